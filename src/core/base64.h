@@ -1,0 +1,16 @@
+#pragma once
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavix::Base64 {
+
+std::string encode(std::string_view bytes);
+// Strict: only the standard alphabet, length a multiple of four, exactly the
+// padding the length needs, and zero bits after the last symbol. Anything
+// else gives none.
+std::optional<std::string> decode(std::string_view text);
+
+}  // namespace tavix::Base64

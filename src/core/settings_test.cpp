@@ -1,0 +1,88 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/config.h"
+#include "core/json_text.h"
+#include "platform/prefs.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+void storeRaw(const std::string& text) { Config::prefs().set(Settings::prefsKey, text); }
+
+TEST(SettingsCurrent, DefaultsUnderWhatIsStored) {
+  const json defaults = Settings::current();
+  EXPECT_EQ(defaults.size(), 24u);
+  EXPECT_EQ(defaults["dataFolder"], Config::defaultDataFolder());
+  EXPECT_EQ(defaults["elevenLabsVoiceId"], "onwK4e9ZLuTAKqWW03F9");
+  EXPECT_EQ(defaults["panels"], json({{"checklist", false}, {"suppliers", false}, {"shopify", false}}));
+
+  for (const char* bad : {"not json", "[1,2]", "\"text\"", ""}) {
+    storeRaw(bad);
+    EXPECT_EQ(Settings::current(), defaults) << bad;
+  }
+  storeRaw(R"({"panels":{"todos":true},"weatherLocation":"Oslo","setupDone":"yes"})");
+  const json merged = Settings::current();
+  EXPECT_EQ(merged["panels"], json({{"todos", true}})) << "the merge is shallow";
+  EXPECT_EQ(merged["weatherLocation"], "Oslo");
+  EXPECT_EQ(merged["setupDone"], "yes") << "wrong types pass through";
+  EXPECT_EQ(merged["style"], "glass");
+}
+
+TEST(SettingsCurrent, WritingStoresTheWholeRecordCompactly) {
+  json record = Settings::current();
+  record["setupDone"] = true;
+  Settings::setCurrent(record);
+  const auto stored = Config::prefs().getString(Settings::prefsKey);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find('\n'), std::string::npos);
+  EXPECT_EQ(JsonText::parseObject(*stored)->size(), 24u);
+  EXPECT_EQ(Settings::current()["setupDone"], true);
+}
+
+TEST(SettingsLayoutBackup, WritesBothPlacesAndReadsInOrder) {
+  TempDir data;
+  const std::string support = Config::supportDir() + "/layout-backup.json";
+  Settings::writeLayoutBackup(json::object(), data.path());
+  EXPECT_FALSE(std::filesystem::exists(support));
+
+  Settings::writeLayoutBackup({{"cols", 3}}, data.path() + "/missing");
+  EXPECT_TRUE(std::filesystem::exists(support));
+  EXPECT_FALSE(std::filesystem::exists(data.path() + "/missing"));
+
+  Settings::writeLayoutBackup({{"cols", 4}}, data.path());
+  const json file = json::parse(data.read("layout-backup.json"));
+  EXPECT_EQ(file["schema"], "tavix.layout.backup.v1");
+  EXPECT_EQ(file["layout"], json({{"cols", 4}}));
+  EXPECT_TRUE(std::regex_match(file["backedUpAt"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << "data folder first";
+  data.write("layout-backup.json", R"({"schema":"tavix.layout.backup.v1","layout":{}})");
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << "empty layout: support folder";
+  data.write("layout-backup.json", R"({"cols":9})");
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 9}})) << "a bare older layout";
+  data.write("layout-backup.json", "garbage");
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}}));
+
+  json record = Settings::current();
+  record["layoutBackup"] = {{"from", "settings"}};
+  Settings::setCurrent(record);
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"from", "settings"}}));
+
+  std::filesystem::remove(support);
+  record["layoutBackup"] = json::object();
+  Settings::setCurrent(record);
+  EXPECT_FALSE(Settings::readLayoutBackup(std::nullopt));
+}
+
+}  // namespace
+}  // namespace tavix

@@ -1,0 +1,223 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+namespace tavix::AtomicFile {
+namespace {
+
+constexpr std::string_view kTempMarker = ".tavix-";
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+// Own-write registry: the last stamp the system left at each path.
+class Registry {
+ public:
+  void record(const std::string& path) {
+    auto stamp = FileStamp::ofPath(path);
+    if (!stamp) return;
+    std::lock_guard lock(mu_);
+    if (!stamps_.contains(path)) {
+      order_.push_back(path);
+      if (order_.size() > kMax) {
+        stamps_.erase(order_.front());
+        order_.pop_front();
+      }
+    }
+    stamps_[path] = *stamp;
+  }
+  bool matches(const std::string& path) {
+    auto stamp = FileStamp::ofPath(path);
+    std::lock_guard lock(mu_);
+    auto it = stamps_.find(path);
+    return stamp && it != stamps_.end() && it->second == *stamp;
+  }
+
+ private:
+  static constexpr std::size_t kMax = 4096;
+  std::mutex mu_;
+  std::unordered_map<std::string, FileStamp> stamps_;
+  std::deque<std::string> order_;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Writes bytes to a new hidden file beside path and returns its name.
+std::string writeTemp(const std::string& path, std::string_view bytes) {
+  auto [dir, name] = splitPath(path);
+  std::string tmpl = dir + "/." + name + std::string(kTempMarker) + "XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) fail("create temporary file for " + path);
+  auto cleanup = [&] {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    errno = saved;
+  };
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) {
+    ::fchmod(fd, old.st_mode & 07777);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Keeping the owner is best effort; the content matters more.
+    }
+  } else {
+    ::fchmod(fd, 0666 & ~processUmask());
+  }
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      cleanup();
+      fail("write " + path);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    cleanup();
+    fail("flush " + path);
+  }
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(tmpl.c_str());
+    errno = saved;
+    fail("close " + path);
+  }
+  return tmpl;
+}
+
+bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+}  // namespace
+
+void write(const std::string& path, std::string_view bytes) {
+  const std::string tmp = writeTemp(path, bytes);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    fail("replace " + path);
+  }
+  syncDir(splitPath(path).first);
+  registry().record(path);
+}
+
+bool createNew(const std::string& path, std::string_view bytes) {
+  if (::access(path.c_str(), F_OK) == 0) return false;
+  const std::string tmp = writeTemp(path, bytes);
+  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && exchangeUnsupported(errno)) {
+    // link() never replaces an existing name either.
+    rc = ::link(tmp.c_str(), path.c_str());
+    if (rc == 0) ::unlink(tmp.c_str());
+  }
+  if (rc != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    if (saved == EEXIST) return false;
+    errno = saved;
+    fail("create " + path);
+  }
+  syncDir(splitPath(path).first);
+  registry().record(path);
+  return true;
+}
+
+Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected) {
+  const std::string tmp = writeTemp(path, bytes);
+  auto discard = [&] { ::unlink(tmp.c_str()); };
+
+  if (FileStamp::ofPath(path) != expected) {
+    discard();
+    return Outcome::changed;
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    // tmp now names the file we took out; it must be the one we read.
+    if (FileStamp::ofPath(tmp) == expected) {
+      discard();
+      syncDir(splitPath(path).first);
+      registry().record(path);
+      return Outcome::written;
+    }
+    // Someone wrote between the check and the exchange: give their file back.
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      fail("restore " + path + " (the other writer's copy is at " + tmp + ")");
+    }
+    discard();
+    return Outcome::changed;
+  }
+  if (!exchangeUnsupported(errno)) {
+    const int saved = errno;
+    discard();
+    errno = saved;
+    fail("replace " + path);
+  }
+  // No atomic exchange here: the check above is the last one before the rename.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    discard();
+    errno = saved;
+    fail("replace " + path);
+  }
+  syncDir(splitPath(path).first);
+  registry().record(path);
+  return Outcome::written;
+}
+
+void move(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("move " + from + " to " + to);
+  registry().record(to);
+}
+
+bool isOwnWrite(const std::string& path) { return registry().matches(path); }
+
+bool isTemporaryName(std::string_view fileName) {
+  if (fileName.empty() || fileName.front() != '.') return false;
+  const auto pos = fileName.rfind(kTempMarker);
+  return pos != std::string_view::npos && fileName.size() == pos + kTempMarker.size() + 6;
+}
+
+}  // namespace tavix::AtomicFile

@@ -1,0 +1,43 @@
+#pragma once
+// The one way the system writes a file: a hidden temporary file in the same
+// folder, flushed to disk, then renamed over the target, so a reader or a
+// crash sees the old file or the new one, never half of either. The old
+// file's mode is kept.
+//
+// Every write is recorded (path and stamp of the file it left), so the folder
+// watcher can tell the system's own writes from an outside one.
+//
+// Failures throw std::system_error.
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_stamp.h"
+
+namespace tavix::AtomicFile {
+
+// Replaces (or creates) path with bytes.
+void write(const std::string& path, std::string_view bytes);
+
+// Creates path with bytes only when nothing exists there, in one step that
+// cannot replace a file that appears meanwhile. False when something exists.
+bool createNew(const std::string& path, std::string_view bytes);
+
+enum class Outcome { written, changed };
+
+// Replaces path with bytes only while it still holds the content described
+// by `expected`. Where the file system can exchange two names atomically the
+// check covers the whole write: the file taken out must be the one that was
+// read, or it is put back and `changed` is returned.
+Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected);
+
+// Renames from -> to (replacing to) and records the result as our own write.
+void move(const std::string& from, const std::string& to);
+
+// True when path still holds exactly what the system itself last wrote there.
+bool isOwnWrite(const std::string& path);
+
+// True for the names of our temporary files (".<name>.tavix-XXXXXX").
+bool isTemporaryName(std::string_view fileName);
+
+}  // namespace tavix::AtomicFile

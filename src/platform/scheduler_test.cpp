@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake_scheduler.h"
+#include "platform/main_thread.h"
+#include "platform/scheduler.h"
+
+#include <thread>
+
+namespace tavix {
+namespace {
+
+TEST(FakeScheduler, RunsTimersInTimeOrderAsTimeAdvances) {
+  FakeScheduler s;
+  const auto start = s.now();
+  std::vector<std::string> ran;
+  s.after(3, [&] { ran.push_back("3s"); });
+  s.after(1, [&] { ran.push_back("1s"); });
+  const auto repeating = s.every(2, [&] { ran.push_back("every2"); });
+  const auto cancelled = s.after(1.5, [&] { ran.push_back("never"); });
+  s.cancel(cancelled);
+  s.advance(0.5);
+  EXPECT_TRUE(ran.empty());
+  s.advance(4);
+  EXPECT_EQ(ran, (std::vector<std::string>{"1s", "every2", "3s", "every2"}));
+  s.cancel(repeating);
+  s.advance(100);
+  EXPECT_EQ(ran.size(), 4u);
+  EXPECT_EQ(s.now() - start, std::chrono::milliseconds(104500));
+}
+
+TEST(FakeScheduler, TimersAddedWhileRunningFireInTheSameAdvance) {
+  FakeScheduler s;
+  int fired = 0;
+  s.after(1, [&] {
+    ++fired;
+    s.after(1, [&] { ++fired; });
+  });
+  s.advance(2);
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(s.pending(), 0u);
+}
+
+TEST(GLibScheduler, FiresOnTheMainContext) {
+  GLibScheduler s;
+  int once = 0, ticks = 0;
+  s.after(0.02, [&] { ++once; });
+  const auto id = s.every(0.01, [&] { ++ticks; });
+  ASSERT_TRUE(MainThread::runUntil([&] { return once == 1 && ticks >= 3; }, std::chrono::seconds(5)));
+  s.cancel(id);
+  const int seen = ticks;
+  MainThread::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(ticks, seen);
+  EXPECT_EQ(once, 1);
+}
+
+TEST(MainThread, PostRunsLaterInOrder) {
+  std::vector<int> order;
+  std::thread worker([&] {
+    MainThread::post([&] { order.push_back(1); });
+    MainThread::post([&] { order.push_back(2); });
+  });
+  worker.join();
+  EXPECT_TRUE(order.empty());
+  EXPECT_TRUE(MainThread::isCurrent());
+  ASSERT_TRUE(MainThread::runUntil([&] { return order.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace tavix

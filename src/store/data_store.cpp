@@ -1,0 +1,313 @@
+#include "store/data_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/app_error.h"
+#include "core/config.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "platform/atomic_file.h"
+#include "platform/xdg_paths.h"
+#include "store/brief_files.h"
+#include "store/copy_name.h"
+
+namespace tavix {
+namespace {
+
+constexpr const char* kRefreshLocked = "locked: enter the HUD password in Settings";
+constexpr const char* kEditLocked = "Locked. Enter the password in Settings.";
+constexpr const char* kBriefLocked = "locked: enter the password in Settings";
+constexpr const char* kChanged = "The list changed a moment ago. Try again.";
+constexpr const char* kSaveFailed = "Couldn't save the change.";
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The directories to search for a name and the file base, or none when the
+// name can never match a file.
+struct SearchPlan {
+  std::vector<std::string> dirs;
+  std::string base;
+};
+
+std::optional<SearchPlan> planFor(const std::string& root, const std::string& name) {
+  if (name.find('/') == std::string::npos || name.front() == '/' || name.find("..") != std::string::npos) {
+    // A base holding "/" can never equal a file name, so such names match nothing.
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    return SearchPlan{{XdgPaths::join(root, Config::folder(name)), root}, name};
+  }
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const auto end = name.find('/', start);
+    const auto piece = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (pieces.size() != 2) return std::nullopt;
+  return SearchPlan{{XdgPaths::join(root, pieces[0])}, pieces[1]};
+}
+
+}  // namespace
+
+DataStore::DataStore(std::string folder) : folder_(std::move(folder)) {}
+
+std::string DataStore::folder() const {
+  std::lock_guard lock(fieldMu_);
+  return folder_;
+}
+
+void DataStore::setFolder(const std::string& folder) {
+  std::lock_guard lock(mu_);
+  {
+    std::lock_guard fields(fieldMu_);
+    if (folder == folder_) return;
+    folder_ = folder;
+  }
+  seen_.clear();
+  cache_.clear();
+}
+
+std::optional<SymmetricKey> DataStore::key() const {
+  std::lock_guard lock(fieldMu_);
+  return key_;
+}
+
+void DataStore::setKey(const std::optional<SymmetricKey>& key) {
+  std::lock_guard lock(mu_);
+  {
+    std::lock_guard fields(fieldMu_);
+    key_ = key;
+  }
+  seen_.clear();
+}
+
+std::map<std::string, nlohmann::json> DataStore::cache() const {
+  std::lock_guard lock(mu_);
+  return cache_;
+}
+
+std::map<std::string, std::string> DataStore::status() const {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+std::vector<std::string> DataStore::extraNames() const {
+  std::lock_guard lock(fieldMu_);
+  return extraNames_;
+}
+
+void DataStore::setExtraNames(std::vector<std::string> names) {
+  std::lock_guard lock(fieldMu_);
+  extraNames_ = std::move(names);
+}
+
+std::vector<std::string> DataStore::names() const {
+  std::vector<std::string> out = Config::dataNames();
+  for (const auto& extra : extraNames()) {
+    if (!Config::isBuiltInName(extra)) out.push_back(extra);
+  }
+  for (auto& business : Config::businessDataNames()) {
+    if (std::find(out.begin(), out.end(), business) == out.end()) out.push_back(std::move(business));
+  }
+  return out;
+}
+
+std::optional<DataStore::Found> DataStore::locate(const std::string& name) const {
+  const auto plan = planFor(folder(), name);
+  if (!plan) return std::nullopt;
+  for (const auto& dir : plan->dirs) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    std::optional<Found> best;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string_view fileName = entry->d_name;
+      if (fileName.front() == '.' || !CopyName::matches(fileName, plan->base, ".json")) continue;
+      std::string path = dir + "/" + std::string(fileName);
+      // A file whose time cannot be read counts as the oldest.
+      FileStamp stamp = FileStamp::ofPath(path).value_or(FileStamp{0, 0, 0, INT64_MIN});
+      if (!best || stamp.mtimeNs > best->stamp.mtimeNs) best = Found{std::move(path), stamp};
+    }
+    ::closedir(d);
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DataStore::newest(const std::string& name) const {
+  auto found = locate(name);
+  if (!found) return std::nullopt;
+  return found->path;
+}
+
+DataStore::Content DataStore::readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the read
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
+  if (!S_ISREG(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path + " is not a file");
+  Content content{{}, FileStamp::of(st)};
+  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "read " + path);
+    }
+    if (n == 0) break;
+    content.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  filesRead_.fetch_add(1);
+  return content;
+}
+
+std::string DataStore::plainText(const std::string& path, std::string bytes, const char* lockedSentence) const {
+  if (!CopyName::isEncrypted(path)) return bytes;
+  const auto k = key();
+  if (!k) throw AppError(lockedSentence);
+  return HudCrypto::open(bytes, *k);
+}
+
+std::vector<std::string> DataStore::refresh(bool force) {
+  std::lock_guard lock(mu_);
+  const std::vector<std::string> all = names();
+  if (!exists(folder())) {
+    for (const auto& name : all) {
+      status_[name] = "Data folder not found";
+      seen_.erase(name);
+    }
+    return all;
+  }
+
+  std::vector<std::string> changed;
+  for (const auto& name : all) {
+    const auto found = locate(name);
+    if (!found) {
+      seen_.erase(name);
+      auto it = status_.find(name);
+      if (it != status_.end() && it->second == "missing") continue;
+      status_[name] = "missing";
+      cache_.erase(name);
+      changed.push_back(name);
+      continue;
+    }
+    if (!force) {
+      auto it = seen_.find(name);
+      if (it != seen_.end() && it->second == found->stamp) continue;
+    }
+
+    std::string message;
+    try {
+      Content content = readFile(found->path);
+      std::string text = plainText(found->path, std::move(content.bytes), kRefreshLocked);
+      if (auto parsed = JsonText::parseDocument(text)) {
+        cache_[name] = std::move(*parsed);
+        status_[name] = "ok";
+        seen_[name] = content.stamp;
+        changed.push_back(name);
+        continue;
+      }
+      message = "could not read " + std::string(CopyName::fileName(found->path));
+    } catch (const AppError& e) {
+      message = e.description();
+    } catch (const std::exception&) {
+      message = "could not read " + std::string(CopyName::fileName(found->path));
+    }
+    // A name that is not "ok" keeps no stamp, so the next refresh tries it again.
+    seen_.erase(name);
+    auto it = status_.find(name);
+    if (it == status_.end() || it->second != message) changed.push_back(name);
+    status_[name] = message;
+    log("data: " + name + ": " + message);
+  }
+  return changed;
+}
+
+nlohmann::json DataStore::snapshot(const std::optional<std::vector<std::string>>& only) const {
+  std::lock_guard lock(mu_);
+  nlohmann::json out = nlohmann::json::object();
+  const std::vector<std::string> keys = only ? *only : names();
+  for (const auto& key : keys) {
+    auto it = cache_.find(key);
+    out[key] = it != cache_.end() ? it->second : nlohmann::json(nullptr);
+  }
+  nlohmann::json statuses = nlohmann::json::object();
+  if (only) {
+    for (const auto& key : *only) {
+      if (auto it = status_.find(key); it != status_.end()) statuses[key] = it->second;
+    }
+  } else {
+    for (const auto& [key, value] : status_) statuses[key] = value;
+    out["folder"] = folder();
+    out["locked"] = !key().has_value();
+  }
+  out["status"] = std::move(statuses);
+  return out;
+}
+
+std::optional<std::string> DataStore::mutate(const std::string& name, const Edit& edit) {
+  std::lock_guard lock(mu_);
+  const auto found = locate(name);
+  if (!found) return "No " + name + " file in the data folder.";
+  const bool encrypted = CopyName::isEncrypted(found->path);
+  const auto k = key();
+  if (encrypted && !k) return std::string(kEditLocked);
+
+  auto saveFailed = [&](const std::string& description) -> std::optional<std::string> {
+    log(name + ": save failed: " + description);
+    return std::string(kSaveFailed);
+  };
+  try {
+    Content content = readFile(found->path);
+    const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : content.bytes;
+    nlohmann::json document = nlohmann::json::parse(text);
+    if (!document.is_object()) return "Couldn't read the " + name + " file.";
+    if (auto refusal = edit(document)) return refusal;
+    std::string bytes = JsonText::pretty(document);
+    if (encrypted) bytes = HudCrypto::seal(bytes, *k);
+    if (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp) == AtomicFile::Outcome::changed) {
+      return std::string(kChanged);
+    }
+  } catch (const std::exception& e) {
+    return saveFailed(e.what());
+  }
+  seen_.erase(name);
+  log(name + ": saved to " + std::string(CopyName::fileName(found->path)));
+  return std::nullopt;
+}
+
+std::pair<std::optional<std::string>, bool> DataStore::writeBrief(const std::string& markdown) {
+  std::lock_guard lock(mu_);
+  const std::string dir = XdgPaths::join(folder(), "brief");
+  XdgPaths::makeDirs(dir);
+  const auto todos = locate("todos");
+  const bool encrypted = todos && CopyName::isEncrypted(todos->path);
+  const auto k = key();
+  if (encrypted && !k) return {std::string(kBriefLocked), true};
+  try {
+    const std::string bytes = encrypted ? HudCrypto::seal(markdown, *k) : markdown;
+    AtomicFile::write(dir + (encrypted ? "/dideruvod.md.enc" : "/dideruvod.md"), bytes);
+  } catch (const std::exception& e) {
+    return {std::string(e.what()), encrypted};
+  }
+  BriefFiles::tidy(dir);
+  return {std::nullopt, encrypted};
+}
+
+}  // namespace tavix

@@ -1,0 +1,409 @@
+#include "store/data_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/config.h"
+#include "core/hud_crypto.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/file_stamp.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+const SymmetricKey& testKey() {
+  static const SymmetricKey k = [] {
+    SymmetricKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return key;
+  }();
+  return k;
+}
+
+std::string logText() {
+  std::ifstream in(logPath());
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+TEST(DataStoreNewest, PicksTheNewestCopyInTheFirstFolderThatHasOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, long long>> files;  // path, mtime
+    std::string name;
+    std::string expected;  // relative path, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"panel folder beats a newer root copy", {{"todos/todos.json", 100}, {"todos (2).json", 200}}, "todos",
+       "todos/todos.json"},
+      {"newest copy wins", {{"todos/todos.json", 100}, {"todos/todos (2).json", 200}}, "todos",
+       "todos/todos (2).json"},
+      {"equal times: some match is taken", {{"todos/todos.json", 100}}, "todos", "todos/todos.json"},
+      {"root used when the folder has none", {{"todos/other.json", 100}, {"todos.json", 50}}, "todos", "todos.json"},
+      {"not copies", {{"todos/todos copy.json", 1}, {"todos/todos (two).json", 1}, {"todos/todos().json", 1}},
+       "todos", ""},
+      {"markdown is not read", {{"todos/todos.md", 1}}, "todos", ""},
+      {"hidden files skipped", {{"todos/.todos.json", 1}}, "todos", ""},
+      {"encrypted newer wins", {{"todos/todos.json", 100}, {"todos/todos.json.enc", 200}}, "todos",
+       "todos/todos.json.enc"},
+      {"panel folder name differs", {{"meta-ads/meta.json", 1}, {"meta/meta.json", 9}}, "meta", "meta-ads/meta.json"},
+      {"checklist folder", {{"checklist/kp-checklist.json", 1}}, "kp-checklist", "checklist/kp-checklist.json"},
+      {"slashed names only look in their folder", {{"businesses.json", 1}}, "ecommerce/businesses", ""},
+      {"slashed name", {{"analytics/tavix (3).json", 1}}, "analytics/tavix", "analytics/tavix (3).json"},
+      {"add-on name", {{"cash/cash.json", 1}}, "cash", "cash/cash.json"},
+      {"three pieces", {{"a/b/c.json", 1}}, "a/b/c", ""},
+      {"dot-dot names never leave the folder", {{"x.json", 1}}, "../x", ""},
+      {"regex characters are literal", {{"a+b/a+b.json", 1}, {"aab/aab.json", 1}}, "a+b", "a+b/a+b.json"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [path, mtime] : c.files) testing::setMtime(dir.write(path, "{}"), mtime);
+    DataStore store(dir.path());
+    auto found = store.newest(c.name);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(found) << c.what << ": " << found.value_or("");
+    } else {
+      EXPECT_EQ(found.value_or("<none>"), dir / c.expected) << c.what;
+    }
+  }
+}
+
+TEST(DataStoreNames, BuiltInsThenAddOnsThenBusinesses) {
+  Settings::setCurrent({{"panelOpts", {{"shopify", {{"businesses", json::array({{{"id", "Acme"}}, {{"id", "a b"}}, {{"id", 7}}})}}}}}});
+  DataStore store("/nonexistent");
+  store.setExtraNames({"cash", "todos", "cash"});
+  auto names = store.names();
+  ASSERT_EQ(names.size(), 12u + 2 + 3);
+  EXPECT_EQ(names[0], "todos");
+  EXPECT_EQ(names[11], "sales/tavix");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 12, names.end()),
+            (std::vector<std::string>{"cash", "cash", "sales/acme", "visits/acme", "analytics/acme"}));
+}
+
+TEST(DataStoreRefresh, ReportsOkMissingOnceAndKeepsContentOnBadFiles) {
+  TempDir dir;
+  DataStore store(dir.path());
+  auto first = store.refresh(false);
+  EXPECT_EQ(first.size(), 12u);  // every name goes from unknown to "missing"
+  EXPECT_TRUE(store.refresh(false).empty());
+
+  dir.write("todos/todos.json", R"({"items":[1]})");
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
+  EXPECT_EQ(store.status()["todos"], "ok");
+  EXPECT_EQ(store.snapshot()["todos"]["items"][0], 1);
+
+  dir.write("todos/todos.json", "{not json");
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
+  EXPECT_EQ(store.status()["todos"], "could not read todos.json");
+  EXPECT_EQ(store.snapshot()["todos"]["items"][0], 1) << "last good content stays";
+  // Not reported again while the sentence is the same, but read and logged each time.
+  const auto reads = store.filesRead();
+  EXPECT_TRUE(store.refresh(false).empty());
+  EXPECT_EQ(store.filesRead(), reads + 1);
+  EXPECT_EQ(count(logText(), "data: todos: could not read todos.json"), 2u);
+
+  std::filesystem::remove(dir / "todos/todos.json");
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
+  EXPECT_EQ(store.status()["todos"], "missing");
+  EXPECT_TRUE(store.snapshot()["todos"].is_null());
+  EXPECT_TRUE(store.refresh(false).empty());
+}
+
+TEST(DataStoreRefresh, BadInputGivesCouldNotRead) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "hello"}, {"scalar", "42"}, {"string", "\"x\""}, {"empty", ""},
+      {"invalid utf-8", "{\"a\":\"\xff\xfe\"}"}, {"truncated", "{\"a\":["},
+  };
+  for (const auto& [what, content] : cases) {
+    TempDir dir;
+    dir.write("suppliers/suppliers.json", content);
+    DataStore store(dir.path());
+    store.refresh(false);
+    EXPECT_EQ(store.status()["suppliers"], "could not read suppliers.json") << what;
+    EXPECT_TRUE(store.snapshot()["suppliers"].is_null()) << what;
+  }
+  TempDir dir;
+  std::filesystem::create_directories(dir / "suppliers/suppliers.json");
+  DataStore store(dir.path());
+  store.refresh(false);
+  EXPECT_EQ(store.status()["suppliers"], "could not read suppliers.json") << "a folder where a file belongs";
+
+  TempDir fifoDir;
+  std::filesystem::create_directories(fifoDir / "suppliers");
+  ASSERT_EQ(mkfifo((fifoDir / "suppliers/suppliers.json").c_str(), 0600), 0);
+  DataStore fifoStore(fifoDir.path());
+  fifoStore.refresh(false);
+  EXPECT_EQ(fifoStore.status()["suppliers"], "could not read suppliers.json") << "a pipe never blocks the read";
+}
+
+TEST(DataStoreRefresh, UnchangedFilesAreNotReadAgain) {
+  TempDir dir;
+  const auto path = dir.write("todos/todos.json", R"({"v":1})");
+  testing::setMtime(path, 1000);
+  DataStore store(dir.path());
+  store.refresh(false);
+  const auto reads = store.filesRead();
+  EXPECT_TRUE(store.refresh(false).empty());
+  EXPECT_EQ(store.filesRead(), reads);
+
+  // Same inode, size and time: invisible without force; a forced refresh reads it.
+  { std::ofstream(path, std::ios::in | std::ios::out) << R"({"v":2})"; }
+  testing::setMtime(path, 1000);
+  EXPECT_TRUE(store.refresh(false).empty());
+  EXPECT_EQ(store.snapshot()["todos"]["v"], 1);
+  EXPECT_EQ(store.refresh(true).size(), 1u);
+  EXPECT_EQ(store.snapshot()["todos"]["v"], 2);
+}
+
+TEST(DataStoreRefresh, SameSecondRewriteIsSeen) {
+  // A coarse-time file system gives the assistant's rewrite the same time;
+  // a new inode or size still marks it changed.
+  TempDir dir;
+  const auto path = dir.write("todos/todos.json", R"({"v":1})");
+  testing::setMtime(path, 1000);
+  DataStore store(dir.path());
+  store.refresh(false);
+  const auto replacement = dir.write("todos/.new", R"({"v":22})");
+  testing::setMtime(replacement, 1000);
+  std::filesystem::rename(replacement, path);
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
+  EXPECT_EQ(store.snapshot()["todos"]["v"], 22);
+}
+
+TEST(DataStoreRefresh, AFileThatComesBackUnchangedIsReadAgain) {
+  TempDir dir;
+  const auto path = dir.write("todos/todos.json", R"({"v":1})");
+  DataStore store(dir.path());
+  store.refresh(false);
+  std::filesystem::rename(path, dir / "elsewhere");
+  store.refresh(false);
+  EXPECT_EQ(store.status()["todos"], "missing");
+  std::filesystem::rename(dir / "elsewhere", path);  // same inode, size and time
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
+  EXPECT_EQ(store.status()["todos"], "ok");
+  EXPECT_EQ(store.snapshot()["todos"]["v"], 1);
+}
+
+TEST(DataStoreRefresh, MissingFolderMarksEveryNameAndKeepsTheCache) {
+  TempDir dir;
+  dir.write("todos/todos.json", R"({"v":1})");
+  DataStore store(dir.path() + "/data");
+  std::filesystem::rename(dir / "todos", dir / "x");
+  std::filesystem::create_directories(dir / "data/todos");
+  std::filesystem::rename(dir / "x/todos.json", dir / "data/todos/todos.json");
+  store.refresh(false);
+  std::filesystem::remove_all(dir / "data");
+  EXPECT_EQ(store.refresh(false).size(), 12u);
+  EXPECT_EQ(store.status()["email"], "Data folder not found");
+  EXPECT_EQ(store.snapshot()["todos"]["v"], 1);
+}
+
+TEST(DataStoreRefresh, FolderAndKeyChangesForgetWhatTheyMust) {
+  TempDir a, b;
+  a.write("todos/todos.json", R"({"from":"a"})");
+  b.write("todos/todos.json", R"({"from":"b"})");
+  DataStore store(a.path());
+  store.refresh(false);
+  store.setFolder(a.path());
+  EXPECT_TRUE(store.refresh(false).empty()) << "same folder keeps stamps";
+  store.setKey(std::nullopt);
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"}) << "a key change re-reads";
+  store.setFolder(b.path());
+  EXPECT_TRUE(store.cache().empty());
+  store.refresh(false);
+  EXPECT_EQ(store.snapshot()["todos"]["from"], "b");
+}
+
+TEST(DataStoreRefresh, EncryptedFilesNeedTheKey) {
+  TempDir dir;
+  dir.write("todos/todos.json", R"({"plain":true})");
+  testing::setMtime(dir / "todos/todos.json", 100);
+  DataStore store(dir.path());
+  store.refresh(false);
+  dir.write("todos/todos.json.enc", HudCrypto::seal(R"({"secret":true})", testKey()));
+  store.refresh(false);
+  EXPECT_EQ(store.status()["todos"], "locked: enter the HUD password in Settings");
+  EXPECT_EQ(store.snapshot()["todos"]["plain"], true) << "cached content stays visible";
+  store.setKey(testKey());
+  store.refresh(false);
+  EXPECT_EQ(store.status()["todos"], "ok");
+  EXPECT_EQ(store.snapshot()["todos"]["secret"], true);
+
+  dir.write("todos/todos.json.enc", "# a markdown brief");
+  store.refresh(false);
+  EXPECT_EQ(store.status()["todos"], "could not read todos.json.enc");
+  dir.write("todos/todos.json.enc", R"({"iv":"AAAA"})");
+  store.refresh(false);
+  EXPECT_EQ(store.status()["todos"], "not an encrypted HUD file");
+}
+
+TEST(DataStoreSnapshot, FullAndPartialForms) {
+  TempDir dir;
+  dir.write("todos/todos.json", R"([1,2])");
+  DataStore store(dir.path());
+  store.refresh(false);
+  const json full = store.snapshot();
+  EXPECT_EQ(full["todos"], json::array({1, 2}));
+  EXPECT_TRUE(full["email"].is_null());
+  EXPECT_EQ(full["folder"], dir.path());
+  EXPECT_EQ(full["locked"], true);
+  EXPECT_EQ(full["status"]["todos"], "ok");
+
+  EXPECT_EQ(store.snapshot(std::vector<std::string>{"todos"}),
+            json({{"todos", json::array({1, 2})}, {"status", {{"todos", "ok"}}}}));
+  EXPECT_EQ(store.snapshot(std::vector<std::string>{}), json({{"status", json::object()}}));
+}
+
+TEST(DataStoreMutate, WritesTheEditAndAnswersEachFailure) {
+  TempDir dir;
+  dir.write("suppliers/suppliers.json", R"({"b":1,"a":[]})");
+  DataStore store(dir.path());
+  store.refresh(false);
+
+  EXPECT_EQ(store.mutate("suppliers", [](json& doc) -> std::optional<std::string> {
+    doc["a"].push_back("x");
+    return std::nullopt;
+  }), std::nullopt);
+  EXPECT_EQ(dir.read("suppliers/suppliers.json"), "{\n  \"a\": [\n    \"x\"\n  ],\n  \"b\": 1\n}");
+  EXPECT_NE(logText().find("suppliers: saved to suppliers.json"), std::string::npos);
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"suppliers"}) << "the edit forgets the stamp";
+
+  auto untouched = [](json&) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(store.mutate("suppliers", [](json&) -> std::optional<std::string> { return "No such supplier."; }),
+            "No such supplier.");
+  EXPECT_EQ(store.mutate("email", untouched), "No email file in the data folder.");
+  dir.write("email/email.json", "[1]");
+  EXPECT_EQ(store.mutate("email", untouched), "Couldn't read the email file.");
+  dir.write("email/email.json", "{oops");
+  EXPECT_EQ(store.mutate("email", untouched), "Couldn't save the change.");
+  EXPECT_NE(logText().find("email: save failed: "), std::string::npos);
+  EXPECT_EQ(dir.read("email/email.json"), "{oops");
+}
+
+TEST(DataStoreMutate, RefusesWhenTheFileChangedDuringTheEdit) {
+  TempDir dir;
+  const auto path = dir.write("todos/todos.json", R"({"items":[]})");
+  testing::setMtime(path, 1000);
+  DataStore store(dir.path());
+  const auto answer = store.mutate("todos", [&](json& doc) -> std::optional<std::string> {
+    doc["items"].push_back("ours");
+    // The assistant rewrites in place within the same second, same size.
+    { std::ofstream(path, std::ios::in | std::ios::out) << R"({"items":[1]})"; }
+    testing::setMtime(path, 1000, 5);
+    return std::nullopt;
+  });
+  EXPECT_EQ(answer, "The list changed a moment ago. Try again.");
+  EXPECT_EQ(dir.read("todos/todos.json"), R"({"items":[1]})");
+}
+
+TEST(DataStoreMutate, EncryptedFilesStayEncrypted) {
+  TempDir dir;
+  dir.write("todos/todos.json.enc", HudCrypto::seal(R"({"items":[]})", testKey()));
+  DataStore store(dir.path());
+  auto add = [](json& doc) -> std::optional<std::string> {
+    doc["items"].push_back("new");
+    return std::nullopt;
+  };
+  EXPECT_EQ(store.mutate("todos", add), "Locked. Enter the password in Settings.");
+  store.setKey(testKey());
+  store.refresh(false);
+  EXPECT_EQ(store.mutate("todos", add), std::nullopt);
+  const std::string raw = dir.read("todos/todos.json.enc");
+  EXPECT_EQ(raw.find("new"), std::string::npos);
+  EXPECT_EQ(json::parse(HudCrypto::open(raw, testKey()))["items"][0], "new");
+  SymmetricKey other = testKey();
+  other[0] ^= 1;
+  EXPECT_ANY_THROW(HudCrypto::open(raw, other));
+  EXPECT_FALSE(dir.exists("todos/todos.json"));
+  EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
+  EXPECT_EQ(store.snapshot()["todos"]["items"][0], "new");
+}
+
+// An assistant in another process keeps rewriting the file (read, add its
+// own numbered entry, write a temporary file, rename), while the store edits
+// the same file. No assistant entry may be lost.
+TEST(DataStoreMutate, NeverLosesAnAssistantWrite) {
+  TempDir dir;
+  const std::string path = dir.write("todos/todos.json", R"({"items":[]})");
+  constexpr int kAssistantWrites = 400;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int n = 0; n < kAssistantWrites; ++n) {
+      std::ifstream in(path);
+      std::stringstream buf;
+      buf << in.rdbuf();
+      auto doc = json::parse(buf.str(), nullptr, false);
+      if (!doc.is_object()) _exit(3);
+      doc["items"].push_back("a" + std::to_string(n));
+      const std::string tmp = dir.path() + "/todos/.assistant.tmp";
+      { std::ofstream(tmp, std::ios::trunc) << doc.dump(); }
+      if (std::rename(tmp.c_str(), path.c_str()) != 0) _exit(4);
+      if (n % 8 == 0) usleep(200);
+    }
+    _exit(0);
+  }
+  DataStore store(dir.path());
+  int landed = 0, refused = 0, edits = 0;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0 || edits < 300) {
+    const std::string mark = "s" + std::to_string(edits++);
+    auto answer = store.mutate("todos", [&](json& doc) -> std::optional<std::string> {
+      doc["items"].push_back(mark);
+      return std::nullopt;
+    });
+    if (!answer) {
+      ++landed;
+    } else {
+      ASSERT_EQ(*answer, "The list changed a moment ago. Try again.");
+      ++refused;
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "assistant failed: " << status;
+  const json doc = json::parse(dir.read("todos/todos.json"));
+  std::set<std::string> items;
+  for (const auto& item : doc["items"]) items.insert(item.get<std::string>());
+  for (int n = 0; n < kAssistantWrites; ++n) EXPECT_TRUE(items.count("a" + std::to_string(n))) << "lost a" << n;
+  EXPECT_GT(landed, 0);
+  RecordProperty("landed", landed);
+  RecordProperty("refused", refused);
+}
+
+TEST(DataStoreBrief, WritesPlainOrEncryptedLikeTheTodoFile) {
+  TempDir dir;
+  DataStore store(dir.path());
+  EXPECT_EQ(store.writeBrief("# Today"), std::make_pair(std::optional<std::string>(), false));
+  EXPECT_EQ(dir.read("brief/dideruvod.md"), "# Today");
+
+  dir.write("todos/todos.json.enc", HudCrypto::seal("{}", testKey()));
+  EXPECT_EQ(store.writeBrief("# Locked"),
+            std::make_pair(std::optional<std::string>("locked: enter the password in Settings"), true));
+  store.setKey(testKey());
+  EXPECT_EQ(store.writeBrief("# Secret"), std::make_pair(std::optional<std::string>(), true));
+  EXPECT_EQ(HudCrypto::open(dir.read("brief/dideruvod.md.enc"), testKey()), "# Secret");
+  EXPECT_FALSE(dir.exists("brief/dideruvod.md")) << "the older plain copy is tidied away";
+}
+
+}  // namespace
+}  // namespace tavix

@@ -1,0 +1,297 @@
+#include "store/folder_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/atomic_file.h"
+#include "platform/xdg_paths.h"
+
+namespace tavix::FolderScan {
+namespace {
+
+constexpr std::size_t kShownEntries = 12;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isVisible(const std::string& name) { return !name.empty() && name.front() != '.'; }
+
+// Names in the folder in the order the file system gives them, without "."
+// and "..". A folder that cannot be listed gives none.
+std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+
+// The path with a leading "~" expanded and ".", ".." and empty parts resolved.
+std::string standardised(const std::string& path) {
+  std::string p = path;
+  if (p == "~" || p.rfind("~/", 0) == 0) p = XdgPaths::home() + p.substr(1);
+  std::string out = std::filesystem::path(p).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The path with every link resolved, as far as it exists.
+std::string canonical(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return standardised(path);
+  std::string out = p.string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool isSameOrInside(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return path.rfind(prefix, 0) == 0;
+}
+
+std::string errorText(int err) { return std::strerror(err); }
+
+// Sets the permissions and times of a copy to those of its original.
+bool keepAttributes(const std::string& dest, const struct stat& st, std::string& error) {
+  const int fd = ::open(dest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errorText(errno);
+    return false;
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool ok = ::fchmod(fd, st.st_mode & 0777) == 0 && ::futimens(fd, times) == 0;
+  if (!ok) error = errorText(errno);
+  ::close(fd);
+  return ok;
+}
+
+bool readAll(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Copies the item `name` of the open folder `dirFd` to dest, which must not
+// exist. Links are copied as links and never followed. `made` turns true
+// once dest exists, so a failed copy can be taken away again.
+bool copyItem(int dirFd, const std::string& name, const std::string& dest, bool& made, std::string& error) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errorText(errno);
+    return false;
+  }
+
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      error = n < 0 ? errorText(errno) : "link changed while copying";
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlink(target.c_str(), dest.c_str()) != 0) {
+      error = errorText(errno);
+      return false;
+    }
+    made = true;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, dest.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+  }
+
+  if (S_ISREG(st.st_mode)) {
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      error = errorText(errno);
+      return false;
+    }
+    std::string bytes;
+    const bool readOk = readAll(fd, bytes);
+    const int readErr = errno;
+    ::close(fd);
+    if (!readOk) {
+      error = errorText(readErr);
+      return false;
+    }
+    try {
+      if (!AtomicFile::createNew(dest, bytes)) {
+        error = errorText(EEXIST);
+        return false;
+      }
+    } catch (const std::system_error& e) {
+      error = e.what();
+      return false;
+    }
+    made = true;
+    return keepAttributes(dest, st, error);
+  }
+
+  if (S_ISDIR(st.st_mode)) {
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      error = errorText(errno);
+      return false;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      error = errorText(errno);
+      ::close(fd);
+      return false;
+    }
+    bool ok = ::mkdir(dest.c_str(), 0700) == 0;
+    if (!ok) error = errorText(errno);
+    if (ok) made = true;
+    while (ok) {
+      const dirent* e = ::readdir(d);
+      if (!e) break;
+      const std::string child = e->d_name;
+      if (child == "." || child == "..") continue;
+      bool childMade = false;
+      std::string childError;
+      if (!copyItem(::dirfd(d), child, dest + "/" + child, childMade, childError)) {
+        error = child + ": " + childError;
+        ok = false;
+      }
+    }
+    ::closedir(d);
+    // Permissions last, so a read-only folder can be filled first.
+    return ok && keepAttributes(dest, st, error);
+  }
+
+  error = "not a file, folder or link";
+  return false;
+}
+
+}  // namespace
+
+bool isDataFolder(const std::string& path) {
+  return exists(XdgPaths::join(path, "dideruvod-profile.json")) || exists(XdgPaths::join(path, "panels"));
+}
+
+std::vector<Root> roots() {
+  std::vector<Root> out{{"This Mac (Documents)", XdgPaths::documentsDir()}};
+  const std::string cloud = XdgPaths::cloudRoot();
+  auto names = listNames(cloud);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = "GoogleDrive-";
+  for (const auto& name : names) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string myDrive = cloud + "/" + name + "/My Drive";
+    if (exists(myDrive)) out.push_back({"Google Drive (" + name.substr(prefix.size()) + ")", myDrive});
+  }
+  return out;
+}
+
+nlohmann::json scan() {
+  std::set<std::string> seen;
+  std::vector<nlohmann::json> found;
+  for (const auto& root : roots()) {
+    for (const auto name : Config::legacyFolderNames) {
+      const std::string candidate = XdgPaths::join(root.path, std::string(name));
+      const std::string key = standardised(candidate);
+      if (seen.contains(key) || !isDataFolder(candidate)) continue;
+      seen.insert(key);
+      nlohmann::json d = describe(candidate);
+      d["where"] = root.label;
+      d["name"] = std::string(name);
+      d["legacy"] = name != Config::folderName;
+      found.push_back(std::move(d));
+    }
+  }
+  auto modified = [](const nlohmann::json& d) { return d.contains("modified") ? d["modified"].get<double>() : 0.0; };
+  std::stable_sort(found.begin(), found.end(),
+                   [&](const nlohmann::json& a, const nlohmann::json& b) { return modified(a) > modified(b); });
+  return nlohmann::json(found);
+}
+
+nlohmann::json describe(const std::string& path) {
+  const bool folder = isFolder(path);
+  nlohmann::json d = {{"path", path}, {"exists", folder}, {"hasData", folder && isDataFolder(path)}};
+  if (!folder) {
+    d["entries"] = nlohmann::json::array();
+    d["count"] = 0;
+    return d;
+  }
+  std::vector<std::string> names;
+  for (auto& name : listNames(path)) {
+    if (isVisible(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::optional<double> newest;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::lstat(XdgPaths::join(path, name).c_str(), &st) != 0) continue;
+    newest = std::max(newest.value_or(seconds(st.st_mtim)), seconds(st.st_mtim));
+  }
+  const auto shown = std::min(names.size(), kShownEntries);
+  d["entries"] = std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
+  d["count"] = names.size();
+  if (newest) d["modified"] = *newest;
+  return d;
+}
+
+CopyResult copyData(const std::string& from, const std::string& to) {
+  if (!isDataFolder(from)) return {0, "The current folder has no Tavix data to copy."};
+  // Copying a folder into itself would copy its own copy again.
+  if (isSameOrInside(canonical(to), canonical(from))) return {0, "Choose a folder outside the current data folder."};
+  if (!XdgPaths::makeDirs(to)) return {0, "Couldn't create " + to + "."};
+
+  int copied = 0;
+  const int srcFd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (srcFd >= 0) {
+    for (const auto& name : listNames(from)) {
+      if (!isVisible(name)) continue;
+      const std::string dest = XdgPaths::join(to, name);
+      struct stat st {};
+      if (::lstat(dest.c_str(), &st) == 0) continue;  // no overwrite, no merge
+      bool made = false;
+      std::string error;
+      if (copyItem(srcFd, name, dest, made, error)) {
+        ++copied;
+        continue;
+      }
+      log("data: copy " + name + " failed: " + error);
+      // A half copy would block the next attempt; it is ours alone to take away.
+      if (made) {
+        std::error_code ec;
+        std::filesystem::remove_all(dest, ec);
+      }
+    }
+    ::close(srcFd);
+  }
+  log("data: copied " + std::to_string(copied) + " item(s) from " + from + " to " + to);
+  return {copied, std::nullopt};
+}
+
+}  // namespace tavix::FolderScan

@@ -1,0 +1,146 @@
+// The folder watcher against the real inotify, through GIO, on the default
+// main context.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "platform/main_thread.h"
+#include "store/folder_watch.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FolderWatchInotify : public ::testing::Test {
+ protected:
+  FolderWatchInotify() { fs::create_directories(root + "/todos"); }
+
+  // True when a report comes within the time.
+  bool reportWithin(std::chrono::milliseconds timeout) {
+    const int before = calls;
+    return MainThread::runUntil([&] { return calls > before; }, timeout);
+  }
+
+  // Runs the main loop for a while; the number of reports meanwhile.
+  int reportsDuring(std::chrono::milliseconds span) {
+    const int before = calls;
+    MainThread::runUntil([] { return false; }, span);
+    return calls - before;
+  }
+
+  // Lets the reports of earlier steps pass.
+  void settle() { reportsDuring(500ms); }
+
+  // Another process changes the folder.
+  static void outside(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+  std::string q(const std::string& rel) const { return "'" + root + "/" + rel + "'"; }
+
+  testing::TempDir tmp;
+  const std::string root = tmp / "Tavix";
+  int calls = 0;
+  FolderWatch watch{[this] { ++calls; }};
+};
+
+TEST_F(FolderWatchInotify, OutsideWritesReachOnChangeWithinASecond) {
+  watch.watch(root);
+  ASSERT_TRUE(watch.isWatching());
+  const std::string writes[] = {
+      // a plain write by another program
+      "printf '{\"items\": []}' > " + q("todos/todos.json"),
+      // an editor's atomic save: a new file renamed over the old one
+      "printf '{\"items\": [1]}' > " + q("todos/.todos.json.swp") + " && mv " + q("todos/.todos.json.swp") + " " +
+          q("todos/todos.json"),
+      // a new file at the top
+      "printf '{}' > " + q("dideruvod-profile.json"),
+      "rm " + q("todos/todos.json"),
+  };
+  for (const auto& command : writes) {
+    settle();
+    outside(command);
+    EXPECT_TRUE(reportWithin(1000ms)) << command;
+  }
+}
+
+TEST_F(FolderWatchInotify, TheSystemsOwnWritesAreSilentAnOutsideWriteRightAfterIsNot) {
+  const std::string target = root + "/todos/todos.json";
+  AtomicFile::write(target, "{}");
+  watch.watch(root);
+  settle();
+
+  AtomicFile::write(target, "{\"items\": []}");
+  AtomicFile::createNew(root + "/todos/new.json", "{}");
+  ASSERT_EQ(AtomicFile::replaceIfUnchanged(target, "{\"items\": [2]}", *FileStamp::ofPath(target)),
+            AtomicFile::Outcome::written);
+  EXPECT_EQ(reportsDuring(1000ms), 0);
+
+  AtomicFile::write(target, "{\"items\": [3]}");
+  outside("printf ' ' >> " + q("todos/todos.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+}
+
+TEST_F(FolderWatchInotify, NewSubfoldersAreWatched) {
+  watch.watch(root);
+  settle();
+
+  outside("mkdir " + q("boards"));
+  EXPECT_TRUE(reportWithin(1000ms));
+  settle();
+  outside("printf '{}' > " + q("boards/boards.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+
+  // Folders made faster than their parent's watch can start.
+  outside("mkdir -p " + q("a/b/c") + " && printf x > " + q("a/b/c/first.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+  settle();
+  outside("printf '{}' > " + q("a/b/c/second.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+}
+
+TEST_F(FolderWatchInotify, ReplacedFoldersAreWatchedAgain) {
+  watch.watch(root);
+  settle();
+
+  // A subfolder swapped for a new one by rename.
+  outside("mkdir " + q("todos.new") + " && rm -r " + q("todos") + " && mv " + q("todos.new") + " " + q("todos"));
+  settle();
+  outside("printf '{}' > " + q("todos/todos.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+
+  // The data folder itself deleted and made again.
+  outside("rm -r '" + root + "' && mkdir '" + root + "'");
+  settle();
+  outside("printf '{}' > " + q("profile.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+
+  // The data folder moved away and another put in its place: only the new one counts.
+  outside("mv '" + root + "' '" + root + ".old' && mkdir '" + root + ".new' && mv '" + root + ".new' '" + root + "'");
+  settle();
+  outside("printf '{}' > '" + root + ".old/stale.json'");
+  EXPECT_EQ(reportsDuring(1000ms), 0);
+  outside("printf '{}' > " + q("fresh.json"));
+  EXPECT_TRUE(reportWithin(1000ms));
+}
+
+TEST_F(FolderWatchInotify, RepointingSilencesTheOldFolder) {
+  const std::string other = tmp / "Other";
+  fs::create_directories(other);
+  watch.watch(root);
+  watch.watch(other);
+  settle();
+
+  outside("printf '{}' > " + q("todos/todos.json"));
+  EXPECT_EQ(reportsDuring(1000ms), 0);
+  outside("printf '{}' > '" + other + "/todos.json'");
+  EXPECT_TRUE(reportWithin(1000ms));
+}
+
+}  // namespace
+}  // namespace tavix

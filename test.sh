@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test with private desktop
+# services (tests/services.sh). Exits non-zero on any failure.
+# TAVIX_BUILD_DIR picks another build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+
+tavix_install_deps
+build=${TAVIX_BUILD_DIR:-build}
+jobs=$(nproc)
+cmake -S . -B "$build"
+cmake --build "$build" -j"$jobs"
+bash tests/services.sh run -- ctest --test-dir "$build" --output-on-failure -j"$jobs"
