@@ -1,16 +1,19 @@
 // The program entry.
 
-#include "core/config.h"
+#include "bridge/dispatcher.h"
 #include "core/keychain.h"
-#include "core/log.h"
 #include "platform/main_thread.h"
-#include "version.h"
+#include "shell/app_delegate.h"
+#include "shell/gtk_app.h"
 
-int main(int /*argc*/, char** /*argv*/) {
-  // Before anything else, and before any display is touched: the Keychain
-  // self-test ends the process here when asked for.
-  tavix::Keychain::selfTestIfAsked();
+int main(int argc, char** argv) {
   tavix::MainThread::adoptCurrentThread();
-  tavix::log(std::string("launch ") + tavix::Version::string);
-  return 0;
+  // Before anything touches a display: the keychain self-test may end the
+  // process here.
+  tavix::Keychain::selfTestIfAsked();
+  std::unique_ptr<tavix::Dispatcher> dispatcher;
+  return tavix::runApplication(argc, argv, [&dispatcher](tavix::AppDelegate& app) {
+    dispatcher = std::make_unique<tavix::Dispatcher>(app);
+    app.onPageMessage = [d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); };
+  });
 }

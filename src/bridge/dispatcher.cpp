@@ -1,0 +1,21 @@
+#include "bridge/dispatcher.h"
+
+namespace tavix {
+
+Dispatcher::Dispatcher(AppDelegate& app) : app_(app) {
+  addShellCommands(table_);
+  addFolderCommands(table_);
+  addEditCommands(table_);
+  addServiceCommands(table_);
+}
+
+void Dispatcher::handle(const nlohmann::json& body) {
+  if (!body.is_object()) return;
+  auto cmd = body.find("cmd");
+  if (cmd == body.end() || !cmd->is_string()) return;
+  auto it = table_.find(cmd->get<std::string>());
+  if (it == table_.end()) return;
+  it->second(app_, Payload(body));
+}
+
+}  // namespace tavix

@@ -1,0 +1,26 @@
+#include "platform/desktop.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavix::Desktop {
+
+bool isExternalLink(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "mailto") return colon + 1 < url.size();
+  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 && url.size() > colon + 3;
+}
+
+bool openURL(const std::string& url) {
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return ok;
+}
+
+}  // namespace tavix::Desktop

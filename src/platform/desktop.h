@@ -1,0 +1,13 @@
+#pragma once
+// Opening links in the user's default applications, never through a shell.
+
+#include <string>
+
+namespace tavix::Desktop {
+
+// True for http, https and mailto addresses (scheme case-insensitive).
+bool isExternalLink(const std::string& url);
+// Opens the address in its default application; false when that fails.
+bool openURL(const std::string& url);
+
+}  // namespace tavix::Desktop

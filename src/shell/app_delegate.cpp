@@ -1,0 +1,92 @@
+#include "shell/app_delegate.h"
+
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/main_thread.h"
+#include "version.h"
+
+namespace tavix {
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
+  return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+}
+
+AppDelegate::AppDelegate(Platform platform)
+    : platform_(std::move(platform)),
+      store_(Config::defaultDataFolder()),
+      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {}
+
+AppDelegate::~AppDelegate() = default;
+
+std::string AppDelegate::version() { return Version::string; }
+
+void AppDelegate::postMain(std::function<void(AppDelegate&)> fn) {
+  MainThread::post([weak = weak_from_this(), fn = std::move(fn)] {
+    if (auto self = weak.lock()) fn(*self);
+  });
+}
+
+std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)()) {
+  return [weak = weak_from_this(), method] {
+    if (auto self = weak.lock()) ((*self).*method)();
+  };
+}
+
+FolderWatch& AppDelegate::watch() {
+  if (!watch_) {
+    // One tick per burst of changes: the first change arms it, later ones
+    // are absorbed until it runs.
+    auto onChange = [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->pendingWatch) return;
+      self->pendingWatch = true;
+      self->scheduler().after(0.25, self->weakly(&AppDelegate::folderChanged));
+    };
+    watch_ = platform_.files ? std::make_unique<FolderWatch>(onChange, *platform_.files, scheduler())
+                             : std::make_unique<FolderWatch>(onChange);
+  }
+  return *watch_;
+}
+
+void AppDelegate::folderChanged() {
+  pendingWatch = false;
+  reloadData(false);
+  checkBriefRequests();
+  checkPanelEnableRequests();
+}
+
+void AppDelegate::openSettings() { send("ui", {{"open", "settings"}}); }
+
+void AppDelegate::reloadDataMenu() { reloadData(true); }
+
+void AppDelegate::reloadPage() {
+  pageReady = false;
+  if (window_) window_->reload();
+}
+
+void AppDelegate::toggleFullScreen() {
+  if (window_) window_->toggleFullScreen();
+}
+
+void AppDelegate::minimize() {
+  if (window_) window_->minimize();
+}
+
+void AppDelegate::zoom() {
+  if (window_) window_->toggleMaximized();
+}
+
+void AppDelegate::editingCommand(const std::string& command) {
+  if (window_) window_->editingCommand(command);
+}
+
+// Briefs, panel enable requests and the microphone watch are added to the
+// shell by their own files; until then these steps do nothing.
+void AppDelegate::checkBriefRequests() {}
+void AppDelegate::checkPanelEnableRequests() {}
+void AppDelegate::scheduleMorningBrief(const std::string&) {}
+void AppDelegate::askBrief() {}
+void AppDelegate::micStarted(const std::string&) {}
+void AppDelegate::startMicWatch() {}
+
+}  // namespace tavix

@@ -1,0 +1,153 @@
+#pragma once
+// The application delegate: lives for the whole process and owns every
+// long-lived object of the dashboard (window, store, stats, orb, calendar,
+// folder watcher, timers, queues). Each of its duties lives in a file of its
+// own: launch.cpp, window.cpp, pushes.cpp, unlock.cpp.
+//
+// Everything here runs on the main thread unless a comment says otherwise.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/orb_audio.h"
+#include "companion/companion_call.h"
+#include "integrations/calendar_feed.h"
+#include "platform/file_stamp.h"
+#include "platform/scheduler.h"
+#include "platform/serial_queue.h"
+#include "shell/dashboard_window.h"
+#include "shell/system_stats.h"
+#include "store/data_store.h"
+#include "store/folder_watch.h"
+
+namespace tavix {
+
+class FileWatch;
+class NetMonitor;
+class PowerEvents;
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  // What the delegate needs from the platform; tests pass fakes.
+  struct Platform {
+    Scheduler* scheduler = nullptr;
+    PowerEvents* power = nullptr;
+    NetMonitor* net = nullptr;
+    FileWatch* files = nullptr;  // the folder watcher's monitors; none: the real ones
+    std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
+    std::function<bool()> accessibilityTrusted;
+    std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
+    std::function<void()> quit;
+  };
+
+  static std::shared_ptr<AppDelegate> create(Platform platform);
+  ~AppDelegate();
+
+  // ---- lifecycle (launch.cpp) ----
+  void applicationDidFinishLaunching();
+  void applicationShouldHandleReopen();
+  void applicationWillTerminate();
+  void applicationDidBecomeActive();
+
+  // ---- menu actions ----
+  void openSettings();
+  void reloadDataMenu();
+  void reloadPage();
+  void toggleFullScreen();
+  void minimize();
+  void zoom();
+  void editingCommand(const std::string& command);
+  void checkForUpdates();
+
+  // ---- window (window.cpp) ----
+  void buildWindow();
+  void bringFront();
+
+  // ---- pushes (pushes.cpp) ----
+  void send(const std::string& type, const nlohmann::json& data);
+  void orbTick();
+  void reloadData(bool force);
+  void pushStats();
+  void refreshWeather();
+  void pushClock();
+  void pushStorage();
+  void pushFolderState();
+  void pushCalendar();
+  void ensureSignatureUploadOnly();
+
+  // ---- data folder ----
+  FolderWatch& watch();
+  void folderChanged();
+  // Derives the data-file key on the work queue, then reloads (unlock.cpp).
+  void unlock(const std::string& password);
+
+  // ---- filled by later parts of the shell ----
+  void checkBriefRequests();
+  void checkPanelEnableRequests();
+  void scheduleMorningBrief(const std::string& reason);
+  void askBrief();
+  void micStarted(const std::string& appId);
+  void startMicWatch();
+
+  // The page's messages arrive here (set by the bridge).
+  std::function<void(const nlohmann::json& body)> onPageMessage;
+
+  // The program's version ("" when unknown).
+  static std::string version();
+
+  // ---- state, read by the bridge ----
+  Scheduler& scheduler() { return *platform_.scheduler; }
+  DataStore& store() { return store_; }
+  SerialQueue& work() { return work_; }
+  SerialQueue& briefRequests() { return briefReqQ_; }
+  SerialQueue& axQueue() { return axQueue_; }
+  OrbAudio& audio() { return audio_; }
+  CalendarFeed& calendar() { return cal_; }
+  CompanionCall& companion() { return companion_; }
+  DashboardWindow* window() { return window_.get(); }
+  SystemStats& stats() { return stats_; }
+
+  bool pageReady = false;
+  float lastLevel = -1.0f;
+  std::optional<nlohmann::json> weather;
+  std::string lastDefs;
+  bool pendingWatch = false;
+  bool tavixLiveStarted = false;
+  std::optional<std::pair<std::string, nlohmann::json>> pendingPost;
+  std::vector<Scheduler::TimerId> timers;
+
+  // Runs fn on the main thread later, while the delegate lives.
+  void postMain(std::function<void(AppDelegate&)> fn);
+
+ private:
+  explicit AppDelegate(Platform platform);
+  // A timer action that holds the delegate weakly.
+  std::function<void()> weakly(void (AppDelegate::*method)());
+  void installSystemObservers();
+  void installMorningBriefObservers();
+
+  Platform platform_;
+  std::unique_ptr<DashboardWindow> window_;
+  DataStore store_;
+  SystemStats stats_;
+  OrbAudio audio_;
+  CalendarFeed cal_;
+  CompanionCall companion_;
+  std::unique_ptr<FolderWatch> watch_;
+
+  // Read and written on the work queue only (the data reload).
+  std::optional<std::int64_t> lastSig_;
+
+  // Declared last: destroyed first, running what is queued while the rest
+  // of the delegate still exists.
+  SerialQueue axQueue_{"tavix.velk.ax"};
+  SerialQueue briefReqQ_{"vdb.brief.requests"};
+  SerialQueue work_{"vdb.work"};
+};
+
+}  // namespace tavix

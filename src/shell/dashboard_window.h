@@ -1,0 +1,66 @@
+#pragma once
+// The dashboard window as the rest of the shell sees it: one window whose
+// content is the page. GtkDashboardWindow is the real one; tests use
+// FakeDashboardWindow.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/page_sink.h"
+
+namespace tavix {
+
+class DashboardWindow : public PageSink {
+ public:
+  struct Callbacks {
+    // A message the page posted to "host" (only from our own page).
+    std::function<void(const nlohmann::json& body)> onMessage;
+    // A navigation of the view started; the page is being replaced.
+    std::function<void()> onNavigationStarted;
+  };
+
+  // Loads the start page.
+  virtual void load(const std::string& url) = 0;
+  virtual void reload() = 0;
+
+  virtual bool isMinimized() const = 0;
+  virtual void unminimize() = 0;
+  virtual bool isFullScreen() const = 0;
+  virtual void toggleFullScreen() = 0;
+  virtual void toggleMaximized() = 0;
+  virtual void minimize() = 0;
+  // Re-centres the window on its screen (ScreenPick).
+  virtual void recentre() = 0;
+  // Raises the window and gives it the keyboard.
+  virtual void present() = 0;
+  // Runs a text-editing command in the page ("Undo", "Copy", ...).
+  virtual void editingCommand(const std::string& command) = 0;
+};
+
+class FakeDashboardWindow final : public DashboardWindow {
+ public:
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  void load(const std::string& url) override { loaded.push_back(url); }
+  void reload() override { ++reloads; }
+  bool isMinimized() const override { return minimized; }
+  void unminimize() override { minimized = false; }
+  bool isFullScreen() const override { return fullScreen; }
+  void toggleFullScreen() override {
+    fullScreen = !fullScreen;
+    ++fullScreenToggles;
+  }
+  void toggleMaximized() override { ++zooms; }
+  void minimize() override { minimized = true; }
+  void recentre() override { ++recentres; }
+  void present() override { ++presents; }
+  void editingCommand(const std::string& command) override { edits.push_back(command); }
+
+  std::vector<std::string> scripts;
+  std::vector<std::string> loaded;
+  std::vector<std::string> edits;
+  int reloads = 0, fullScreenToggles = 0, zooms = 0, recentres = 0, presents = 0;
+  bool minimized = false, fullScreen = false;
+};
+
+}  // namespace tavix

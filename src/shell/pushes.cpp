@@ -1,0 +1,192 @@
+// Everything the host tells the page: the message envelope, the orb call,
+// the data reload and the periodic pushes.
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "core/base64.h"
+#include "core/iso_time.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "integrations/signature_art.h"
+#include "integrations/weather.h"
+#include "platform/global_queue.h"
+#include "shell/app_delegate.h"
+#include "shell/clock_format.h"
+#include "store/storage_check.h"
+
+namespace tavix {
+namespace {
+
+constexpr std::int64_t kDistantPast = INT64_MIN;
+constexpr std::int64_t kOneSecondAfterEpoch = 1'000'000'000;
+constexpr std::uintmax_t kMaxInlineImage = 4'000'000;
+
+bool setupDone(const nlohmann::json& settings) {
+  auto it = settings.find("setupDone");
+  return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+// "%.4f" without the process locale.
+std::string fixed4(float value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 4);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0.0000");
+}
+
+// The signature message for an image (or for none).
+nlohmann::json signatureData(const std::optional<std::string>& image, std::int64_t mtimeNs) {
+  if (image) {
+    struct stat st {};
+    if (::stat(image->c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) < kMaxInlineImage) {
+      if (auto bytes = JsonText::readFile(*image); bytes && bytes->size() < kMaxInlineImage) {
+        std::string ext = image->substr(image->rfind('.') + 1);
+        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string kind = (ext == "jpg" || ext == "jpeg") ? "jpeg" : "png";
+        const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(mtimeNs) / 1e6));
+        return {{"url", "data:image/" + kind + ";base64," + Base64::encode(*bytes)}, {"rev", ms}};
+      }
+    }
+  }
+  return {{"url", nullptr}};
+}
+
+}  // namespace
+
+void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
+  if (!pageReady || !window_) return;
+  std::string text;
+  try {
+    text = nlohmann::json{{"type", type}, {"data", data}}.dump();
+  } catch (const nlohmann::json::exception&) {
+    return;  // data JSON cannot express
+  }
+  window_->evaluate("window.hud && hud.fromHost(" + text + ")");
+}
+
+void AppDelegate::orbTick() {
+  if (!pageReady || !window_) return;
+  const OrbBands b = audio_.bands();
+  const float sum = b.size + b.glow + b.shimmer;
+  if (sum == 0 && lastLevel == 0) return;  // silence goes out once
+  lastLevel = sum;
+  window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")");
+}
+
+void AppDelegate::reloadData(bool force) {
+  work_.async([weak = weak_from_this(), force] {
+    auto self = weak.lock();
+    if (!self) return;
+    DataStore& store = self->store_;
+    const nlohmann::json defs = store.loadPanelDefs();
+    const std::string defsText = JsonText::compact(defs);
+    const auto changed = store.refresh(force);
+
+    const auto image = SignatureArt::chosenImageURL(store.folder());
+    std::int64_t imageTime = kDistantPast;
+    if (image) {
+      if (auto stamp = FileStamp::ofPath(*image)) imageTime = stamp->mtimeNs;
+    }
+    std::optional<nlohmann::json> signature;
+    if (force || self->lastSig_.value_or(kOneSecondAfterEpoch) != imageTime) {
+      self->lastSig_ = imageTime;
+      signature = signatureData(image, imageTime);
+    }
+
+    std::optional<nlohmann::json> snapshot;
+    if (force) {
+      snapshot = store.snapshot();
+    } else if (!changed.empty()) {
+      snapshot = store.snapshot(changed);
+    }
+
+    self->postMain([defs, defsText, snapshot, signature, force](AppDelegate& app) {
+      if (defsText != app.lastDefs) {
+        app.lastDefs = defsText;
+        app.send("panelDefs", defs);
+      }
+      if (snapshot) app.send(force ? "data" : "dataPatch", *snapshot);
+      if (signature) app.send("signature", *signature);
+    });
+  });
+}
+
+void AppDelegate::pushStats() {
+  work_.async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    nlohmann::json snapshot = self->stats_.snapshot();
+    self->postMain([snapshot](AppDelegate& app) { app.send("stats", snapshot); });
+  });
+}
+
+void AppDelegate::refreshWeather() {
+  const nlohmann::json settings = Settings::current();
+  std::optional<std::string> place;
+  if (auto it = settings.find("weatherLocation"); it != settings.end() && it->is_string()) place = it->get<std::string>();
+  Weather::fetch(place, [weak = weak_from_this()](std::optional<nlohmann::json> record) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->postMain([record](AppDelegate& app) {
+      if (record) {
+        app.weather = record;
+        Weather::save(*record);
+      } else {
+        app.weather = Weather::cached();
+      }
+      app.send("weather", app.weather ? *app.weather
+                                      : nlohmann::json{{"offline", true}, {"triedAt", iso8601Now()}});
+    });
+  });
+}
+
+void AppDelegate::pushClock() {
+  const auto now = scheduler().now();
+  const auto parts = ClockFormat::parts(now);
+  send("clock", {{"time", parts.time}, {"ampm", parts.ampm}, {"dayline", ClockFormat::dayLine(now)}});
+}
+
+void AppDelegate::pushStorage() {
+  const std::string folder = store_.folder();
+  GlobalQueue::async([weak = weak_from_this(), folder] {
+    auto self = weak.lock();
+    if (!self) return;
+    nlohmann::json files = StorageCheck::onlineOnly(folder);
+    self->postMain([files, folder](AppDelegate& app) { app.send("storage", {{"onlineOnly", files}, {"folder", folder}}); });
+  });
+}
+
+void AppDelegate::pushFolderState() {
+  const std::string folder = store_.folder();
+  const bool done = setupDone(Settings::current());
+  GlobalQueue::async([weak = weak_from_this(), folder, done] {
+    auto self = weak.lock();
+    if (!self) return;
+    struct stat st {};
+    const bool exists = ::stat(folder.c_str(), &st) == 0;
+    self->postMain([folder, exists, done](AppDelegate& app) {
+      app.send("folderState", {{"path", folder}, {"exists", exists}, {"setupDone", done}});
+    });
+  });
+}
+
+void AppDelegate::pushCalendar() {
+  if (!pageReady) return;
+  send("calendar", {{"status", cal_.status()}, {"calendars", cal_.calendars()}, {"events", cal_.events()}});
+}
+
+void AppDelegate::ensureSignatureUploadOnly() {
+  if (!setupDone(Settings::current())) return;
+  const std::string folder = store_.folder();
+  if (!SignatureArt::ensureUploadOrSeed(folder)) return;
+  // lastSig belongs to the work queue; clear it there.
+  work_.async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->lastSig_.reset();
+  });
+  log("signature: tidied in " + folder);
+}
+
+}  // namespace tavix

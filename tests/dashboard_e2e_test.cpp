@@ -1,0 +1,125 @@
+// The real program in a real window under the test display: a probe page
+// in place of the dashboard reports through the host's "log" command what
+// reaches it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Dashboard {
+ public:
+  explicit Dashboard(const testing::TempDir& dir) : dir_(dir) {
+    fs::create_directories(dir / "web");
+    for (const char* f : {"index.html", "probe.js", "inside.txt"}) {
+      fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, dir / ("web/" + std::string(f)));
+    }
+    dir.write("outside.txt", "SECRET");
+    dir.write("data/todos/todos.json", R"({"items":[{"id":"t1","text":"first"}]})");
+    dir.write("home/.config/Vendrel Dideruvod/prefs-e2e.json",
+              nlohmann_settings(dir / "data"));
+    started_ = std::chrono::system_clock::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string home = dir / "home";
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+      setenv("TAVIX_WEB_ROOT", (dir / "web").c_str(), 1);
+      setenv("TAVIX_PREFS_SUITE", "e2e", 1);
+      const std::string program = std::string(TAVIX_BUILD_DIR) + "/tavix";
+      execl(program.c_str(), program.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~Dashboard() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  std::string log() const { return dir_.read("home/.local/state/Vendrel Dideruvod.log"); }
+
+  // Waits until the log holds the text; false on time-out.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::chrono::system_clock::time_point started() const { return started_; }
+
+ private:
+  static std::string nlohmann_settings(const std::string& folder) {
+    // The record is stored as a JSON string inside the preferences object.
+    std::string record = "{\\\"setupDone\\\":true,\\\"openFullScreen\\\":false,\\\"dataFolder\\\":\\\"" + folder + "\\\"}";
+    return "{\"settings.v1\": \"" + record + "\"}";
+  }
+
+  const testing::TempDir& dir_;
+  pid_t pid_ = -1;
+  std::chrono::system_clock::time_point started_;
+};
+
+TEST(DashboardEndToEnd, PageGetsStateChangesAndNothingElseGetsIn) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (tests/services.sh)";
+  testing::TempDir dir;
+  Dashboard app(dir);
+
+  for (const char* type : {"settings", "data", "clock", "stats", "eula", "host", "micDefaults"}) {
+    EXPECT_TRUE(app.waitFor(std::string("page: probe got ") + type + "\n")) << type << "\n" << app.log();
+  }
+  ASSERT_TRUE(app.waitFor("page: probe first-data at "));
+  {
+    const std::string log = app.log();
+    const auto at = log.find("page: probe first-data at ") + std::string("page: probe first-data at ").size();
+    const long long ms = std::stoll(log.substr(at));
+    const auto startMs = std::chrono::duration_cast<std::chrono::milliseconds>(app.started().time_since_epoch()).count();
+    RecordProperty("start_to_first_data_ms", static_cast<int>(ms - startMs));
+    std::cout << "start to first data: " << (ms - startMs) << " ms\n";
+  }
+
+  // An outside process rewrites a data file the way editors do.
+  const auto before = Clock::now();
+  const int rc = std::system(("sh -c 'printf %s \"{\\\"items\\\":[{\\\"id\\\":\\\"t2\\\",\\\"text\\\":\\\"from outside\\\"}]}\" > \"" +
+                              (dir / "data/todos/.t.tmp") + "\" && mv \"" + (dir / "data/todos/.t.tmp") + "\" \"" +
+                              (dir / "data/todos/todos.json") + "\"'").c_str());
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(app.waitFor("from outside", std::chrono::seconds(5))) << app.log();
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  EXPECT_LT(latency, 1000) << "dataPatch took " << latency << " ms";
+  EXPECT_NE(app.log().find("page: probe got dataPatch {\"status\":{\"todos\":\"ok\"},\"todos\":{\"items\":[{\"id\":\"t2\""),
+            std::string::npos)
+      << app.log();
+
+  ASSERT_TRUE(app.waitFor("page: probe dotdot refused")) << app.log();
+  ASSERT_TRUE(app.waitFor("page: probe inside read inside-ok")) << app.log();
+  // Give the frame and the navigation attempt time to act.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string log = app.log();
+  EXPECT_EQ(log.find("EVIL"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tavix

@@ -1,0 +1,296 @@
+// The page's logic without a browser: host messages into state, patches into
+// the snapshot, what each panel shows, urgency, figures, calendar, orb loop.
+// Run: node --test tests/web/
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pageModule, webRoot } from './load_page.mjs';
+
+const { applyMessage, createState, mergePatch } = await pageModule('state.js');
+const { panelView, visiblePanels } = await pageModule('panel_model.js');
+const todos = await pageModule('todos.js');
+const { figuresOf } = await pageModule('figures.js');
+const { calendarModel, upcoming } = await pageModule('calendar.js');
+const { percent } = await pageModule('stats.js');
+const { bannersOf } = await pageModule('banners.js');
+const { createOrb } = await pageModule('orb.js');
+
+const LOCKED = 'locked: enter the HUD password in Settings';
+
+function fullData() {
+  return {
+    todos: { items: [{ id: 'a', text: 'A' }] },
+    projects: { projects: [] },
+    email: null,
+    status: { todos: 'ok', projects: 'ok', email: 'missing' },
+    folder: '/data',
+    locked: false,
+  };
+}
+
+test('a patch replaces only its names and status entries in the last full snapshot', () => {
+  const state = createState();
+  const sent = fullData();
+  assert.deepEqual(applyMessage(state, { type: 'data', data: sent }), ['panels']);
+  applyMessage(state, {
+    type: 'dataPatch',
+    data: { todos: null, email: { items: [] }, status: { todos: 'missing', email: 'ok' } },
+  });
+  assert.equal(state.data.todos, null);
+  assert.deepEqual(state.data.email, { items: [] });
+  assert.deepEqual(state.data.projects, { projects: [] }, 'names outside the patch stay');
+  assert.deepEqual(state.data.status, { todos: 'missing', projects: 'ok', email: 'ok' });
+  assert.equal(state.data.folder, '/data');
+  assert.equal(state.data.locked, false);
+  assert.deepEqual(sent.status, fullData().status, 'the message it was built from is left as sent');
+
+  // A full snapshot starts over: names it lacks are gone.
+  applyMessage(state, { type: 'data', data: { todos: null, status: { todos: 'missing' }, folder: '/b', locked: true } });
+  assert.equal('projects' in state.data, false);
+  assert.deepEqual(state.data.status, { todos: 'missing' });
+});
+
+test('a patch before any full snapshot, or an ill-formed one, still gives a snapshot with a status map', () => {
+  assert.deepEqual(mergePatch(null, { todos: { items: [] }, status: { todos: 'ok' } }),
+    { todos: { items: [] }, status: { todos: 'ok' } });
+  assert.deepEqual(mergePatch({ a: 1, status: 'bad' }, { status: ['x'] }), { a: 1, status: {} });
+});
+
+test('messages the page cannot use change nothing', () => {
+  const cases = [
+    null,
+    'data',
+    { data: {} },
+    { type: 'data', data: [] },
+    { type: 'dataPatch', data: 'x' },
+    { type: 'panelDefs', data: {} },
+    { type: 'clock', data: null },
+    { type: 'toast', data: { text: '   ' } },
+    { type: 'toast', data: 'Saved.' },
+    { type: 'noSuchMessage', data: {} },
+  ];
+  for (const msg of cases) {
+    const state = createState();
+    assert.deepEqual(applyMessage(state, msg), [], JSON.stringify(msg));
+    assert.deepEqual(state, createState(), JSON.stringify(msg));
+  }
+  assert.deepEqual(applyMessage(createState(), { type: 'toast', data: { text: 'Created Cash.' } }), ['toast']);
+});
+
+test('settings messages merge, so a sender with fewer flags keeps the others', () => {
+  const state = createState();
+  applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: true, hasPassword: true } });
+  applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: false } });
+  assert.deepEqual(state.settings, { name: 'Sam', hasBotKey: false, hasPassword: true });
+});
+
+test('panel definitions without a text id are dropped', () => {
+  const state = createState();
+  applyMessage(state, { type: 'panelDefs', data: [{ id: 'cash', type: 'stats' }, { id: 5 }, { id: '' }, 'x', null] });
+  assert.deepEqual(state.panelDefs, [{ id: 'cash', type: 'stats' }]);
+});
+
+test('what a panel shows follows its status sentence', () => {
+  const snapshot = {
+    todos: { items: [] },
+    projects: { projects: [1] },
+    email: null,
+    meta: null,
+    shopify: { old: true },
+    calendar: null,
+    status: {
+      todos: 'ok',
+      projects: 'could not read projects.json',
+      email: 'missing',
+      meta: LOCKED,
+      shopify: 'Data folder not found',
+      calendar: 'Data folder not found',
+    },
+  };
+  const cases = [
+    ['todos', { mode: 'content', value: { items: [] } }],
+    ['projects', { mode: 'content', value: { projects: [1] }, note: 'could not read projects.json', tone: 'warn' }],
+    ['email', { mode: 'empty', note: 'No file yet' }],
+    ['meta', { mode: 'status', note: LOCKED, tone: 'locked' }],
+    ['shopify', { mode: 'content', value: { old: true }, note: 'Data folder not found', tone: 'warn' }],
+    ['calendar', { mode: 'status', note: 'Data folder not found', tone: 'warn' }],
+    ['never-heard-of', { mode: 'waiting', note: 'Waiting for data' }],
+  ];
+  for (const [name, want] of cases) assert.deepEqual(panelView(snapshot, name), want, name);
+  assert.deepEqual(panelView(null, 'todos'), { mode: 'waiting', note: 'Waiting for data' });
+});
+
+test('which panels are shown: switches, optional figures and add-on panels', () => {
+  const keys = (state) => visiblePanels(state).map((p) => p.key);
+  const data = {
+    todos: { items: [] }, shopify: null, meta: { today: { spend: 1 } }, 'sales/tavix': { summary: { orders: 3 } },
+    'analytics/tavix': null, cash: { stats: [] },
+    status: { todos: 'ok', shopify: 'missing', meta: 'ok', 'sales/tavix': 'ok', 'analytics/tavix': 'missing', cash: 'ok' },
+  };
+  const defs = [{ id: 'cash', type: 'stats', data: 'cash', title: 'Cash' }, { id: 'launch', type: 'projects', data: 'launch' }];
+
+  // The built-in switches: checklist, suppliers and shopify start off.
+  const defaults = { checklist: false, suppliers: false, shopify: false };
+  assert.deepEqual(keys({ settings: { panels: defaults }, data, panelDefs: defs }),
+    ['todos', 'calendar', 'projects', 'email', 'meta', 'sales/tavix']);
+
+  // Switched on: shown even without a file; an add-on panel only when switched on;
+  // the to-do panel cannot be switched off.
+  const on = { todos: false, checklist: true, shopify: true, cash: true, meta: false };
+  const shown = visiblePanels({ settings: { panels: on }, data, panelDefs: defs });
+  assert.deepEqual(shown.map((p) => p.key),
+    ['todos', 'calendar', 'projects', 'email', 'checklist', 'suppliers', 'shopify', 'sales/tavix', 'addon:cash']);
+  const cash = shown.find((p) => p.key === 'addon:cash');
+  assert.equal(cash.data, 'cash');
+  assert.equal(cash.title, 'Cash');
+  assert.equal(shown.find((p) => p.key === 'sales/tavix').title, 'Sales · tavix');
+});
+
+test('urgency reads the same as the host: list and matrix layouts', () => {
+  const cases = [
+    // item, urgent in list layout, urgent in matrix layout
+    [{ urgent: true }, true, true],
+    [{ urgent: true, status: 'DONE' }, false, false],
+    [{ urgent: true, status: 'Waiting' }, true, false],
+    [{ urgent: true, box: 'schedule' }, true, false],
+    [{ box: 'do-first' }, false, true],
+    [{ box: 'Do-First', urgent: false }, false, false],
+    [{ urgent: 'yes' }, false, false],
+  ];
+  for (const [item, list, matrix] of cases) {
+    assert.equal(todos.isUrgent(item, false), list, `list ${JSON.stringify(item)}`);
+    assert.equal(todos.isUrgent(item, true), matrix, `matrix ${JSON.stringify(item)}`);
+  }
+  assert.equal(todos.matrixOn({ panelOpts: { todos: { layout: 'matrix' } } }), true);
+  assert.equal(todos.matrixOn({ panelOpts: { todos: { layout: 'Matrix' } } }), false);
+  assert.equal(todos.matrixOn({ panelOpts: 'matrix' }), false);
+  assert.deepEqual(todos.itemsOf({ items: [{ id: 'a' }, 'b', null, [1]] }), [{ id: 'a' }]);
+});
+
+test('figures documents become labelled figures and one compact list', () => {
+  const shopify = {
+    connected: true, source: 'shopify', shopName: 'Tavix Store', currency: 'GBP',
+    metrics: { sales: { total: 12.5, orders: 3 }, latest: [{ name: '#1', total: 5, customer: 'Jo' }, 'junk'],
+      fulfil: { count: 2 } },
+    fetchedAt: '2026-03-01T09:30:00Z', updatedBy: 'Tavix (Shopify API)',
+  };
+  const f = figuresOf(shopify);
+  assert.equal(f.subtitle, 'Tavix Store');
+  assert.deepEqual(f.figures.map((x) => x.label), ['Sales · Total', 'Sales · Orders', 'Fulfil · Count']);
+  assert.match(f.figures[0].value, /12\.50/);
+  assert.deepEqual(f.rows.map((r) => r.label), ['#1']);
+
+  // Time series come after named lists; long texts and times are not figures.
+  const meta = { today: { spend: 1 }, daily: [{ date: 'd1', spend: 1 }], campaigns: [{ campaign_name: 'Spring', spend: 2 }],
+    note: 'x'.repeat(80), at: '2026-03-01T09:30:00Z' };
+  const m = figuresOf(meta);
+  assert.deepEqual(m.figures.map((x) => x.label), ['Today · Spend']);
+  assert.deepEqual(m.rows.map((r) => r.label), ['Spring']);
+  assert.deepEqual(figuresOf(null), { subtitle: '', figures: [], rows: [] });
+});
+
+test('the calendar lists what has not ended, from the host when granted, else from the file', () => {
+  const now = new Date(2026, 2, 2, 12, 0);
+  const at = (h, m = 0) => new Date(2026, 2, 2, h, m).toISOString();
+  const events = [
+    { title: 'later', start: at(15), end: at(16) },
+    { title: 'over', start: at(9), end: at(10) },
+    { title: 'running', start: at(11), end: at(13) },
+    { title: 'declined', start: at(14), end: at(15), declined: true },
+    { title: 'all day', start: new Date(2026, 2, 2).toISOString(), end: new Date(2026, 2, 2).toISOString(), allDay: true },
+    { title: 'no date', start: 'soon' },
+  ];
+  assert.deepEqual(upcoming(events, now, 10).map((e) => e.title), ['all day', 'running', 'later']);
+  assert.deepEqual(upcoming(events, now, 2).map((e) => e.title), ['all day', 'running']);
+
+  const granted = calendarModel({ status: 'granted', events }, null, now);
+  assert.equal(granted.note, '');
+  assert.equal(granted.events.length, 3);
+  const fromFile = calendarModel({ status: 'denied', events: [] }, { events }, now);
+  assert.equal(fromFile.events.length, 3);
+  assert.equal(calendarModel({ status: 'notAsked' }, null, now).note, 'Calendar not connected');
+  assert.equal(calendarModel({ status: 'denied' }, { other: 1 }, now).note, 'No calendar access');
+});
+
+test('system figures are whole percentages; no battery means no battery meter', () => {
+  assert.equal(percent(0.234), 23);
+  assert.equal(percent(0), 0);
+  assert.equal(percent(1.2), 100);
+  assert.equal(percent(null), null);
+  assert.equal(percent('0.5'), null);
+});
+
+test('folder banners: a missing folder and files kept only online', () => {
+  assert.deepEqual(bannersOf({ path: '/d', exists: true }, { onlineOnly: [] }), []);
+  const [folder, storage] = bannersOf({ path: '/d', exists: false }, { onlineOnly: ['a.json', 'b.json', 'c.json', 'd.json'] });
+  assert.equal(folder.title, 'Data folder not found');
+  assert.equal(folder.detail, '/d');
+  assert.equal(storage.title, '4 data files are only online');
+  assert.match(storage.detail, /a\.json, b\.json, c\.json and 1 more$/);
+});
+
+function fakeCanvas() {
+  const calls = [];
+  const gradient = { addColorStop() {} };
+  const ctx = new Proxy({}, {
+    get: (_, name) => (name.startsWith('create') ? () => gradient : (...args) => calls.push([name, ...args])),
+    set: () => true,
+  });
+  return {
+    calls,
+    getContext: () => ctx,
+    getBoundingClientRect: () => ({ width: 100, height: 100 }),
+  };
+}
+
+test('the orb animates only while there is sound, then draws one idle frame and stops', () => {
+  const canvas = fakeCanvas();
+  const frames = [];
+  const orb = createOrb(canvas, { requestFrame: (fn) => frames.push(fn), devicePixelRatio: 1 });
+  const run = (n) => {
+    for (let i = 0; i < n && frames.length; i++) frames.shift()(i * 16);
+  };
+  orb.resize();
+
+  orb.bands(0, 0, 0);
+  assert.equal(frames.length, 0, 'silence asks for no frames');
+
+  orb.bands(0.8, 0.5, 0.3);
+  orb.bands(0.9, 0.4, 0.2);
+  assert.equal(frames.length, 1, 'one animation loop however often levels arrive');
+  run(10);
+  assert.equal(orb.running, true);
+
+  orb.bands(0, 0, 0);
+  run(1000);
+  assert.equal(frames.length, 0, 'the loop ends once the levels have faded');
+  assert.equal(orb.running, false);
+
+  const drawsBefore = canvas.calls.length;
+  orb.bands(0, 0, 0);
+  assert.equal(frames.length, 0);
+  assert.equal(canvas.calls.length, drawsBefore, 'repeated silence costs nothing');
+
+  orb.bands(Number.NaN, 2, -1);
+  assert.equal(frames.length, 1, 'out-of-range levels are clamped, not ignored');
+});
+
+test('the page writes outside text as text only and keeps a strict content policy', () => {
+  const sources = [join(webRoot, 'app.js'), ...readdirSync(join(webRoot, 'js')).map((f) => join(webRoot, 'js', f))];
+  for (const file of sources) {
+    const text = readFileSync(file, 'utf8');
+    assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
+  }
+  const html = readFileSync(join(webRoot, 'index.html'), 'utf8');
+  const csp = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/);
+  assert.ok(csp, 'index.html has a Content-Security-Policy');
+  for (const directive of ["default-src 'self'", "script-src 'self'", "style-src 'self'", "object-src 'none'",
+    "base-uri 'none'", "form-action 'none'"]) {
+    assert.ok(csp[1].includes(directive), directive);
+  }
+  assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, 'no inline script');
+  assert.doesNotMatch(html, /\sstyle=|<style/, 'no inline style');
+  assert.doesNotMatch(html, /https?:\/\//, 'no outside resources');
+});

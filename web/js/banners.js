@@ -1,0 +1,41 @@
+// Notices about the data folder itself: missing folder, files only online.
+
+import { clear, el } from './dom.js';
+
+// [{key, tone, title, detail}] for the current folder and storage state.
+export function bannersOf(folderState, storage) {
+  const out = [];
+  if (folderState && folderState.exists === false) {
+    out.push({
+      key: 'folder',
+      tone: 'warn',
+      title: 'Data folder not found',
+      detail: typeof folderState.path === 'string' ? folderState.path : '',
+    });
+  }
+  const online = storage && Array.isArray(storage.onlineOnly)
+    ? storage.onlineOnly.filter((f) => typeof f === 'string') : [];
+  if (online.length) {
+    const shown = online.slice(0, 3).join(', ');
+    const more = online.length > 3 ? ` and ${online.length - 3} more` : '';
+    out.push({
+      key: 'storage',
+      tone: 'info',
+      title: online.length === 1
+        ? '1 data file is only online'
+        : `${online.length} data files are only online`,
+      detail: `Make them available offline so the dashboard can read them: ${shown}${more}`,
+    });
+  }
+  return out;
+}
+
+export function renderBanners(root, folderState, storage) {
+  clear(root);
+  for (const b of bannersOf(folderState, storage)) {
+    const box = el('div', `banner ${b.tone}`);
+    box.appendChild(el('strong', 'banner-title', b.title));
+    if (b.detail) box.appendChild(el('span', 'banner-detail', b.detail));
+    root.appendChild(box);
+  }
+}
