@@ -1,7 +1,10 @@
-// The dashboard page: takes host messages through window.hud and draws them.
+// The dashboard page: takes host messages through window.hud, draws them,
+// and sends the user's actions to the host as commands.
 
 import { applyMessage, createState } from './js/state.js';
-import { hasHost, post } from './js/host.js';
+import { post } from './js/host.js';
+import { button } from './js/dom.js';
+import { icon } from './js/icons.js';
 import { createClock } from './js/clock.js';
 import { createStats } from './js/stats.js';
 import { createWeather } from './js/weather.js';
@@ -9,16 +12,101 @@ import { renderBanners } from './js/banners.js';
 import { createToasts } from './js/toast.js';
 import { createPanels } from './js/panels.js';
 import { createOrb } from './js/orb.js';
+import { createVoice } from './js/voice_view.js';
+import { createBrand } from './js/brand.js';
+import { createSettings } from './js/settings_view.js';
+import { createFolderFlow } from './js/folder_flow.js';
+import { renderEula } from './js/eula_view.js';
+import { confirmBox } from './js/dialog.js';
+import { composeBrief } from './js/brief.js';
+import { applyLook } from './js/look.js';
+import { stage } from './js/setup_model.js';
+import { appList, saveSettings } from './js/settings_model.js';
 
 const $ = (selector) => document.querySelector(selector);
 
 const state = createState();
+let pendingBoard = null; // the last board create or save, to repeat with leave
+
+function send(command) {
+  if (command.cmd === 'createProjectsBoard' || command.cmd === 'saveProjectsBoard') pendingBoard = command;
+  post(command);
+}
+
+function log(text) {
+  post({ cmd: 'log', msg: text });
+}
+
+// Saves a change of the settings record (and any secrets typed with it). The
+// host answers a save with no "settings" message, so the page shows the
+// change itself.
+function save(changes, options) {
+  if (!state.settings) return;
+  const { command, settings: shown } = saveSettings(state.settings, changes, options);
+  post(command);
+  state.settings = shown;
+  redraw(['panels', 'look', 'screens', 'brand']);
+  settings.draw(true);
+}
+
 const clock = createClock($('#clock'));
 const stats = createStats($('#stats'));
 const weather = createWeather($('#weather'));
 const toasts = createToasts($('#toasts'));
-const panels = createPanels($('#panels'));
 const orb = createOrb($('#orb'));
+const voice = createVoice($('#voice'), { send });
+const brand = createBrand($('#logo'), $('#agent-name'));
+const panels = createPanels($('#panels'), {
+  send,
+  saveLayout: (layout) => save({ layout }),
+});
+
+let folderSheet = null; // the folder flow opened from the settings
+const env = {
+  get state() {
+    return state;
+  },
+  send,
+  save,
+  log,
+  toast: (text) => toasts.show(text),
+  arrange: () => {
+    settings.close();
+    panels.startArranging();
+  },
+  openFolderFlow: () => {
+    const root = $('#folder-sheet');
+    root.hidden = false;
+    const done = () => {
+      root.hidden = true;
+      folderSheet = null;
+    };
+    folderSheet = createFolderFlow(root, { purpose: 'settings', send, save, onDone: done, onCancel: done });
+    folderSheet.start(state);
+  },
+};
+const settings = createSettings($('#settings'), env);
+
+let setupFlow = null;
+function drawScreens() {
+  const screen = $('#screen');
+  const now = stage(state);
+  document.body.classList.toggle('screen-open', now === 'eula' || now === 'setup');
+  if (now === 'eula') {
+    setupFlow = null;
+    screen.hidden = false;
+    renderEula(screen, state.eula, send);
+  } else if (now === 'setup') {
+    screen.hidden = false;
+    if (!setupFlow) {
+      setupFlow = createFolderFlow(screen, { purpose: 'setup', send, save, onDone: () => {} });
+      setupFlow.start(state);
+    }
+  } else {
+    screen.hidden = true;
+    setupFlow = null;
+  }
+}
 
 const draw = {
   panels: () => panels.render(state),
@@ -29,15 +117,71 @@ const draw = {
   stats: () => stats.render(state.stats),
   weather: () => weather.render(state.weather),
   banners: () => renderBanners($('#banners'), state.folderState, state.storage),
+  look: () => orb.tune(state.settings, applyLook(state.settings)),
+  screens: drawScreens,
+  settingsView: () => settings.draw(),
+  brand: () => brand.render(state.signature, state.settings),
+  voice: () => voice.render(state.voice, state.call),
+  folders: () => {
+    if (setupFlow) setupFlow.update(state);
+    if (folderSheet) folderSheet.update(state);
+  },
+};
+
+function redraw(parts) {
+  for (const part of parts) {
+    try {
+      draw[part]();
+    } catch (err) {
+      log(`drawing ${part} failed: ${err && err.message}`);
+    }
+  }
+}
+
+async function confirmBoard(data) {
+  const ask = pendingBoard;
+  if (!ask || (ask.cmd === 'saveProjectsBoard' && ask.id !== data.id)) return;
+  const message = typeof data.message === 'string' ? data.message : 'Replace the existing board file?';
+  if (await confirmBox(message, { ok: 'Replace', danger: true })) send({ ...ask, force: true });
+}
+
+// Messages that ask the page to act rather than draw.
+const events = {
+  toast: (data) => toasts.show(data.text),
+  ui: (data) => {
+    if (data.open === 'settings' && stage(state) !== 'eula' && stage(state) !== 'setup') settings.open();
+  },
+  makeBrief: () => post({ cmd: 'writeBrief', md: composeBrief(state) }),
+  hostWake: () => {
+    post({ cmd: 'reloadData' });
+    redraw(['panels']);
+  },
+  pickedApp: (data) => {
+    const defaults = state.micDefaults || {};
+    const fallback = { micAllow: defaults.allow, micExclude: defaults.exclude, orbVoiceApps: defaults.voice };
+    if (!(data.list in fallback)) return;
+    const list = appList(state.settings, data.list, fallback[data.list]);
+    if (list.some((a) => a.id === data.id)) return;
+    save({ [data.list]: [...list, { id: data.id, name: typeof data.name === 'string' ? data.name : data.id }] });
+  },
+  boardConfirm: confirmBoard,
+  feedback: (data) => {
+    if (data && data.ok === true) settings.feedbackSent();
+  },
+  emailRefresh: () => {},
+  metaRefresh: () => {},
 };
 
 function fromHost(msg) {
   for (const part of applyMessage(state, msg)) {
-    try {
-      if (part === 'toast') toasts.show(msg.data.text);
-      else draw[part]();
-    } catch (err) {
-      console.error(`hud: drawing ${part} failed`, err);
+    if (events[part]) {
+      try {
+        events[part](msg.data);
+      } catch (err) {
+        log(`handling ${part} failed: ${err && err.message}`);
+      }
+    } else {
+      redraw([part]);
     }
   }
 }
@@ -48,9 +192,31 @@ function bands(size, glow, shimmer) {
 
 window.hud = Object.freeze({ fromHost, bands });
 
+window.addEventListener('error', (e) => log(`error: ${e.message} (${e.filename}:${e.lineno})`));
+window.addEventListener('unhandledrejection', (e) => log(`error: ${e.reason && e.reason.message}`));
+
+const toolbar = $('#toolbar');
+toolbar.append(
+  button('Arrange panels', 'icon-btn', () => (panels.arranging ? panels.stopArranging(true) : panels.startArranging()),
+    { icon: icon('grid') }),
+  button('Settings', 'icon-btn', () => settings.open(), { icon: icon('gear') }),
+);
+$('#weather').addEventListener('click', () => send({ cmd: 'refreshWeather' }));
+document.addEventListener('keydown', (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.key === ',') {
+    e.preventDefault();
+    if (stage(state) === 'dashboard' || stage(state) === 'waiting') settings.open();
+  }
+});
+
+let resizeTimer = 0;
+window.addEventListener('resize', () => {
+  orb.resize();
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => panels.render(state), 100);
+});
 orb.resize();
-window.addEventListener('resize', () => orb.resize());
-panels.render(state);
+redraw(['look', 'panels', 'voice']);
 
 if (!post({ cmd: 'ready' })) {
   $('#link-state').hidden = false;

@@ -1,5 +1,7 @@
 #include "audio/orb_audio.h"
 
+#include "audio/bench_levels.h"
+
 // Until the system audio tap is built the orb stays silent: every level is 0.
 
 namespace tavix {
@@ -13,7 +15,10 @@ void OrbAudio::stop() {}
 void OrbAudio::pause(Pause, bool) {}
 void OrbAudio::resume(const std::set<Pause>&) {}
 
-OrbBands OrbAudio::bands() const { return {}; }
+OrbBands OrbAudio::bands() const {
+  if (BenchLevels::enabled()) return BenchLevels::at(std::chrono::steady_clock::now());
+  return {};
+}
 
 std::string OrbAudio::state() const { return "system audio capture is not available"; }
 

@@ -6,6 +6,7 @@ Dispatcher::Dispatcher(AppDelegate& app) : app_(app) {
   addShellCommands(table_);
   addFolderCommands(table_);
   addEditCommands(table_);
+  addTodoCommands(table_);
   addServiceCommands(table_);
 }
 

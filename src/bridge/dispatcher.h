@@ -35,6 +35,7 @@ class Dispatcher {
 void addShellCommands(Dispatcher::Table& table);      // handshake, settings, keys, shell
 void addFolderCommands(Dispatcher::Table& table);     // data-folder choice and copy
 void addEditCommands(Dispatcher::Table& table);       // to-dos, suppliers, boards, panels
+void addTodoCommands(Dispatcher::Table& table);       // to-do list edits
 void addServiceCommands(Dispatcher::Table& table);    // other subsystems' commands
 
 }  // namespace tavix

@@ -1,15 +1,23 @@
-// The shell's own commands: the ready handshake, the agreement, reloads,
-// full screen, the page's log lines and the voice toggle.
+// The shell's own commands: the ready handshake, the agreement, settings
+// saves, forgetting keys, the layout backup, reloads, full screen, the
+// page's log lines, choosing an app, writing the brief and the voice toggle.
 
 #include "bridge/dispatcher.h"
-#include "bridge/page_settings.h"
+#include "shell/page_settings.h"
 #include "core/config.h"
 #include "core/eula.h"
+#include "core/iso_time.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/text.h"
+#include "integrations/signature_art.h"
+#include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
+#include "shell/app_picker.h"
+#include "shell/brief_push.h"
 #include "shell/mic_defaults.h"
+#include "shell/profile.h"
 #include "sources/business/universal.h"
 #include "sources/sales/sales_api.h"
 #include "version.h"
@@ -79,6 +87,19 @@ void ready(AppDelegate& app, const Payload&) {
   });
 }
 
+// At most this many characters of a page's line reach the log.
+constexpr std::size_t kMaxPageLogChars = 4000;
+
+// The text cut after `limit` UTF-8 characters.
+std::string firstChars(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80 && count++ == limit) return text.substr(0, i);
+  }
+  return text;
+}
+
 void logLine(AppDelegate&, const Payload& p) {
   const auto& message = p.message();
   auto msg = message.find("msg");
@@ -86,7 +107,7 @@ void logLine(AppDelegate&, const Payload& p) {
   if (msg != message.end() && !msg->is_null()) {
     text = msg->is_string() ? msg->get<std::string>() : msg->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  log("page: " + text);  // log() escapes line breaks
+  log("page: " + firstChars(text, kMaxPageLogChars));  // log() escapes line breaks
 }
 
 void voiceToggle(AppDelegate& app, const Payload& p) {
@@ -123,7 +144,239 @@ void eula(AppDelegate& app, const Payload& p) {
   app.send("eula", EULA::status());
 }
 
-void later(AppDelegate&, const Payload&) {}
+std::optional<std::string> textAt(const nlohmann::json& record, const char* key) {
+  auto it = record.find(key);
+  if (it != record.end() && it->is_string()) return it->get<std::string>();
+  return std::nullopt;
+}
+
+bool nonEmptyObject(const nlohmann::json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_object() && !it->empty();
+}
+
+// ---- saveSettings ----
+
+constexpr const char* kFolderNotAbsolute = "The data folder was not changed: give its full path, starting with / or ~.";
+
+// The keys whose change is told to the assistant.
+constexpr const char* kProfileKeys[] = {
+    "name", "agent", "banter", "style", "tint", "panels", "panelOpts", "botWebhook", "weatherLocation",
+    "elevenLabsEnabled", "elevenLabsVoiceId", "elevenLabsModelId", "elevenLabsSttEngine", "elevenLabsBargeIn",
+};
+
+// Takes the key out of the record; its value when it was a string.
+std::optional<std::string> takeString(nlohmann::json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end()) return std::nullopt;
+  std::optional<std::string> value;
+  if (it->is_string()) value = it->get<std::string>();
+  record.erase(it);
+  return value;
+}
+
+// Moves the secrets the page typed into the Keychain; none stays in the record.
+void storeSecrets(AppDelegate& app, nlohmann::json& record) {
+  // The data-file password is kept exactly as typed.
+  if (auto password = takeString(record, "password"); password && !password->empty()) {
+    Keychain::set("hud-password", *password);
+    app.unlock(*password);
+  }
+  const std::pair<const char*, const char*> trimmed[] = {
+      {"botKey", "bot-key"},
+      {"emailRefreshKey", "email-refresh-key"},
+      {"metaRefreshKey", MetaRefresh::keychainAccount},
+      {"elevenLabsKey", "elevenlabs-key"},
+  };
+  for (const auto& [key, account] : trimmed) {
+    if (auto value = takeString(record, key)) {
+      // A blank value keeps the stored secret; forgetting is another command.
+      if (std::string t = Text::trim(*value); !t.empty()) Keychain::set(account, t);
+    }
+  }
+}
+
+// The typed data folder as a full path: trimmed, a leading "~" standing for
+// the home folder. None when it still is not absolute.
+std::optional<std::string> absoluteFolder(const std::string& typed) {
+  std::string path = Text::trim(typed);
+  if (path == "~") {
+    path = XdgPaths::home();
+  } else if (path.starts_with("~/")) {
+    path = XdgPaths::home() + path.substr(1);
+  }
+  if (!path.starts_with("/") || path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+// Makes the record's "dataFolder" a full path. A folder that cannot be made
+// one keeps the stored folder and tells the user; nothing is ever read
+// against the program's working folder.
+void settleDataFolder(AppDelegate& app, nlohmann::json& record, const nlohmann::json& old) {
+  auto it = record.find("dataFolder");
+  if (it == record.end() || !it->is_string()) return;
+  const std::string typed = it->get<std::string>();
+  if (Text::trim(typed).empty()) {
+    *it = "";
+  } else if (auto path = absoluteFolder(typed)) {
+    *it = *path;
+  } else {
+    if (auto previous = old.find("dataFolder"); previous != old.end()) {
+      *it = *previous;
+    } else {
+      record.erase(it);
+    }
+    app.send("toast", {{"text", kFolderNotAbsolute}});
+  }
+}
+
+bool profileChanged(const nlohmann::json& old, const nlohmann::json& record) {
+  for (const char* key : kProfileKeys) {
+    auto a = old.find(key);
+    auto b = record.find(key);
+    const bool inOld = a != old.end();
+    const bool inNew = b != record.end();
+    if (inOld != inNew || (inOld && *a != *b)) return true;
+  }
+  return false;
+}
+
+void saveSettings(AppDelegate& app, const Payload& p) {
+  auto incoming = p.object("settings");
+  if (!incoming) return;
+  nlohmann::json record = std::move(*incoming);
+  const nlohmann::json old = Settings::current();
+
+  storeSecrets(app, record);
+  record["elevenLabsVoiceId"] = Profile::resolvedVoiceId(record);
+  for (const char* flag : PageSettings::flagNames) record.erase(flag);
+  record.erase("version");
+  record.erase("company");
+  settleDataFolder(app, record, old);
+
+  // The layout being replaced becomes the backup.
+  if (nonEmptyObject(record, "layout") && nonEmptyObject(old, "layout") && record["layout"] != old["layout"]) {
+    record["layoutBackup"] = old["layout"];
+    record["layoutBackupAt"] = iso8601Now();
+    const auto folder = textAt(record, "dataFolder");
+    Settings::writeLayoutBackup(old["layout"], folder ? *folder : app.store().folder());
+  }
+
+  Settings::setCurrent(record);
+
+  auto& voice = VoiceSessionManager::shared();
+  const bool voiceOn = isTrue(record, "elevenLabsEnabled");
+  if (voiceOn) {
+    app.send("voiceState", voice.stateSnapshot());
+  } else if (voice.isActive()) {
+    voice.stopSession(true);
+  } else {
+    app.send("voiceState", voice.stateSnapshot());
+  }
+  if (PageSettings::holds("elevenlabs-key") || voiceOn) voice.fetchSubscriptionUsage();
+
+  app.audio().configure(record);
+  const bool createFolder = p.flag("createFolder");
+  const bool weatherChanged =
+      textAt(old, "weatherLocation").value_or("") != textAt(record, "weatherLocation").value_or("");
+
+  if (const auto folder = textAt(record, "dataFolder"); folder && !folder->empty()) {
+    app.work().async([weak = app.weak_from_this(), folder = *folder, createFolder, record, weatherChanged] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->store().setFolder(folder);
+      self->store().prepare(createFolder);
+      Profile::write(record, AppDelegate::version());
+      self->forgetSentSignature();
+      self->postMain([folder, weatherChanged](AppDelegate& a) {
+        SignatureArt::ensureUploadOrSeed(folder);
+        a.watch().watch(folder);
+        a.lastDefs.clear();
+        a.reloadData(true);
+        a.pushFolderState();
+        if (weatherChanged) a.refreshWeather();
+      });
+    });
+  } else if (weatherChanged) {
+    app.refreshWeather();
+  }
+
+  if (profileChanged(old, record) || p.flag("explicit")) {
+    const bool hasWebhook = !textAt(record, "botWebhook").value_or("").empty();
+    Profile::push(record, AppDelegate::version(), [hasWebhook](bool ok) {
+      if (!ok && hasWebhook) log("profile: bot not told");
+    });
+  }
+}
+
+// ---- keys, layout, apps, brief ----
+
+void forgetBotKey(AppDelegate& app, const Payload&) {
+  Keychain::remove("bot-key");
+  app.send("settings", PageSettings::afterBotKeyForgotten(app.store().folder()));
+}
+
+void forgetElevenLabsKey(AppDelegate& app, const Payload&) {
+  Keychain::remove("elevenlabs-key");
+  auto& voice = VoiceSessionManager::shared();
+  if (voice.isActive()) voice.stopSession(true);
+  app.send("settings", PageSettings::afterElevenLabsKeyForgotten(app.store().folder()));
+  app.send("voiceState", voice.stateSnapshot());
+  app.send("toast", {{"text", "Removed ElevenLabs API key from Keychain."}});
+}
+
+void restoreLayoutBackup(AppDelegate& app, const Payload&) {
+  const std::string folder = app.store().folder();
+  const auto backup = Settings::readLayoutBackup(folder);
+  if (!backup || (backup->is_object() && backup->empty())) {
+    app.send("toast", {{"text", "No previous layout backup found yet."}});
+    return;
+  }
+  nlohmann::json record = Settings::current();
+  // The layout in use becomes the backup, so a second restore swaps back.
+  if (nonEmptyObject(record, "layout")) {
+    const nlohmann::json current = record["layout"];
+    record["layoutBackup"] = current;
+    Settings::writeLayoutBackup(current, folder);
+  }
+  record["layout"] = *backup;
+  Settings::setCurrent(record);
+  app.send("settings", PageSettings::afterLayoutRestore(folder));
+  app.send("layoutRestored", {{"layout", *backup}});
+  app.send("toast", {{"text", "Restored previous layout."}});
+}
+
+void pickApp(AppDelegate& app, const Payload& p) {
+  const std::string list = p.string("list").value_or("micExclude");
+  if (!app.appPicker) return;
+  app.appPicker->pick("Choose an app", [weak = app.weak_from_this(), list](std::optional<PickedApp> picked) {
+    auto self = weak.lock();
+    if (!self || !picked || picked->id.empty()) return;
+    self->send("pickedApp", {{"list", list}, {"id", picked->id}, {"name", picked->name}});
+  });
+}
+
+void writeBrief(AppDelegate& app, const Payload& p) {
+  const auto md = p.string("md");
+  if (!md || md->empty()) return;
+  // Before setup the brief waits, and so does its push.
+  if (!isTrue(Settings::current(), "setupDone")) return;
+  const auto post = std::move(app.pendingPost);
+  app.pendingPost.reset();
+  app.work().async([weak = app.weak_from_this(), md = *md, post] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto [error, encrypted] = self->store().writeBrief(md);
+    if (error) {
+      log("brief: " + *error);
+      return;
+    }
+    if (!post) return;
+    self->postMain([post, md, encrypted = encrypted](AppDelegate&) {
+      BriefPush::send(post->first, post->second, md, encrypted, Settings::current(), AppDelegate::version());
+    });
+  });
+}
 
 }  // namespace
 
@@ -136,12 +389,12 @@ void addShellCommands(Dispatcher::Table& table) {
   table["forgetPassword"] = forgetPassword;
   table["voiceSessionToggle"] = voiceToggle;
   table["toggleVoiceSession"] = voiceToggle;
-  // Settings saves, key removal, layout restore, app picking and brief
-  // writing arrive with the assistant connection.
-  for (const char* name : {"saveSettings", "forgetBotKey", "forgetElevenLabsKey", "restoreLayoutBackup", "pickApp",
-                           "writeBrief"}) {
-    table[name] = later;
-  }
+  table["saveSettings"] = saveSettings;
+  table["forgetBotKey"] = forgetBotKey;
+  table["forgetElevenLabsKey"] = forgetElevenLabsKey;
+  table["restoreLayoutBackup"] = restoreLayoutBackup;
+  table["pickApp"] = pickApp;
+  table["writeBrief"] = writeBrief;
 }
 
 }  // namespace tavix

@@ -170,13 +170,16 @@ Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, cons
   const std::string tmp = writeTemp(path, bytes);
   auto discard = [&] { ::unlink(tmp.c_str()); };
 
+  const auto ours = FileStamp::ofPath(tmp);
+  // The check and the exchange follow each other as closely as they can.
   if (FileStamp::ofPath(path) != expected) {
     discard();
     return Outcome::changed;
   }
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
     // tmp now names the file we took out; it must be the one we read.
-    if (FileStamp::ofPath(tmp) == expected) {
+    const auto taken = FileStamp::ofPath(tmp);
+    if (taken == expected) {
       discard();
       syncDir(splitPath(path).first);
       registry().record(path);
@@ -185,6 +188,14 @@ Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, cons
     // Someone wrote between the check and the exchange: give their file back.
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
       fail("restore " + path + " (the other writer's copy is at " + tmp + ")");
+    }
+    if (FileStamp::ofPath(tmp) != ours) {
+      // A still newer write replaced ours in the meantime; it supersedes the
+      // one we took out, so it goes back in place.
+      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        fail("restore " + path + " (the other writer's copy is at " + tmp + ")");
+      }
+      if (FileStamp::ofPath(tmp) != taken) return Outcome::changed;  // never delete a write we don't know
     }
     discard();
     return Outcome::changed;

@@ -16,7 +16,17 @@ bool isExternalLink(const std::string& url) {
   return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 && url.size() > colon + 3;
 }
 
+namespace {
+std::function<bool(const std::string&)>& testOpener() {
+  static std::function<bool(const std::string&)> opener;
+  return opener;
+}
+}  // namespace
+
+void useOpenerForTesting(std::function<bool(const std::string&)> opener) { testOpener() = std::move(opener); }
+
 bool openURL(const std::string& url) {
+  if (testOpener()) return testOpener()(url);
   GError* error = nullptr;
   const bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
   if (error) g_error_free(error);

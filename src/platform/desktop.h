@@ -1,6 +1,7 @@
 #pragma once
 // Opening links in the user's default applications, never through a shell.
 
+#include <functional>
 #include <string>
 
 namespace tavix::Desktop {
@@ -9,5 +10,9 @@ namespace tavix::Desktop {
 bool isExternalLink(const std::string& url);
 // Opens the address in its default application; false when that fails.
 bool openURL(const std::string& url);
+
+// Makes openURL hand every address to `opener` instead; an empty one
+// restores the real opener. Tests only.
+void useOpenerForTesting(std::function<bool(const std::string&)> opener);
 
 }  // namespace tavix::Desktop

@@ -80,13 +80,4 @@ void AppDelegate::editingCommand(const std::string& command) {
   if (window_) window_->editingCommand(command);
 }
 
-// Briefs, panel enable requests and the microphone watch are added to the
-// shell by their own files; until then these steps do nothing.
-void AppDelegate::checkBriefRequests() {}
-void AppDelegate::checkPanelEnableRequests() {}
-void AppDelegate::scheduleMorningBrief(const std::string&) {}
-void AppDelegate::askBrief() {}
-void AppDelegate::micStarted(const std::string&) {}
-void AppDelegate::startMicWatch() {}
-
 }  // namespace tavix

@@ -21,13 +21,18 @@
 #include "platform/scheduler.h"
 #include "platform/serial_queue.h"
 #include "shell/dashboard_window.h"
+#include "shell/mic_watch.h"
 #include "shell/system_stats.h"
 #include "store/data_store.h"
 #include "store/folder_watch.h"
 
 namespace tavix {
 
+class AppPicker;
 class FileWatch;
+class Confirmer;
+class FilePicker;
+class MicUsers;
 class NetMonitor;
 class PowerEvents;
 
@@ -39,6 +44,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     PowerEvents* power = nullptr;
     NetMonitor* net = nullptr;
     FileWatch* files = nullptr;  // the folder watcher's monitors; none: the real ones
+    MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
+    Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
+    FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
@@ -85,17 +93,38 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void folderChanged();
   // Derives the data-file key on the work queue, then reloads (unlock.cpp).
   void unlock(const std::string& password);
+  // Makes the next reload send the signature again. Work queue only.
+  void forgetSentSignature() { lastSig_.reset(); }
 
-  // ---- filled by later parts of the shell ----
+  // ---- briefs (briefs.cpp) ----
+  static constexpr double wakeBriefGraceSeconds = 15;        // after the network is seen up
+  static constexpr double wakeNetworkFallbackSeconds = 60;   // without network
+  static constexpr double wakeBriefMinInterval = 10800;      // between wake briefs
+  static constexpr double onDemandDebounceSeconds = 10;
+  static constexpr double briefRequestPollSeconds = 10;
+  static constexpr const char* lastWakeBriefKey = "lastWakeBriefAt";
+  static constexpr const char* lastDisplayWakeDayKey = "lastDisplayWakeDay";
+  static constexpr const char* briefRequestHandledKey = "briefRequestHandledMtime";
   void checkBriefRequests();
-  void checkPanelEnableRequests();
-  void scheduleMorningBrief(const std::string& reason);
+  void requestBriefNow(const std::string& reason, const nlohmann::json& extra);
   void askBrief();
-  void micStarted(const std::string& appId);
+  void scheduleMorningBrief(const std::string& reason);
+  void autoWakeBrief(const std::string& reason);
+  bool noteDisplayWakeDay();
+
+  // ---- panel enable requests (enable_requests.cpp) ----
+  static constexpr const char* enableHandledKey = "panelEnableHandled";
+  void checkPanelEnableRequests();
+
+  // ---- microphone watch (mic_watch.cpp) ----
   void startMicWatch();
+  void micStarted(const std::string& appId);
+  MicWatch* micWatch() { return micWatch_.get(); }
 
   // The page's messages arrive here (set by the bridge).
   std::function<void(const nlohmann::json& body)> onPageMessage;
+  // Lets the user choose an installed application ("pickApp"); not owned.
+  AppPicker* appPicker = nullptr;
 
   // The program's version ("" when unknown).
   static std::string version();
@@ -111,6 +140,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   CompanionCall& companion() { return companion_; }
   DashboardWindow* window() { return window_.get(); }
   SystemStats& stats() { return stats_; }
+  Confirmer* confirmer() { return platform_.confirmer; }
+  FilePicker* filePicker() { return platform_.picker; }
 
   bool pageReady = false;
   float lastLevel = -1.0f;
@@ -119,6 +150,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool pendingWatch = false;
   bool tavixLiveStarted = false;
   std::optional<std::pair<std::string, nlohmann::json>> pendingPost;
+  // The morning brief (briefs.cpp).
+  bool morningArmed = true;
+  std::uint64_t morningGen = 0;
+  bool macWakePending = false;
+  std::optional<Scheduler::TimePoint> lastOnDemand;  // none: never
+  bool enableBusy = false;
   std::vector<Scheduler::TimerId> timers;
 
   // Runs fn on the main thread later, while the delegate lives.
@@ -130,6 +167,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::function<void()> weakly(void (AppDelegate::*method)());
   void installSystemObservers();
   void installMorningBriefObservers();
+  void armMorningBrief();
+  void stopNetWait();
+  void enableRequestsTaken(const DataStore::EnableRequests& outcome, const std::map<std::string, double>& marks);
 
   Platform platform_;
   std::unique_ptr<DashboardWindow> window_;
@@ -139,6 +179,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   CalendarFeed cal_;
   CompanionCall companion_;
   std::unique_ptr<FolderWatch> watch_;
+  std::unique_ptr<MicWatch> micWatch_;
+  bool netWait_ = false;  // the morning brief is waiting for the network
 
   // Read and written on the work queue only (the data reload).
   std::optional<std::int64_t> lastSig_;

@@ -25,6 +25,8 @@ class DashboardWindow : public PageSink {
   virtual void reload() = 0;
 
   virtual bool isMinimized() const = 0;
+  // True while the window is the active one (the dashboard is in front).
+  virtual bool isActive() const = 0;
   virtual void unminimize() = 0;
   virtual bool isFullScreen() const = 0;
   virtual void toggleFullScreen() = 0;
@@ -44,6 +46,7 @@ class FakeDashboardWindow final : public DashboardWindow {
   void load(const std::string& url) override { loaded.push_back(url); }
   void reload() override { ++reloads; }
   bool isMinimized() const override { return minimized; }
+  bool isActive() const override { return active; }
   void unminimize() override { minimized = false; }
   bool isFullScreen() const override { return fullScreen; }
   void toggleFullScreen() override {
@@ -60,7 +63,7 @@ class FakeDashboardWindow final : public DashboardWindow {
   std::vector<std::string> loaded;
   std::vector<std::string> edits;
   int reloads = 0, fullScreenToggles = 0, zooms = 0, recentres = 0, presents = 0;
-  bool minimized = false, fullScreen = false;
+  bool minimized = false, fullScreen = false, active = false;
 };
 
 }  // namespace tavix

@@ -8,9 +8,13 @@
 #include "core/log.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
+#include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
 #include "shell/app_delegate.h"
+#include "shell/app_picker_gtk.h"
 #include "shell/gtk_dashboard_window.h"
+#include "shell/render_mode.h"
+#include "shell/gtk_dialogs.h"
 #include "version.h"
 
 namespace tavix {
@@ -21,7 +25,11 @@ struct App {
   GLibScheduler scheduler;
   std::unique_ptr<PowerEvents> power;
   std::unique_ptr<NetMonitor> net;
+  std::unique_ptr<MicUsers> mic;
+  std::unique_ptr<Confirmer> confirmer;
+  std::unique_ptr<FilePicker> folderPicker;
   std::shared_ptr<AppDelegate> delegate;
+  std::unique_ptr<GtkAppPicker> appPicker;
   GMenu* menu = nullptr;
   bool launched = false;
 };
@@ -134,6 +142,8 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
                      a->delegate->applicationDidFinishLaunching();
                    }),
                    &app);
+  g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) { RenderMode::chooseForDisplay(); }),
+                   nullptr);
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* a = static_cast<App*>(data);
                      if (a->delegate) a->delegate->applicationWillTerminate();
@@ -143,15 +153,24 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   app.power = std::make_unique<LogindPowerEvents>(
       LogindPowerEvents::Options{"", [](const std::string& line) { log(line); }});
   app.net = std::make_unique<GioNetMonitor>();
+  app.mic = std::make_unique<PulseMicUsers>(
+      PulseMicUsers::Options{std::string(Config::displayName), std::string(Config::bundleID)});
   AppDelegate::Platform platform;
   platform.scheduler = &app.scheduler;
   platform.power = app.power.get();
   platform.net = app.net.get();
+  platform.mic = app.mic.get();
+  app.confirmer = std::make_unique<GtkConfirmer>(app.gtk);
+  app.folderPicker = std::make_unique<GtkFilePicker>(app.gtk);
+  platform.confirmer = app.confirmer.get();
+  platform.picker = app.folderPicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
   platform.accessibilityTrusted = [] { return false; };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
   app.delegate = AppDelegate::create(std::move(platform));
+  app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
+  app.delegate->appPicker = app.appPicker.get();
   connect(*app.delegate);
 
   const int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);

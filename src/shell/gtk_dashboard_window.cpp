@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
+#include "shell/render_mode.h"
 #include "shell/screen_pick.h"
 
 namespace tavix {
@@ -166,6 +167,9 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   webkit_user_content_manager_register_script_message_handler(content, "host", nullptr);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (!RenderMode::hardwareAccelerated()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(content);
@@ -223,6 +227,8 @@ bool GtkDashboardWindow::isMinimized() const {
 void GtkDashboardWindow::unminimize() { gtk_window_present(impl_->window); }
 
 bool GtkDashboardWindow::isFullScreen() const { return gtk_window_is_fullscreen(impl_->window); }
+
+bool GtkDashboardWindow::isActive() const { return gtk_window_is_active(impl_->window); }
 
 void GtkDashboardWindow::toggleFullScreen() {
   if (gtk_window_is_fullscreen(impl_->window)) {

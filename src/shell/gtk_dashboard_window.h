@@ -25,6 +25,7 @@ class GtkDashboardWindow final : public DashboardWindow {
   void load(const std::string& url) override;
   void reload() override;
   bool isMinimized() const override;
+  bool isActive() const override;
   void unminimize() override;
   bool isFullScreen() const override;
   void toggleFullScreen() override;

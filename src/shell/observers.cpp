@@ -44,7 +44,4 @@ void AppDelegate::installSystemObservers() {
   power.on(E::screensDidWake, later(20, [](AppDelegate& app) { app.send("hostWake", nlohmann::json::object()); }));
 }
 
-// The morning brief's own observers come with the briefs.
-void AppDelegate::installMorningBriefObservers() {}
-
 }  // namespace tavix

@@ -262,22 +262,34 @@ nlohmann::json DataStore::snapshot(const std::optional<std::vector<std::string>>
 }
 
 std::optional<std::string> DataStore::mutate(const std::string& name, const Edit& edit) {
+  const EditWords words{
+      .noFile = "No " + name + " file in the data folder.",
+      .notObject = "Couldn't read the " + name + " file.",
+      .saveFailed = kSaveFailed,
+      .failedLog = name + ": save failed: ",
+      .savedLog = [&name](std::string_view fileName) { return name + ": saved to " + std::string(fileName); },
+  };
+  return readModifyWrite(name, words, edit);
+}
+
+std::optional<std::string> DataStore::readModifyWrite(const std::string& name, const EditWords& words,
+                                                      const Edit& edit) {
   std::lock_guard lock(mu_);
   const auto found = locate(name);
-  if (!found) return "No " + name + " file in the data folder.";
+  if (!found) return words.noFile;
   const bool encrypted = CopyName::isEncrypted(found->path);
   const auto k = key();
   if (encrypted && !k) return std::string(kEditLocked);
 
   auto saveFailed = [&](const std::string& description) -> std::optional<std::string> {
-    log(name + ": save failed: " + description);
-    return std::string(kSaveFailed);
+    log(words.failedLog + description);
+    return words.saveFailed;
   };
   try {
     Content content = readFile(found->path);
     const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : content.bytes;
     nlohmann::json document = nlohmann::json::parse(text);
-    if (!document.is_object()) return "Couldn't read the " + name + " file.";
+    if (!document.is_object()) return words.notObject;
     if (auto refusal = edit(document)) return refusal;
     std::string bytes = JsonText::pretty(document);
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
@@ -288,7 +300,7 @@ std::optional<std::string> DataStore::mutate(const std::string& name, const Edit
     return saveFailed(e.what());
   }
   seen_.erase(name);
-  log(name + ": saved to " + std::string(CopyName::fileName(found->path)));
+  log(words.savedLog(CopyName::fileName(found->path)));
   return std::nullopt;
 }
 

@@ -5,12 +5,15 @@
 // file only while it still holds what was read, so the user's assistant,
 // writing the same files, never loses a write.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +72,66 @@ class DataStore {
   // is). Returns (error sentence, encrypted).
   std::pair<std::optional<std::string>, bool> writeBrief(const std::string& markdown);
 
+  // The to-do list (todo_boxes.cpp, todos.cpp). The boxes of the matrix
+  // layout, in display order; "do-first" holds the urgent items.
+  static constexpr std::array<std::string_view, 4> todoBoxes{"do-first", "schedule", "delegate", "park"};
+  // True when the settings record puts the to-do panel in matrix layout;
+  // without an argument, the current settings.
+  static bool todoMatrixOn(const nlohmann::json& settings);
+  static bool todoMatrixOn();
+  static std::string todoBoxOf(const nlohmann::json& item);
+  static bool todoIsUrgent(const nlohmann::json& item, bool matrix);
+
+  // Each returns a user-facing sentence when it refuses or fails, nothing
+  // when the to-do file was written. Adding and ticking answer in words of
+  // their own; the others answer as mutate() does for "todos".
+  std::optional<std::string> addTodo(const std::string& text, const std::string& notes, const std::string& venture,
+                                     bool urgent, const std::string& box, const std::string& owner);
+  std::optional<std::string> applyTodo(const std::string& id, const std::string& act);
+  // An absent box or owner leaves the item's own alone.
+  std::optional<std::string> editTodo(const std::string& id, const std::string& text, const std::string& notes,
+                                      const std::string& venture, const std::optional<std::string>& box,
+                                      const std::optional<std::string>& owner);
+  std::optional<std::string> moveTodo(const std::string& id, const std::string& box);
+  std::optional<std::string> swapTodos(const std::string& a, const std::string& b);
+  // An empty box leaves the item's box alone.
+  std::optional<std::string> placeTodo(const std::string& id, const std::string& box,
+                                       const std::vector<std::string>& ids);
+  std::optional<std::string> reorderTodos(const std::vector<std::string>& ids);
+
+  // Project boards and the deleted-panel slot (boards.cpp). Board results
+  // are {"id", ..., "ok": true}, or {"needsConfirm": true, "id", "message"}
+  // when an existing board file would be replaced without leave.
+  struct BoardResult {
+    nlohmann::json result;              // empty on failure
+    std::optional<std::string> error;  // the sentence on failure
+  };
+  struct RestoredPanel {
+    std::optional<std::string> id, title, error;
+  };
+  static constexpr std::string_view deletedSlotName = ".deleted-panel";
+  static const std::set<std::string>& reservedBoardIds();
+  // Lower-cased, diacritics folded, letters and numbers kept, runs of
+  // blanks, "-" and "_" made one "-"; at most 40 characters; never empty.
+  static std::string slugifyBoardId(std::string_view title);
+  std::string uniqueBoardId(std::string_view title);
+  std::string deletedSlotURL() const;
+  BoardResult createProjectsBoard(const std::string& title, const std::optional<std::string>& description,
+                                  const std::optional<nlohmann::json>& projects, bool force);
+  BoardResult saveProjectsBoard(const std::string& id, const nlohmann::json& projects, bool force);
+  std::optional<std::string> deleteProjectsBoard(const std::string& id);
+  std::optional<nlohmann::json> deletedPanelInfo() const;
+  RestoredPanel restoreDeletedPanel();
+
+  // Suppliers (suppliers.cpp): (the supplier's name, the failure sentence).
+  std::pair<std::optional<std::string>, std::optional<std::string>> deleteSupplier(const std::string& id);
+  std::pair<std::optional<std::string>, std::optional<std::string>> restoreSupplier(const std::string& id);
+
+  // Ticks a task of a board or an item of the checklist (ticks.cpp).
+  std::optional<std::string> tickProject(const std::string& source, const std::string& projectId,
+                                         const std::string& catId, const std::string& taskId, std::int64_t gi,
+                                         std::int64_t ii, const std::string& title, bool done);
+
   // Makes the folder ready (data_store_prepare.cpp): creates it only when
   // allowed, then the panel folders, the guides, the welcome to-do list and
   // the seeds below. Never replaces a file of the user or the assistant.
@@ -81,6 +144,23 @@ class DataStore {
   // (panel_defs.cpp). Sets extraNames to their "data" names.
   std::vector<nlohmann::json> loadPanelDefs();
   static bool isEnableRequest(std::string_view fileName);
+
+  // One pass over the enable-request files of panels/ (enable_requests.cpp).
+  // Lists keep the order of first mention, without repeats.
+  struct EnableRequests {
+    std::vector<std::pair<std::string, std::string>> enable;  // (id, title) to switch on
+    std::vector<std::string> unknown;                         // ids without a definition
+    std::vector<std::string> requestedBy;
+    std::vector<std::string> handled;                // files consumed (and deleted)
+    std::vector<std::string> waiting;                // files left for a later pass
+    std::map<std::string, double> undeletable;       // file -> mtime, seconds since 1970
+  };
+  static constexpr std::string_view enableRequestPrefix = "enable-request";
+  static constexpr double enableRequestWaitSeconds = 120.0;
+  // skip: file name -> mtime of files already dealt with; such a file is
+  // neither reported nor touched while its mtime is unchanged.
+  EnableRequests takeEnableRequests(std::chrono::system_clock::time_point now,
+                                    const std::map<std::string, double>& skip);
 
   // How many data files have been read so far (for tests and benchmarks).
   std::uint64_t filesRead() const { return filesRead_.load(); }
@@ -99,6 +179,20 @@ class DataStore {
   Content readFile(const std::string& path);
   // Decrypts ".enc" content; throws AppError when there is no key.
   std::string plainText(const std::string& path, std::string bytes, const char* lockedSentence) const;
+
+  // What one read-modify-write says: its refusals, its failure sentence and
+  // its log lines. mutate() names the data name; adding and ticking a to-do
+  // have words of their own.
+  struct EditWords {
+    std::string noFile;
+    std::string notObject;
+    std::string saveFailed;
+    std::string failedLog;  // logged before the error's description
+    std::function<std::string(std::string_view fileName)> savedLog;
+  };
+  std::optional<std::string> readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit);
+  // Forgets the remembered stamp of a data name, so the next refresh reads it.
+  void forgetSeen(const std::string& name);
 
   // Guards folder_, key_ and extraNames_ only; never held while taking mu_.
   mutable std::mutex fieldMu_;

@@ -8,6 +8,9 @@
 #       loads web/index.html alone and every harness scene; fails on any
 #       console message (script errors, Content-Security-Policy refusals) or
 #       when the page did not post "ready".
+#   tests/web/browser.sh flows [NAME...]
+#       runs the scripted flows of tests/web/flows.js (all by default) through
+#       the page's own controls against the stub host; fails unless each passes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 browser=$(command -v chromium || command -v chromium-browser || true)
@@ -25,9 +28,10 @@ done
 base="http://127.0.0.1:$port"
 
 run() {
+  local budget=${BUDGET:-3000}
   "$browser" --headless --no-sandbox --disable-gpu --disable-background-networking \
-    --disable-component-update --disable-sync --no-first-run --user-data-dir="$work/profile" \
-    --hide-scrollbars --virtual-time-budget=3000 "$@"
+    --disable-component-update --disable-sync --no-first-run --user-data-dir="${profile:-$work/profile}" \
+    --hide-scrollbars --virtual-time-budget="$budget" "$@"
 }
 
 case ${1:-} in
@@ -39,9 +43,11 @@ case ${1:-} in
   check)
     failed=0
     for page in web/index.html 'tests/web/harness.html?scene=full&orb=0.5,0.5,0.5' \
-                'tests/web/harness.html?scene=seeded' 'tests/web/harness.html?scene=trouble'; do
+                'tests/web/harness.html?scene=seeded' 'tests/web/harness.html?scene=trouble' \
+                'tests/web/harness.html?scene=matrix&open=settings:panels' 'tests/web/harness.html?scene=firstRun'; do
       run --enable-logging=stderr --v=0 --dump-dom "$base/$page" >"$work/dom" 2>"$work/log" || true
-      if grep -q 'CONSOLE' "$work/log"; then
+      # Chromium's own "[DOM]" form hints are not page messages.
+      if grep 'CONSOLE' "$work/log" | grep -qv '"\[DOM\] '; then
         echo "FAIL $page:"; grep 'CONSOLE' "$work/log"; failed=1
       elif [[ $page == tests/* ]] && ! grep -q '{"cmd":"ready"}' "$work/dom"; then
         echo "FAIL $page: no ready posted"; failed=1
@@ -53,8 +59,23 @@ case ${1:-} in
     done
     exit "$failed"
     ;;
+  flows)
+    shift
+    only=$(IFS=,; echo "$*")
+    BUDGET=120000 run --enable-logging=stderr --v=0 --window-size=1400,900 --dump-dom \
+      "$base/tests/web/flows.html${only:+?only=$only}" >"$work/dom" 2>"$work/log" || true
+    sed -n '/<pre id="runner-log">/,/<\/pre>/p' "$work/dom" | sed 's/<[^>]*>//g' | sed '/^FLOWS DONE$/d' \
+      | sed 's/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g'
+    failed=0
+    grep -q 'FLOWS DONE' "$work/dom" || { echo "FAIL the flows did not finish"; failed=1; }
+    grep -q '^FAIL ' <(sed 's/<[^>]*>//g' "$work/dom") && failed=1
+    if grep 'CONSOLE' "$work/log" | grep -qv '"\[DOM\] '; then
+      echo "FAIL console messages:"; grep 'CONSOLE' "$work/log" | grep -v '"\[DOM\] '; failed=1
+    fi
+    exit "$failed"
+    ;;
   *)
-    sed -n '2,11p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
     ;;
 esac

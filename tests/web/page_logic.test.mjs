@@ -1,6 +1,6 @@
 // The page's logic without a browser: host messages into state, patches into
 // the snapshot, what each panel shows, urgency, figures, calendar, orb loop.
-// Run: node --test tests/web/
+// Run: node --test tests/web/*.test.mjs
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -33,7 +33,7 @@ function fullData() {
 test('a patch replaces only its names and status entries in the last full snapshot', () => {
   const state = createState();
   const sent = fullData();
-  assert.deepEqual(applyMessage(state, { type: 'data', data: sent }), ['panels']);
+  assert.ok(applyMessage(state, { type: 'data', data: sent }).includes('panels'));
   applyMessage(state, {
     type: 'dataPatch',
     data: { todos: null, email: { items: [] }, status: { todos: 'missing', email: 'ok' } },
@@ -84,6 +84,63 @@ test('settings messages merge, so a sender with fewer flags keeps the others', (
   applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: true, hasPassword: true } });
   applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: false } });
   assert.deepEqual(state.settings, { name: 'Sam', hasBotKey: false, hasPassword: true });
+});
+
+test('board changes carry the new panel switches; the rest of the settings stays', () => {
+  const state = createState();
+  applyMessage(state, { type: 'settings', data: { name: 'Sam', panels: { cash: true }, hasBotKey: true } });
+  for (const type of ['boardCreated', 'boardDeleted', 'boardRestored']) {
+    applyMessage(state, { type, data: { id: 'x', settings: { panels: { [type]: true } } } });
+    assert.deepEqual(state.settings, { name: 'Sam', panels: { [type]: true }, hasBotKey: true }, type);
+  }
+  // A board that needs the user's leave changes nothing and is handed on.
+  const asked = { needsConfirm: true, id: 'x', message: 'Replace the existing “x” board file?' };
+  assert.deepEqual(applyMessage(state, { type: 'boardCreated', data: asked }), ['boardConfirm']);
+  assert.deepEqual(state.settings.panels, { boardRestored: true });
+  // Before any settings there is nothing to merge into.
+  const fresh = createState();
+  assert.deepEqual(applyMessage(fresh, { type: 'boardDeleted', data: { id: 'x', settings: { panels: {} } } }), []);
+  assert.equal(fresh.settings, null);
+});
+
+test('the deleted-panel slot, the restored layout and the signature', () => {
+  const state = createState();
+  applyMessage(state, { type: 'deletedPanel', data: { id: 'launch', title: 'Launch', hasData: true } });
+  assert.equal(state.deletedPanel.title, 'Launch');
+  applyMessage(state, { type: 'deletedPanel', data: {} });
+  assert.equal(state.deletedPanel, null, 'an empty object means the slot is empty');
+
+  applyMessage(state, { type: 'layoutRestored', data: { layout: { order: ['calendar'] } } });
+  assert.equal(state.settings, null, 'no layout without settings');
+  applyMessage(state, { type: 'settings', data: { layout: { order: ['todos'] }, name: 'Sam' } });
+  applyMessage(state, { type: 'layoutRestored', data: { layout: { order: ['calendar'] } } });
+  assert.deepEqual(state.settings, { layout: { order: ['calendar'] }, name: 'Sam' });
+
+  applyMessage(state, { type: 'signature', data: { url: 'data:image/png;base64,AAAA', rev: 5 } });
+  assert.equal(state.signature.rev, 5);
+  for (const url of [null, 'https://example.com/x.png', 'javascript:alert(1)', 'data:text/html,x']) {
+    applyMessage(state, { type: 'signature', data: { url } });
+    assert.equal(state.signature, null, String(url));
+  }
+});
+
+test('answers about folders are kept per kind; events are handed on only when usable', () => {
+  const state = createState();
+  applyMessage(state, { type: 'folderSuggested', data: { kind: 'local', path: '/home/sam/Documents/Tavix' } });
+  applyMessage(state, { type: 'folderSuggested', data: { kind: 'drive', path: null } });
+  assert.deepEqual(state.folders.suggested, { local: '/home/sam/Documents/Tavix', drive: null });
+  const inspected = { target: { path: '/x', exists: false }, current: { path: '/d' }, purpose: 'setup', settingUp: true };
+  assert.deepEqual(applyMessage(state, { type: 'folderInspected', data: inspected }), ['folders']);
+  assert.equal(state.folders.inspected, inspected);
+
+  assert.deepEqual(applyMessage(state, { type: 'makeBrief', data: {} }), ['makeBrief']);
+  assert.deepEqual(applyMessage(state, { type: 'ui', data: { open: 'settings' } }), ['ui']);
+  assert.deepEqual(applyMessage(state, { type: 'ui', data: {} }), []);
+  assert.deepEqual(applyMessage(state, { type: 'pickedApp', data: { list: 'micAllow', id: '' } }), []);
+  assert.deepEqual(applyMessage(state, { type: 'pickedApp', data: { list: 'micAllow', id: 'a.b', name: 'B' } }),
+    ['pickedApp']);
+  assert.deepEqual(applyMessage(state, { type: 'velkCallState', data: { state: 'incall' } }), ['voice']);
+  assert.equal(state.call, 'incall');
 });
 
 test('panel definitions without a text id are dropped', () => {

@@ -185,10 +185,11 @@ const weather = {
 
 const m = (type, data) => ({ type, data });
 
-export const scenes = {
-  // A working day: every panel with content, an add-on panel, a toast.
-  full: () => [
-    m('settings', { setupDone: true, name: 'Sam', panels: { checklist: true, suppliers: true, shopify: true, cash: true } }),
+// A working day: every panel with content, an add-on panel, a toast.
+function workingDay(extraSettings = {}) {
+  return [
+    m('settings', { setupDone: true, name: 'Sam', agent: 'Nova', style: 'glass', tint: 'blue',
+      panels: { checklist: true, suppliers: true, shopify: true, cash: true }, ...extraSettings }),
     m('panelDefs', [
       { id: 'cash', title: 'Cash', type: 'stats', data: 'cash', description: 'Money in the bank' },
       { id: 'launch', title: 'Launch', type: 'projects', data: 'launch' },
@@ -212,6 +213,23 @@ export const scenes = {
       { id: 'e4', title: 'Trade show set-up', start: at(26), end: at(30), allDay: false, calendar: 'Work', declined: false },
     ] }),
     m('toast', { text: 'Created Launch.' }),
+  ];
+}
+
+export const scenes = {
+  full: () => workingDay(),
+
+  // The same day with the to-do matrix and another look.
+  matrix: () => workingDay({ panelOpts: { todos: { layout: 'matrix' } }, tint: 'teal' }),
+
+  // The first start: the agreement is not accepted and no folder is set up.
+  firstRun: () => [
+    m('eula', { version: '1.0', accepted: false }),
+    m('settings', { setupDone: false, dataFolder: '/home/sam/Documents/Tavix',
+      panels: { checklist: false, suppliers: false, shopify: false } }),
+    m('clock', clock()),
+    m('stats', { cpu: 0.12, mem: 0.4, disk: 0.5, bat: null }),
+    m('weather', { offline: true, triedAt: UPDATED }),
   ],
 
   // A freshly prepared folder with the default panel switches.

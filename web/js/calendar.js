@@ -25,8 +25,10 @@ export function upcoming(events, now, limit) {
     const end = Number.isNaN(endRaw.getTime()) ? start : endRaw;
     const allDay = ev.allDay === true;
     if (allDay ? end < today : end < now) continue;
-    out.push({ title: typeof ev.title === 'string' ? ev.title : '', start, allDay,
-      location: typeof ev.location === 'string' ? ev.location : '' });
+    const text = (v) => (typeof v === 'string' ? v : '');
+    out.push({ title: text(ev.title), start, allDay, location: text(ev.location),
+      // what opening the event needs
+      link: text(ev.link), eid: text(ev.eid), repeats: ev.repeats === true, startText: text(ev.start) });
   }
   out.sort((a, b) => a.start - b.start);
   return out.slice(0, limit);

@@ -23,3 +23,39 @@ export function setShare(node, share) {
   const clamped = Math.max(0, Math.min(1, Number(share) || 0));
   node.style.setProperty('--share', String(clamped));
 }
+
+// A button with a text label (or an icon and a label for assistive tech).
+export function button(label, className, onClick, { icon, title } = {}) {
+  const b = el('button', className);
+  b.type = 'button';
+  if (icon) {
+    b.appendChild(icon);
+    b.setAttribute('aria-label', label);
+    b.title = title || label;
+  } else {
+    b.textContent = label;
+    if (title) b.title = title;
+  }
+  if (onClick) b.addEventListener('click', onClick);
+  return b;
+}
+
+export function input(className, { value = '', placeholder = '', type = 'text', label } = {}) {
+  const i = el('input', className);
+  i.type = type;
+  i.value = value;
+  if (placeholder) i.placeholder = placeholder;
+  if (label) i.setAttribute('aria-label', label);
+  i.spellcheck = false;
+  i.autocomplete = 'off';
+  return i;
+}
+
+// True while the user types into a field inside the node: redrawing it then
+// would throw the typing away.
+export function typingIn(node) {
+  const a = document.activeElement;
+  if (!a || !node.contains(a)) return false;
+  return a.tagName === 'TEXTAREA' || a.tagName === 'SELECT'
+    || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type));
+}

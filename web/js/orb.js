@@ -3,9 +3,27 @@
 // second. It animates only while a level is above zero or still fading; once
 // everything is silent it draws one idle frame and stops asking for frames.
 
-const ATTACK = 0.55; // share of the distance to a rising level covered per frame
-const RELEASE = 0.14; // the same for a falling level
 const SETTLED = 0.002;
+
+// The orb's drawing settings ("orbPunch", "orbSmooth", "orbGlowGain",
+// "orbShimmerGain", "orbRimGain") with their defaults, as drawing factors:
+// attack and release are the shares of the distance to a rising and a
+// falling level covered per frame.
+export function orbTuning(settings) {
+  const num = (key, fallback, lo, hi) => {
+    const v = settings && settings[key];
+    return typeof v === 'number' && Number.isFinite(v) ? Math.max(lo, Math.min(hi, v)) : fallback;
+  };
+  const punch = num('orbPunch', 0.75, 0, 1);
+  const smooth = num('orbSmooth', 0.5, 0, 1);
+  return {
+    attack: 0.25 + 0.4 * punch,
+    release: 0.04 + 0.2 * (1 - smooth),
+    glowGain: num('orbGlowGain', 0.85, 0, 3),
+    shimmerGain: num('orbShimmerGain', 1, 0, 3),
+    rimGain: num('orbRimGain', 0.2, 0, 1),
+  };
+}
 
 function level(v) {
   const n = Number(v);
@@ -13,10 +31,10 @@ function level(v) {
 }
 
 // One animation step from the shown levels toward the target levels.
-export function stepLevels(shown, target) {
+export function stepLevels(shown, target, tuning = orbTuning(null)) {
   return shown.map((s, i) => {
     const t = target[i];
-    const next = s + (t - s) * (t > s ? ATTACK : RELEASE);
+    const next = s + (t - s) * (t > s ? tuning.attack : tuning.release);
     return t === 0 && next < SETTLED ? 0 : next;
   });
 }
@@ -29,10 +47,18 @@ export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
   let running = false;
   let width = 0;
   let height = 0;
+  let tuning = orbTuning(null);
+  let rgb = [70, 150, 245];
+  const tone = (a, lighten = 0) => {
+    const [r, g, b] = rgb.map((c) => Math.round(c + (255 - c) * lighten));
+    return `rgba(${r}, ${g}, ${b}, ${a})`;
+  };
 
   function draw(time) {
     if (!ctx || width === 0 || height === 0) return;
-    const [size, glow, shimmer] = shown;
+    const size = shown[0];
+    const glow = Math.min(1, shown[1] * tuning.glowGain);
+    const shimmer = Math.min(1, shown[2] * tuning.shimmerGain);
     const cx = width / 2;
     const cy = height / 2;
     const room = Math.min(width, height) / 2;
@@ -42,17 +68,17 @@ export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
 
     // halo
     const halo = ctx.createRadialGradient(cx, cy, r * 0.7, cx, cy, room);
-    halo.addColorStop(0, `rgba(70, 160, 255, ${0.1 + 0.45 * glow})`);
-    halo.addColorStop(1, 'rgba(70, 160, 255, 0)');
+    halo.addColorStop(0, tone(0.1 + 0.45 * glow));
+    halo.addColorStop(1, tone(0));
     ctx.fillStyle = halo;
     ctx.fillRect(0, 0, width, height);
 
     // body
     const body = ctx.createRadialGradient(cx - r * 0.35, cy - r * 0.4, r * 0.05, cx, cy, r);
     const lift = live ? 1 : 0.6;
-    body.addColorStop(0, `rgba(200, 235, 255, ${0.85 * lift})`);
-    body.addColorStop(0.45, `rgba(70, 140, 235, ${0.8 * lift})`);
-    body.addColorStop(1, `rgba(12, 30, 80, ${0.95 * lift})`);
+    body.addColorStop(0, tone(0.85 * lift, 0.75));
+    body.addColorStop(0.45, tone(0.8 * lift));
+    body.addColorStop(1, `rgba(${rgb.map((c) => Math.round(c * 0.2)).join(', ')}, ${0.95 * lift})`);
     ctx.beginPath();
     ctx.arc(cx, cy, r, 0, Math.PI * 2);
     ctx.fillStyle = body;
@@ -71,12 +97,12 @@ export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
       else ctx.lineTo(x, y);
     }
     ctx.lineWidth = 1.5;
-    ctx.strokeStyle = `rgba(190, 235, 255, ${0.18 + 0.6 * shimmer})`;
+    ctx.strokeStyle = tone(tuning.rimGain + 0.6 * shimmer, 0.7);
     ctx.stroke();
   }
 
   function frame(time) {
-    shown = stepLevels(shown, target);
+    shown = stepLevels(shown, target, tuning);
     if (shown.every((v) => v === 0) && target.every((v) => v === 0)) {
       running = false;
       draw(0); // the idle frame
@@ -99,6 +125,12 @@ export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
 
   return {
     resize,
+    // New drawing settings and colour; an idle orb is drawn again at once.
+    tune(settings, colour) {
+      tuning = orbTuning(settings);
+      if (Array.isArray(colour) && colour.length === 3 && colour.every(Number.isFinite)) rgb = colour;
+      if (!running) draw(0);
+    },
     bands(size, glow, shimmer) {
       target = [level(size), level(glow), level(shimmer)];
       const active = target.some((v) => v > 0) || shown.some((v) => v > 0);

@@ -98,3 +98,11 @@ export function panelView(snapshot, name) {
   if (value !== null) return { mode: 'content', value, note: status, tone };
   return { mode: 'status', note: status, tone };
 }
+
+// Where the data folder holds a name's file: built-in panels have folders of
+// their own; a name with a slash is its folder and base.
+const FOLDERS = { 'kp-checklist': 'checklist', meta: 'meta-ads' };
+export function expectedFile(name) {
+  if (name.includes('/')) return `${name}.json`;
+  return `${FOLDERS[name] || name}/${name}.json`;
+}

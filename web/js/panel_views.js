@@ -1,22 +1,22 @@
-// How each kind of panel draws its content. A view appends to the panel body
-// and returns a short text for the panel header (a count), or ''.
+// How each kind of panel draws its content. A view appends to the panel body,
+// may add buttons to the panel header (ctx.actions), and returns a short text
+// for the header (a count), or ''.
 
-import { el, setShare } from './dom.js';
-import * as todos from './todos.js';
+import { button, el, setShare } from './dom.js';
+import { icon } from './icons.js';
 import { figuresOf, formatNumber } from './figures.js';
 import { calendarModel, dayLabel } from './calendar.js';
 import { isObject } from './state.js';
+import { todosView } from './todo_view.js';
+import { boardView } from './board_view.js';
+import { checklistView } from './checklist_view.js';
+import { suppliersView } from './suppliers_view.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
 
 function emptyLine(body, text) {
   body.appendChild(el('p', 'panel-empty', text));
-}
-
-function mark(state) {
-  // state: 'done' | 'doing' | 'open'
-  return el('span', `mark mark-${state}`);
 }
 
 function progress(done, total) {
@@ -30,147 +30,15 @@ function tag(text, extra) {
   return el('span', extra ? `tag ${extra}` : 'tag', text);
 }
 
-export function todosView(body, doc, ctx) {
-  const matrix = todos.matrixOn(ctx.settings);
-  const items = todos.itemsOf(doc).map((it) => todos.describe(it, matrix));
-  const open = items.filter((it) => !it.done);
-  const urgent = open.filter((it) => it.urgent).length;
-  if (!items.length) {
-    emptyLine(body, 'Nothing to do');
-    return '';
-  }
-  const list = el('ul', 'todo-list');
-  for (const it of items) {
-    const li = el('li', 'todo');
-    li.classList.toggle('done', it.done);
-    li.classList.toggle('urgent', it.urgent);
-    li.appendChild(mark(it.done ? 'done' : 'open'));
-    const main = el('div', 'todo-main');
-    main.appendChild(el('span', 'todo-text', it.text));
-    const tags = el('div', 'tags');
-    if (it.urgent) tags.appendChild(tag('Urgent', 'tag-hot'));
-    if (it.waiting) tags.appendChild(tag(it.waiting, 'tag-wait'));
-    if (it.venture) tags.appendChild(tag(it.venture));
-    if (it.owner) tags.appendChild(tag(it.owner, 'tag-owner'));
-    if (tags.childElementCount) main.appendChild(tags);
-    li.appendChild(main);
-    list.appendChild(li);
-  }
-  body.appendChild(list);
-  return urgent ? `${open.length} open · ${urgent} urgent` : `${open.length} open`;
-}
-
-function taskState(status) {
-  const s = str(status).toLowerCase();
-  if (s === 'done') return 'done';
-  return s === 'doing' || s === 'in-progress' || s === 'active' ? 'doing' : 'open';
-}
-
-export function projectsView(body, doc) {
-  const projects = objects(isObject(doc) ? doc.projects : null);
-  if (!projects.length) {
-    emptyLine(body, 'No projects yet');
-    return '';
-  }
-  let allDone = 0;
-  let allTotal = 0;
-  for (const p of projects) {
-    const box = el('div', 'project');
-    const cats = objects(p.categories);
-    const tasks = cats.flatMap((c) => objects(c.tasks));
-    const done = tasks.filter((t) => taskState(t.status) === 'done').length;
-    allDone += done;
-    allTotal += tasks.length;
-    const head = el('div', 'project-head');
-    head.appendChild(el('span', 'project-title', str(p.title) || str(p.id)));
-    head.appendChild(el('span', 'count', `${done}/${tasks.length}`));
-    box.appendChild(head);
-    box.appendChild(progress(done, tasks.length));
-    for (const c of cats) {
-      const ctasks = objects(c.tasks);
-      if (!ctasks.length) continue;
-      box.appendChild(el('div', 'group-label', str(c.title) || str(c.label) || str(c.id)));
-      const ul = el('ul', 'check-list');
-      for (const t of ctasks) {
-        const st = taskState(t.status);
-        const li = el('li', st === 'done' ? 'done' : '');
-        li.append(mark(st), el('span', '', str(t.title) || str(t.text) || str(t.id)));
-        ul.appendChild(li);
-      }
-      box.appendChild(ul);
-    }
-    body.appendChild(box);
-  }
-  return `${allDone}/${allTotal} done`;
-}
-
-export function checklistView(body, doc) {
-  const groups = objects(isObject(doc) ? doc.groups : null);
-  if (isObject(doc) && str(doc.title)) body.appendChild(el('div', 'panel-subtitle', doc.title));
-  let done = 0;
-  let total = 0;
-  for (const g of groups) {
-    const items = objects(g.items);
-    body.appendChild(el('div', 'group-label', str(g.label) || str(g.id)));
-    const ul = el('ul', 'check-list');
-    for (const it of items) {
-      const st = taskState(it.status);
-      total += 1;
-      if (st === 'done') done += 1;
-      const li = el('li', st === 'done' ? 'done' : st === 'doing' ? 'doing' : '');
-      const main = el('div', 'check-main');
-      main.appendChild(el('span', '', str(it.heading) || str(it.text)));
-      if (str(it.notes)) main.appendChild(el('span', 'note', it.notes));
-      li.append(mark(st), main);
-      ul.appendChild(li);
-    }
-    body.appendChild(ul);
-  }
-  if (!groups.length) emptyLine(body, 'Nothing on the checklist');
-  return total ? `${done}/${total}` : '';
-}
-
-const STAGES = [['nda', 'NDA'], ['rfq', 'RFQ'], ['quote', 'Quote']];
-
-export function suppliersView(body, doc) {
-  const list = objects(isObject(doc) ? (Array.isArray(doc.suppliers) ? doc.suppliers : doc.items) : null);
-  if (!list.length) {
-    emptyLine(body, 'No suppliers yet');
-    return '';
-  }
-  const ul = el('ul', 'supplier-list');
-  for (const s of list) {
-    const li = el('li', 'supplier');
-    const head = el('div', 'supplier-head');
-    head.appendChild(el('span', 'supplier-name', str(s.name) || str(s.id)));
-    if (str(s.for)) head.appendChild(el('span', 'supplier-for', s.for));
-    li.appendChild(head);
-    const stages = el('div', 'stages');
-    if (isObject(s.stages)) {
-      for (const [key, label] of STAGES) {
-        const st = isObject(s.stages[key]) ? str(s.stages[key].state) : '';
-        stages.appendChild(tag(label, st === 'done' ? 'stage-done' : 'stage-open'));
-      }
-    } else {
-      if (str(s.quote)) stages.appendChild(tag(`Quote ${s.quote}`));
-      if (str(s.nnn)) stages.appendChild(tag(`NNN ${s.nnn}`));
-    }
-    if (stages.childElementCount) li.appendChild(stages);
-    const next = str(s.nextAction) || str(s.notes) || str(s.note);
-    if (next) li.appendChild(el('div', 'note', next));
-    ul.appendChild(li);
-  }
-  body.appendChild(ul);
-  return `${list.length}`;
-}
-
 function sender(from) {
   if (typeof from === 'string') return from;
   if (isObject(from)) return str(from.name) || str(from.email);
   return '';
 }
 
-export function emailView(body, doc) {
+export function emailView(body, doc, ctx) {
+  ctx.actions.appendChild(button('Refresh the inbox', 'icon-btn', () => ctx.send({ cmd: 'emailRefresh' }),
+    { icon: icon('refresh') }));
   const items = objects(isObject(doc) ? doc.items : null).filter((m) => !str(m.kind) || m.kind === 'inbox');
   if (!items.length) {
     emptyLine(body, 'Inbox clear');
@@ -181,41 +49,76 @@ export function emailView(body, doc) {
   for (const m of items) {
     const li = el('li', 'mail');
     li.classList.toggle('unread', m.unread === true);
-    const head = el('div', 'mail-head');
+    const open = el('button', 'mail-open');
+    open.type = 'button';
+    const head = el('span', 'mail-head');
     head.appendChild(el('span', 'mail-from', sender(m.from) || 'Unknown sender'));
-    if (m.draft || m.hasDraft === true) head.appendChild(tag('Draft ready', 'tag-ok'));
-    li.appendChild(head);
-    li.appendChild(el('div', 'mail-subject', str(m.subject) || '(no subject)'));
+    open.append(head, el('span', 'mail-subject', str(m.subject) || '(no subject)'));
+    open.addEventListener('click', () => ctx.send({ cmd: 'openMail', item: m }));
+    li.appendChild(open);
+    if (m.draft || m.hasDraft === true) {
+      li.appendChild(button('Draft ready', 'tag tag-ok tag-btn', () => {
+        ctx.send({ cmd: 'openDraft', item: m, draft: isObject(m.draft) ? m.draft : {} });
+      }, { title: 'Open the reply draft' }));
+    }
     ul.appendChild(li);
   }
   body.appendChild(ul);
   return unread ? `${unread} unread` : `${items.length}`;
 }
 
+function timeText(date) {
+  return date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+}
+
 export function calendarView(body, fileDoc, ctx) {
+  const status = isObject(ctx.calendar) ? ctx.calendar.status : '';
+  ctx.actions.appendChild(button('Open Calendar', 'icon-btn', () => ctx.send({ cmd: 'openCalendar' }),
+    { icon: icon('open') }));
   const model = calendarModel(ctx.calendar, fileDoc, ctx.now);
-  if (model.note) emptyLine(body, model.note);
-  else if (!model.events.length) emptyLine(body, 'Nothing coming up');
+  if (model.note) {
+    const box = el('div', 'empty-action');
+    box.appendChild(el('p', 'panel-empty', model.note));
+    if (status === 'notAsked' || status === 'denied') {
+      box.appendChild(button('Connect calendar', 'btn', () => ctx.send({ cmd: 'calendarConnect' })));
+    }
+    body.appendChild(box);
+  } else if (!model.events.length) emptyLine(body, 'Nothing coming up');
   const ul = el('ul', 'event-list');
   for (const ev of model.events) {
     const li = el('li', 'event');
-    const when = el('div', 'event-when');
+    const open = el('button', 'event-open');
+    open.type = 'button';
+    const when = el('span', 'event-when');
     when.appendChild(el('span', 'event-day', dayLabel(ev.start, ctx.now)));
-    when.appendChild(el('span', 'event-time', ev.allDay ? 'All day'
-      : ev.start.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })));
-    const what = el('div', 'event-what');
+    when.appendChild(el('span', 'event-time', ev.allDay ? 'All day' : timeText(ev.start)));
+    const what = el('span', 'event-what');
     what.appendChild(el('span', 'event-title', ev.title || 'Busy'));
     if (ev.location) what.appendChild(el('span', 'note', ev.location));
-    li.append(when, what);
+    open.append(when, what);
+    open.addEventListener('click', () => {
+      // Only what the event has: an absent key tells the host there is none.
+      const command = { cmd: 'openEvent', repeats: ev.repeats };
+      if (ev.link) command.link = ev.link;
+      if (ev.eid) command.eid = ev.eid;
+      if (ev.startText) command.start = ev.startText;
+      ctx.send(command);
+    });
+    li.appendChild(open);
     ul.appendChild(li);
   }
   if (model.events.length) body.appendChild(ul);
   return '';
 }
 
-export function figuresView(body, doc) {
+export function figuresView(body, doc, ctx, panel) {
+  if (panel && panel.id === 'meta') {
+    const stamp = isObject(doc) ? str(doc.fetchedAt) || str(doc.updated) : '';
+    ctx.actions.appendChild(button('Refresh the ads figures', 'icon-btn',
+      () => ctx.send(stamp ? { cmd: 'metaRefresh', lastUpdatedAt: stamp } : { cmd: 'metaRefresh' }),
+      { icon: icon('refresh') }));
+  }
   const f = figuresOf(doc);
-  if (f.subtitle) body.appendChild(el('div', 'panel-subtitle', f.subtitle));
   if (f.figures.length) {
     const grid = el('div', 'figures');
     for (const fig of f.figures) {
@@ -235,12 +138,12 @@ export function figuresView(body, doc) {
     body.appendChild(ul);
   }
   if (!f.figures.length && !f.rows.length) emptyLine(body, 'No figures in this file');
-  return '';
+  return f.subtitle;
 }
 
 // Add-on panels, by the type their definition names.
 
-function addonList(body, doc) {
+function addonList(body, doc, ctx) {
   const items = objects(isObject(doc) ? doc.items : null);
   const ul = el('ul', 'addon-list');
   for (const it of items) {
@@ -248,7 +151,13 @@ function addonList(body, doc) {
     const status = str(it.status);
     if (status) li.appendChild(el('span', `dot dot-${status === 'hot' || status === 'wait' ? status : 'ok'}`));
     const main = el('div', 'check-main');
-    main.appendChild(el('span', '', str(it.text)));
+    const url = str(it.url);
+    if (/^(https?|mailto):/.test(url)) {
+      main.appendChild(button(str(it.text) || url, 'link-text', () => ctx.send({ cmd: 'openURL', url }),
+        { title: url }));
+    } else {
+      main.appendChild(el('span', '', str(it.text)));
+    }
     if (str(it.note)) main.appendChild(el('span', 'note', it.note));
     li.appendChild(main);
     if (str(it.tag)) li.appendChild(tag(it.tag));
@@ -337,18 +246,18 @@ const ADDON_TYPES = {
 
 export function addonView(body, doc, ctx, panel) {
   const type = str(panel.def && panel.def.type);
-  if (type === 'projects') return projectsView(body, doc);
+  if (type === 'projects') return boardView(body, doc, ctx, panel);
   const view = ADDON_TYPES[type];
   if (view) {
-    view(body, doc);
+    view(body, doc, ctx);
     return '';
   }
-  return figuresView(body, doc);
+  return figuresView(body, doc, ctx, panel);
 }
 
 export const VIEWS = {
   todos: todosView,
-  projects: projectsView,
+  projects: boardView,
   checklist: checklistView,
   suppliers: suppliersView,
   email: emailView,

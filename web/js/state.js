@@ -3,7 +3,7 @@
 
 export function createState() {
   return {
-    settings: null,
+    settings: null, // the settings record with the presence flags the host added
     data: null, // the last full snapshot with every patch merged in
     panelDefs: [],
     calendar: null,
@@ -12,6 +12,17 @@ export function createState() {
     weather: null,
     folderState: null,
     storage: null,
+    eula: null,
+    host: null,
+    voice: null,
+    usage: null,
+    call: 'idle',
+    micDefaults: null,
+    micLast: null,
+    signature: null,
+    deletedPanel: null,
+    folders: { found: null, inspected: null, suggested: {}, chosen: null, copied: null },
+    voiceTest: null,
   };
 }
 
@@ -38,17 +49,43 @@ function fullSnapshot(data) {
   return { ...data, status: isObject(data.status) ? { ...data.status } : {} };
 }
 
+// A board change tells the page the new panel switches as {settings: {panels}}.
+function takePanels(state, data) {
+  const panels = isObject(data) && isObject(data.settings) && isObject(data.settings.panels)
+    ? data.settings.panels : null;
+  if (!panels || !state.settings) return false;
+  state.settings = { ...state.settings, panels: { ...panels } };
+  return true;
+}
+
+// Messages that ask the page to do something rather than tell it a state;
+// applyMessage hands them on under their own type.
+const EVENTS = new Set(['toast', 'ui', 'makeBrief', 'hostWake', 'pickedApp', 'emailRefresh', 'metaRefresh',
+  'feedback']);
+
 // Applies one host message ({type, data}) and returns the names of the parts
-// of the page that must be drawn again (empty when the message changes
-// nothing the page shows).
+// of the page that must be drawn again or the events to handle (empty when the
+// message changes nothing the page shows).
 export function applyMessage(state, msg) {
   if (!isObject(msg) || typeof msg.type !== 'string') return [];
   const data = msg.data;
-  switch (msg.type) {
+  const type = msg.type;
+  if (EVENTS.has(type)) {
+    if (type === 'toast') {
+      return isObject(data) && typeof data.text === 'string' && data.text.trim() !== '' ? ['toast'] : [];
+    }
+    if (type === 'ui') return isObject(data) && typeof data.open === 'string' ? ['ui'] : [];
+    if (type === 'pickedApp') {
+      const ok = isObject(data) && typeof data.list === 'string' && typeof data.id === 'string' && data.id !== '';
+      return ok ? ['pickedApp'] : [];
+    }
+    return [type];
+  }
+  switch (type) {
     case 'data':
       if (!isObject(data)) return [];
       state.data = fullSnapshot(data);
-      return ['panels'];
+      return ['panels', 'brand'];
     case 'dataPatch':
       if (!isObject(data)) return [];
       state.data = mergePatch(state.data, data);
@@ -56,17 +93,33 @@ export function applyMessage(state, msg) {
     case 'panelDefs':
       if (!Array.isArray(data)) return [];
       state.panelDefs = data.filter((d) => isObject(d) && typeof d.id === 'string' && d.id !== '');
-      return ['panels'];
+      return ['panels', 'settingsView'];
     case 'settings':
       // Some senders carry only a few presence flags: keep what earlier
       // messages said about the rest.
       if (!isObject(data)) return [];
       state.settings = { ...(state.settings || {}), ...data };
+      return ['panels', 'look', 'screens', 'settingsView', 'brand'];
+    case 'boardCreated':
+      // A board that needs the user's leave first is the page's question.
+      if (!isObject(data)) return [];
+      if (data.needsConfirm === true) return ['boardConfirm'];
+      return takePanels(state, data) ? ['panels', 'settingsView'] : [];
+    case 'boardDeleted':
+    case 'boardRestored':
+      return takePanels(state, data) ? ['panels', 'settingsView'] : [];
+    case 'deletedPanel':
+      if (!isObject(data)) return [];
+      state.deletedPanel = typeof data.id === 'string' && data.id !== '' ? data : null;
+      return ['settingsView'];
+    case 'layoutRestored':
+      if (!isObject(data) || !isObject(data.layout) || !state.settings) return [];
+      state.settings = { ...state.settings, layout: data.layout };
       return ['panels'];
     case 'calendar':
       if (!isObject(data)) return [];
       state.calendar = data;
-      return ['panels'];
+      return ['panels', 'settingsView'];
     case 'clock':
       if (!isObject(data)) return [];
       state.clock = data;
@@ -82,14 +135,65 @@ export function applyMessage(state, msg) {
     case 'folderState':
       if (!isObject(data)) return [];
       state.folderState = data;
-      return ['banners'];
+      return ['banners', 'screens', 'settingsView'];
     case 'storage':
       if (!isObject(data)) return [];
       state.storage = data;
       return ['banners'];
-    case 'toast':
-      return isObject(data) && typeof data.text === 'string' && data.text.trim() !== '' ? ['toast'] : [];
+    case 'eula':
+      if (!isObject(data)) return [];
+      state.eula = data;
+      return ['screens', 'settingsView'];
+    case 'host':
+      if (!isObject(data)) return [];
+      state.host = data;
+      return ['settingsView'];
+    case 'voiceState':
+      if (!isObject(data)) return [];
+      state.voice = data;
+      return ['voice', 'settingsView'];
+    case 'elevenLabsUsage':
+      if (!isObject(data)) return [];
+      state.usage = data;
+      return ['settingsView'];
+    case 'elevenLabsTestResult':
+      if (!isObject(data)) return [];
+      state.voiceTest = { ok: data.ok === true, error: typeof data.error === 'string' ? data.error : '' };
+      return ['settingsView'];
+    case 'velkCallState':
+      if (!isObject(data) || typeof data.state !== 'string') return [];
+      state.call = data.state;
+      return ['voice'];
+    case 'micDefaults':
+      if (!isObject(data)) return [];
+      state.micDefaults = data;
+      return ['settingsView'];
+    case 'micLast':
+      if (!isObject(data)) return [];
+      state.micLast = data;
+      return ['settingsView'];
+    case 'signature':
+      if (!isObject(data)) return [];
+      state.signature = typeof data.url === 'string' && data.url.startsWith('data:image/') ? data : null;
+      return ['brand', 'settingsView'];
+    case 'foldersFound':
+    case 'folderInspected':
+    case 'folderSuggested':
+    case 'folderChosen':
+    case 'dataCopied':
+      return applyFolderAnswer(state, type, data);
     default:
       return [];
   }
+}
+
+function applyFolderAnswer(state, type, data) {
+  if (!isObject(data)) return [];
+  const f = state.folders;
+  if (type === 'foldersFound') f.found = data;
+  else if (type === 'folderInspected') f.inspected = data;
+  else if (type === 'folderSuggested') f.suggested = { ...f.suggested, [String(data.kind)]: data.path ?? null };
+  else if (type === 'folderChosen') f.chosen = data;
+  else f.copied = data;
+  return ['folders'];
 }

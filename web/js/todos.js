@@ -1,8 +1,10 @@
 // How a to-do item reads: its status, its box and whether it counts as urgent.
 // The same rules the host and the voice assistant use, so every reader marks
-// the same items urgent.
+// the same items urgent. Also the orderings the panel's drag and keyboard
+// moves produce. Pure.
 
 export const BOXES = ['do-first', 'schedule', 'delegate', 'park'];
+export const BOX_TITLES = { 'do-first': 'Do first', schedule: 'Schedule', delegate: 'Delegate', park: 'Park' };
 
 export function statusOf(item) {
   return typeof item.status === 'string' ? item.status.toLowerCase() : 'open';
@@ -33,14 +35,50 @@ export function itemsOf(doc) {
   return doc.items.filter((it) => it !== null && typeof it === 'object' && !Array.isArray(it));
 }
 
+const str = (v) => (typeof v === 'string' ? v : '');
+
 export function describe(item, matrix) {
   const status = statusOf(item);
   return {
-    text: typeof item.text === 'string' ? item.text : '',
+    id: str(item.id),
+    text: str(item.text),
+    notes: str(item.notes),
     done: status === 'done',
     urgent: isUrgent(item, matrix),
+    flagged: item.urgent === true,
     waiting: status !== 'done' && status !== 'open' ? status : '',
-    venture: typeof item.venture === 'string' ? item.venture : '',
-    owner: typeof item.owner === 'string' ? item.owner : '',
+    venture: str(item.venture),
+    owner: str(item.owner),
+    box: boxOf(item),
   };
+}
+
+// The ids in a new order after moving one id to a place (an index into the
+// list without it). An id from elsewhere is inserted.
+export function moveId(ids, id, toIndex) {
+  const rest = ids.filter((x) => x !== id);
+  const at = Math.max(0, Math.min(rest.length, toIndex));
+  rest.splice(at, 0, id);
+  return rest;
+}
+
+// The neighbour an item trades places with when moved one step up (-1) or
+// down (+1) among the shown ids; null at either end.
+export function neighbour(ids, id, step) {
+  const i = ids.indexOf(id);
+  const j = i + step;
+  return i < 0 || j < 0 || j >= ids.length ? null : ids[j];
+}
+
+// Shown items grouped by matrix box, in file order within each box.
+export function byBox(items) {
+  const groups = Object.fromEntries(BOXES.map((b) => [b, []]));
+  for (const it of items) groups[it.box].push(it);
+  return groups;
+}
+
+// The command for an item dropped into a box at a place: the box and the
+// order of the box's items with the dropped one in its new place.
+export function placeCommand(boxIds, id, box, toIndex) {
+  return { cmd: 'todoPlace', id, box, ids: moveId(boxIds, id, toIndex) };
 }

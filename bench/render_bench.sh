@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Rendering cost of the dashboard against a Chromium app window showing the
+# same page, under the test display (software GL, as on machines without a
+# GPU). Not a test; not run by CI.
+#
+#   bench/render_bench.sh [seconds]     (default 30)
+#
+# For each of "orb in motion" and "at rest" it starts one program, lets it
+# settle, samples /proc for the given time and prints CPU (% of one core,
+# all processes of the program) and PSS (all processes), and the orb's
+# frames per second where the page reports them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_TO_SAMPLE=${1:-30}
+BUILD=${TAVIX_BUILD_DIR:-build}
+[[ -x $BUILD/tavix ]] || { echo "build $BUILD/tavix first (./test.sh or cmake --build $BUILD)" >&2; exit 1; }
+command -v chromium >/dev/null || { echo "needs Debian's chromium (apt-get install chromium)" >&2; exit 1; }
+
+exec tests/services.sh run -- bash -s "$SECONDS_TO_SAMPLE" "$BUILD" <<'INNER'
+set -u
+secs=$1 build=$2
+tick=$(getconf CLK_TCK)
+
+tree() {  # a process and all its descendants
+  local q=("$1") out=()
+  while ((${#q[@]})); do local p=${q[0]}; q=("${q[@]:1}"); out+=("$p"); q+=($(pgrep -P "$p" || true)); done
+  echo "${out[@]}"
+}
+ticks() { local s=0 p; for p in $(tree "$1"); do [[ -r /proc/$p/stat ]] && s=$((s + $(awk '{print $14+$15}' /proc/$p/stat))); done; echo $s; }
+pss() { local s=0 p v; for p in $(tree "$1"); do v=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0); s=$((s + ${v:-0})); done; echo $((s / 1024)); }
+
+measure() {  # label pid
+  sleep 8
+  local a b
+  a=$(ticks "$2"); sleep "$secs"; b=$(ticks "$2")
+  printf '| %-44s | %6.1f | %5d MiB |\n' "$1" "$(echo "scale=2; ($b-$a)*100/($tick*$secs)" | bc)" "$(pss "$2")"
+}
+
+home=$(mktemp -d /tmp/tavix-bench-home-XXXX)
+mkdir -p "$home/.config/Vendrel Dideruvod" "$home/Documents/Tavix"
+echo '{"settings.v1": "{\"setupDone\":true,\"openFullScreen\":false}"}' > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
+
+# The program's own page, with the agreement accepted by a small injected
+# script so the dashboard itself is measured.
+web=$(mktemp -d /tmp/tavix-bench-web-XXXX)
+cp -r "$build/web/." "$web/"
+cp bench/page/accept.js "$web/bench-accept.js"
+sed -i 's|</head>|<script type="module" src="bench-accept.js"></script></head>|' "$web/index.html"
+
+run_tavix() {  # label orb
+  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+      XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$2" TAVIX_WEB_ROOT="$web" \
+      ${TAVIX_BENCH_ENV:-} \
+      "$build/tavix" >/dev/null 2>&1 &
+  local pid=$!
+  measure "$1" "$pid"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+
+python3 -m http.server 8765 --bind 127.0.0.1 >/dev/null 2>&1 &
+server=$!
+run_chromium() {  # label query
+  local profile; profile=$(mktemp -d /tmp/tavix-bench-chromium-XXXX)
+  chromium --no-sandbox --disable-gpu --disable-background-networking --disable-component-update \
+    --disable-sync --no-first-run --user-data-dir="$profile" --window-size=1280,800 \
+    --app="http://127.0.0.1:8765/bench/page/feed.html?scene=seeded&$2" >/dev/null 2>&1 &
+  local pid=$!
+  measure "$1" "$pid"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  rm -rf "$profile"
+}
+
+echo "| variant (${secs} s, 1280x800, software rendering)  | CPU %  | PSS       |"
+echo "|---|---|---|"
+run_tavix "Tavix, orb in motion (levels at 60 Hz)" 1
+[[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, orb in motion" "orb=moving"
+run_tavix "Tavix, at rest (silent orb)" 0
+[[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, at rest" "orb=rest"
+kill "$server"
+rm -rf "$home" "$web"
+INNER

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridge/dispatcher.h"
+#include "core/keychain.h"
+#include "platform/desktop.h"
+#include "shell/shell_harness.h"
+#include "voice/voice_session.h"
+
+namespace tavix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using nlohmann::json;
+using testing::ShellHarness;
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  ServiceCommandsTest() {
+    h.app->pageReady = true;
+    Desktop::useOpenerForTesting([this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    });
+  }
+  ~ServiceCommandsTest() override { Desktop::useOpenerForTesting({}); }
+
+  void run(json message) {
+    dispatcher.handle(message);
+    h.settle();
+  }
+
+  ShellHarness h;
+  Dispatcher dispatcher{*h.app};
+  std::vector<std::string> opened;
+};
+
+TEST_F(ServiceCommandsTest, OpenURLOpensOnlyWebAndMailLinksAsWritten) {
+  const std::pair<json, bool> cases[] = {
+      {"https://example.com/a?b=c", true},
+      {"http://example.com", true},
+      {"mailto:ana@example.com", true},
+      {"HTTPS://example.com", false},
+      {"Mailto:ana@example.com", false},
+      {"ftp://example.com/file", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"vdb://app/index.html", false},
+      {"https:", false},
+      {"mailto:", false},
+      {"", false},
+      {5, false},
+      {nullptr, false},
+  };
+  for (const auto& [url, opens] : cases) {
+    opened.clear();
+    run({{"cmd", "openURL"}, {"url", url}});
+    EXPECT_EQ(opened.size(), opens ? 1u : 0u) << url;
+    if (opens && !opened.empty()) {
+      EXPECT_EQ(opened[0], url.get<std::string>());
+    }
+  }
+  run({{"cmd", "openURL"}});
+  EXPECT_THAT(h.types(), IsEmpty());
+}
+
+TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
+  run({{"cmd", "feedback"}, {"kind", "bug"}, {"text", "  "}});
+  run({{"cmd", "openMail"}, {"item", {{"id", "m1"}}}, {"client", "mail"}});
+  run({{"cmd", "openDraft"}});
+  run({{"cmd", "calendarSubscribe"}});
+  run({{"cmd", "calendarConnect"}});
+  run({{"cmd", "sales"}, {"op", "keys"}});
+  const auto messages = h.messages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[0], (json{{"type", "feedback"}, {"data", {{"ok", false}, {"error", "empty"}}}}));
+  EXPECT_EQ(messages[1]["data"]["text"], "Please describe the bug or suggestion.");
+  EXPECT_EQ(messages[2]["type"], "toast");  // the mail service's sentence
+  EXPECT_EQ(messages[3]["data"]["text"],
+            "That doesn't look like a calendar link. It should start with https:// or webcal://.");
+  EXPECT_EQ(messages[4]["type"], "calendar");
+}
+
+TEST_F(ServiceCommandsTest, VoiceCommandsReachTheSession) {
+  std::vector<json> states;
+  std::vector<json> usages;
+  auto& voice = VoiceSessionManager::shared();
+  voice.onStateChange = [&](const json& s) { states.push_back(s); };
+  voice.onUsageUpdate = [&](const json& u) { usages.push_back(u); };
+
+  run({{"cmd", "voiceSessionStart"}});
+  run({{"cmd", "voiceSessionStop"}});
+  run({{"cmd", "refreshElevenLabsUsage"}});
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]["phase"], "error");
+  EXPECT_EQ(states[1]["phase"], "idle");
+  EXPECT_THAT(usages, ElementsAre(json{{"hasKey", false}}));
+}
+
+TEST_F(ServiceCommandsTest, VoiceTestStoresATrimmedKeyAndReportsTheOutcome) {
+  run({{"cmd", "testElevenLabsVoice"}, {"elevenLabsKey", "  sk_1 \n"}});
+  EXPECT_EQ(Keychain::get("elevenlabs-key"), "sk_1");
+  run({{"cmd", "testElevenLabsVoice"}, {"elevenLabsKey", "   "}, {"text", ""}});
+  EXPECT_EQ(Keychain::get("elevenlabs-key"), "sk_1");
+
+  const auto messages = h.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) {
+    EXPECT_EQ(m["type"], "elevenLabsTestResult");
+    EXPECT_EQ(m["data"]["ok"], false);
+    EXPECT_TRUE(m["data"]["error"].is_string());
+  }
+}
+
+TEST_F(ServiceCommandsTest, SignatureAnswersInTheirOrder) {
+  run({{"cmd", "chooseSignature"}});
+  ASSERT_EQ(h.picker.fileRequests.size(), 1u);
+  EXPECT_EQ(h.picker.fileRequests[0],
+            (std::pair<std::string, std::string>{"Upload a .png of your signature or company logo", "png"}));
+  h.picker.choose(std::nullopt);  // cancelled
+  h.settle();
+  run({{"cmd", "chooseSignature"}});
+  h.picker.choose("/nowhere/sign.png");
+  h.settle();
+  EXPECT_THAT(h.types(), ElementsAre("toast"));
+  h.clearScripts();
+
+  run({{"cmd", "saveSignaturePng"}});
+  run({{"cmd", "saveSignaturePng"}, {"dataURL", 7}});
+  EXPECT_THAT(h.types(), IsEmpty());
+
+  run({{"cmd", "saveSignaturePng"}, {"dataURL", "data:image/png;base64,AAAA"}});
+  EXPECT_THAT(h.types(), ElementsAre("toast"));
+  EXPECT_EQ(h.last("toast")["text"], "Couldn't save that PNG. Use an upright .png.");
+
+  h.clearScripts();
+  Keychain::set("bot-key", "k");
+  run({{"cmd", "deleteSignature"}});
+  auto types = h.types();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[0], "settings");
+  EXPECT_EQ(types[1], "toast");
+  EXPECT_EQ(h.last("toast")["text"], "Signature removed.");
+  const auto settings = h.last("settings");
+  EXPECT_EQ(settings["hasSignature"], false);
+  EXPECT_EQ(settings["hasBotKey"], true);
+  EXPECT_EQ(settings["hasPassword"], false);
+  EXPECT_EQ(h.count("data"), 1);  // the forced reload
+}
+
+}  // namespace
+}  // namespace tavix

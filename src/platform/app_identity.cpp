@@ -1,0 +1,58 @@
+#include "platform/app_identity.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace tavix::AppIdentity {
+namespace {
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct ListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
+}  // namespace
+
+std::optional<std::string> desktopIdOf(const std::string& executable) {
+  const std::string name = baseName(executable);
+  if (name.empty()) return std::nullopt;
+  std::unique_ptr<GList, ListFree> all(g_app_info_get_all());
+  for (GList* it = all.get(); it; it = it->next) {
+    auto* info = G_APP_INFO(it->data);
+    const char* exe = g_app_info_get_executable(info);
+    const char* id = g_app_info_get_id(info);
+    if (!exe || !id || baseName(exe) != name) continue;
+    std::string desktopId = id;
+    if (desktopId.ends_with(".desktop")) desktopId.resize(desktopId.size() - 8);
+    return desktopId;
+  }
+  return std::nullopt;
+}
+
+std::string of(const Process& process, const DesktopLookup& lookup) {
+  if (!process.flatpakId.empty()) return process.flatpakId;
+  if (!process.applicationId.empty()) return process.applicationId;
+  const std::string name = baseName(process.executable);
+  if (name.empty()) return "";
+  if (lookup) {
+    if (auto id = lookup(name)) return *id;
+  }
+  return name;
+}
+
+std::string displayName(const std::string& id) {
+  if (id.empty()) return id;
+  const std::string file = id + ".desktop";
+  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(file.c_str());
+  if (!info) return id;
+  const char* name = g_app_info_get_name(G_APP_INFO(info));
+  return name && *name ? std::string(name) : id;
+}
+
+}  // namespace tavix::AppIdentity

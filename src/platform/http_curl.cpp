@@ -1,0 +1,309 @@
+#include "platform/http_curl.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/main_thread.h"
+#include "platform/serial_queue.h"
+
+namespace tavix {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kTimedOut = "The request timed out.";
+constexpr const char* kCancelled = "The request was cancelled.";
+constexpr const char* kTooManyRedirects = "There were too many HTTP redirects.";
+
+// The sentence for a failed transfer, worded for people.
+std::string describe(CURLcode code, const char* detail) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return kTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "A server with the specified hostname could not be found.";
+    case CURLE_COULDNT_CONNECT:
+      return "Could not connect to the server.";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "The network connection was lost.";
+    default:
+      return detail && *detail ? detail : curl_easy_strerror(code);
+  }
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct CurlHttp::Impl {
+  struct Transfer {
+    HttpRequest request;
+    Completion done;
+    SerialQueue* queue = nullptr;
+    SteadyClock::time_point deadline;
+    int redirects = 0;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    HttpResponse response;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+      curl_slist_free_all(headers);
+      if (easy) curl_easy_cleanup(easy);
+    }
+  };
+
+  explicit Impl(Options o) : options(std::move(o)) {
+    globalInit();
+    multi = curl_multi_init();
+    for (const auto& entry : options.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
+    thread = std::thread([this] { run(); });
+    pthread_setname_np(thread.native_handle(), "tavix.http");
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(connectTo);
+  }
+
+  void add(std::unique_ptr<Transfer> t) {
+    std::unique_lock lock(mu);
+    if (stopping) {
+      lock.unlock();
+      finish(std::move(t), failure(kCancelled));
+      return;
+    }
+    incoming.push_back(std::move(t));
+    lock.unlock();
+    curl_multi_wakeup(multi);
+  }
+
+  static HttpResponse failure(const std::string& sentence) {
+    HttpResponse r;
+    r.error = sentence;
+    return r;
+  }
+
+  static void finish(std::unique_ptr<Transfer> t, HttpResponse response) {
+    auto job = [done = std::move(t->done), response = std::move(response)] { done(response); };
+    if (t->queue) {
+      t->queue->async(std::move(job));
+    } else {
+      MainThread::post(std::move(job));
+    }
+  }
+
+  // The worker thread: starts new transfers, drives the running ones and
+  // finishes the completed ones until the client is destroyed.
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      bool stop = false;
+      {
+        std::lock_guard lock(mu);
+        fresh.swap(incoming);
+        stop = stopping;
+      }
+      if (stop) {
+        for (auto& t : fresh) finish(std::move(t), failure(kCancelled));
+        for (auto& [easy, t] : active) {
+          curl_multi_remove_handle(multi, easy);
+          finish(std::move(t), failure(kCancelled));
+        }
+        active.clear();
+        return;
+      }
+      for (auto& t : fresh) begin(std::move(t));
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        const CURLcode code = msg->data.result;
+        completed(easy, code);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  // Sends the transfer's current request (the first, or one after a redirect).
+  void begin(std::unique_ptr<Transfer> t) {
+    if (auto why = HttpRules::refusal(t->request)) {
+      finish(std::move(t), failure(*why));
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - SteadyClock::now());
+    if (left.count() <= 0) {
+      finish(std::move(t), failure(kTimedOut));
+      return;
+    }
+    configure(*t, left.count());
+    CURL* easy = t->easy;
+    active[easy] = std::move(t);
+    curl_multi_add_handle(multi, easy);
+  }
+
+  void configure(Transfer& t, long timeoutMs) {
+    if (t.easy) {
+      curl_easy_reset(t.easy);
+    } else {
+      t.easy = curl_easy_init();
+    }
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+    t.response = {};
+    t.error[0] = '\0';
+    CURL* e = t.easy;
+    const HttpRequest& r = t.request;
+
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    if (!options.caFile.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
+    if (connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo);
+
+    if (r.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (r.method == "GET" && r.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body.data());
+      if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+
+    bool hasExpect = false;
+    for (const auto& [name, value] : r.headers) {
+      // "Name;" is how libcurl sends a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t.headers = curl_slist_append(t.headers, line.c_str());
+      hasExpect = hasExpect || strcasecmp(name.c_str(), "Expect") == 0;
+    }
+    if (!hasExpect) t.headers = curl_slist_append(t.headers, "Expect:");  // no 100-continue round trip
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+          static_cast<Transfer*>(user)->response.body.append(data, size * n);
+          return size * n;
+        });
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(
+        e, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+          auto* tr = static_cast<Transfer*>(user);
+          const std::string_view line = trimBlanks(std::string_view(data, size * n));
+          if (line.starts_with("HTTP/")) {
+            tr->response.headers.clear();  // a new response (after 100 Continue, say)
+          } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            tr->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                              std::string(trimBlanks(line.substr(colon + 1))));
+          }
+          return size * n;
+        });
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  }
+
+  void completed(CURL* easy, CURLcode code) {
+    curl_multi_remove_handle(multi, easy);
+    auto node = active.extract(easy);
+    if (node.empty()) return;
+    std::unique_ptr<Transfer> t = std::move(node.mapped());
+
+    if (code != CURLE_OK) {
+      finish(std::move(t), failure(describe(code, t->error)));
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    HttpResponse response = std::move(t->response);
+    response.status = static_cast<int>(status);
+    response.url = t->request.url;
+
+    if (HttpRules::isRedirect(response.status)) {
+      const auto location = response.header("Location");
+      const auto target = location ? HttpRules::resolve(response.url, *location) : std::nullopt;
+      if (target && HttpRules::mayFollow(t->request, response.url, *target)) {
+        if (t->redirects >= options.maxRedirects) {
+          finish(std::move(t), failure(kTooManyRedirects));
+          return;
+        }
+        ++t->redirects;
+        t->request = HttpRules::redirected(t->request, response.status, *target);
+        begin(std::move(t));
+        return;
+      }
+      // Refused: the redirect response is the answer.
+    }
+    finish(std::move(t), std::move(response));
+  }
+
+  Options options;
+  CURLM* multi = nullptr;
+  curl_slist* connectTo = nullptr;
+
+  std::mutex mu;
+  std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mu
+  bool stopping = false;                            // guarded by mu
+
+  // The worker thread's own.
+  std::map<CURL*, std::unique_ptr<Transfer>> active;
+  std::thread thread;
+};
+
+CurlHttp::CurlHttp() : CurlHttp(Options{}) {}
+
+CurlHttp::CurlHttp(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+CurlHttp::~CurlHttp() = default;
+
+void CurlHttp::send(HttpRequest request, Completion done, SerialQueue* queue) {
+  auto t = std::make_unique<Impl::Transfer>();
+  // Clamped to a day, so any number of seconds makes a deadline.
+  const double ms = std::clamp(request.timeoutSeconds, 0.0, 86400.0) * 1000.0;
+  t->deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<long long>(ms));
+  t->request = std::move(request);
+  t->done = std::move(done);
+  t->queue = queue;
+  impl_->add(std::move(t));
+}
+
+}  // namespace tavix

@@ -1,0 +1,189 @@
+// The libcurl client against a real HTTPS server on the loopback interface,
+// with a certificate authority made for the test.
+
+#include "platform/http_curl.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/main_thread.h"
+#include "platform/serial_queue.h"
+#include "tests/https_server.h"
+
+namespace tavix {
+namespace {
+
+using testing::HttpsServer;
+
+class CurlHttpTest : public ::testing::Test {
+ protected:
+  CurlHttpTest() : http_({server_.caFile(), server_.connectTo(), 3}) {}
+
+  // Sends the request and waits for its completion, which must run on the queue.
+  HttpResponse fetch(HttpRequest request) {
+    std::promise<HttpResponse> answer;
+    http_.send(
+        std::move(request),
+        [this, &answer](const HttpResponse& r) {
+          EXPECT_TRUE(queue_.isCurrent());
+          answer.set_value(r);
+        },
+        &queue_);
+    auto future = answer.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    return future.get();
+  }
+
+  static HttpRequest request(const std::string& url, HttpHeaders headers = {}) {
+    HttpRequest r;
+    r.url = url;
+    r.headers = std::move(headers);
+    r.timeoutSeconds = 10;
+    return r;
+  }
+
+  HttpsServer server_{{"hook.test", "www.hook.test", "other.test"}};
+  SerialQueue queue_{"http.test"};
+  CurlHttp http_;
+};
+
+TEST_F(CurlHttpTest, PostsHeadersAndBodyAndReadsTheAnswer) {
+  server_.setHandler([](const HttpsServer::Request&) {
+    HttpsServer::Reply reply;
+    reply.status = 201;
+    reply.headers = {{"X-Answer", "yes"}};
+    reply.body = R"({"ok":true})";
+    return reply;
+  });
+  HttpRequest r = request("https://hook.test/in?x=1", {{"Content-Type", "application/json"}, {"X-Empty", ""}});
+  r.method = "POST";
+  r.body = R"({"event":"e"})";
+
+  const HttpResponse response = fetch(r);
+  EXPECT_EQ(response.error, "");
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, R"({"ok":true})");
+  EXPECT_EQ(response.header("x-answer"), "yes");
+  EXPECT_EQ(response.url, "https://hook.test/in?x=1");
+
+  const auto received = server_.requests();
+  ASSERT_EQ(received.size(), 1u);
+  const auto& got = received[0];
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.host, "hook.test");
+  EXPECT_EQ(got.path, "/in?x=1");
+  EXPECT_EQ(got.header("Content-Type"), "application/json");
+  EXPECT_EQ(got.header("X-Empty"), "");
+  EXPECT_EQ(got.body, R"({"event":"e"})");
+}
+
+TEST_F(CurlHttpTest, CompletesOnTheMainThreadWhenNoQueueIsNamed) {
+  bool done = false;
+  http_.send(request("https://hook.test/"), [&](const HttpResponse& r) {
+    EXPECT_TRUE(MainThread::isCurrent());
+    EXPECT_EQ(r.status, 200);
+    done = true;
+  });
+  EXPECT_TRUE(MainThread::runUntil([&] { return done; }, std::chrono::seconds(15)));
+}
+
+TEST_F(CurlHttpTest, CredentialFollowsRedirectsOnlyToTheSameHostOverHttps) {
+  std::string location;
+  server_.setHandler([&location](const HttpsServer::Request& r) {
+    HttpsServer::Reply reply;
+    if (r.path == "/start") {
+      reply.status = 307;
+      reply.headers = {{"Location", location}};
+    } else {
+      reply.body = "landed on " + r.host;
+    }
+    return reply;
+  });
+  const HttpHeaders bearer = {{"Authorization", "Bearer secret-key"}};
+  const HttpHeaders none = {{"Accept", "*/*"}};
+  struct Case {
+    std::string location;
+    HttpHeaders headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/end", bearer, 200, "landed on hook.test"},
+      {"https://www.hook.test/end", bearer, 200, "landed on www.hook.test"},
+      {"https://other.test/end", bearer, 307, ""},
+      {"http://hook.test/end", bearer, 307, ""},
+      {"https://other.test/end", none, 200, "landed on other.test"},
+  };
+  for (const auto& c : cases) {
+    location = c.location;
+    const std::size_t before = server_.requests().size();
+    HttpRequest r = request("https://hook.test/start", c.headers);
+    r.method = "POST";
+    r.body = "{}";
+    const HttpResponse response = fetch(r);
+    EXPECT_EQ(response.error, "") << c.location;
+    EXPECT_EQ(response.status, c.status) << c.location;
+    EXPECT_EQ(response.body, c.body) << c.location;
+    const auto all = server_.requests();
+    const std::size_t hops = all.size() - before;
+    EXPECT_EQ(hops, c.status == 200 ? 2u : 1u) << c.location;
+    if (hops == 2) {
+      // A 307 repeats the request, credential included, where it is allowed.
+      EXPECT_EQ(all.back().method, "POST");
+      EXPECT_EQ(all.back().body, "{}");
+      EXPECT_EQ(all.back().header("Authorization"),
+                c.headers == bearer ? std::optional<std::string>("Bearer secret-key") : std::nullopt);
+    }
+  }
+  for (const auto& r : server_.requests()) {
+    if (r.host == "other.test") {
+      EXPECT_EQ(r.header("Authorization"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(CurlHttpTest, StopsAfterTooManyRedirects) {
+  server_.setHandler([](const HttpsServer::Request&) {
+    HttpsServer::Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", "/again"}};
+    return reply;
+  });
+  const HttpResponse response = fetch(request("https://hook.test/again"));
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.error, "There were too many HTTP redirects.");
+  EXPECT_EQ(server_.requests().size(), 4u);  // the request and three redirects
+}
+
+TEST_F(CurlHttpTest, TimesOutWhenTheServerIsSlow) {
+  server_.setHandler([](const HttpsServer::Request&) {
+    HttpsServer::Reply reply;
+    reply.delay = std::chrono::milliseconds(3000);
+    return reply;
+  });
+  HttpRequest r = request("https://hook.test/slow");
+  r.timeoutSeconds = 0.4;
+  const auto started = std::chrono::steady_clock::now();
+  const HttpResponse response = fetch(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.error, "The request timed out.");
+}
+
+TEST_F(CurlHttpTest, RefusesAServerItDoesNotTrustAndRequestsItCannotSend) {
+  CurlHttp systemTrust({"", server_.connectTo(), 3});
+  std::promise<HttpResponse> answer;
+  systemTrust.send(
+      request("https://hook.test/"), [&](const HttpResponse& r) { answer.set_value(r); }, &queue_);
+  const HttpResponse untrusted = answer.get_future().get();
+  EXPECT_EQ(untrusted.status, 0);
+  EXPECT_EQ(untrusted.error, "An SSL error has occurred and a secure connection to the server cannot be made.");
+
+  const HttpResponse injected = fetch(request("https://hook.test/", {{"Authorization", "Bearer k\r\nX-Injected: 1"}}));
+  EXPECT_EQ(injected.status, 0);
+  EXPECT_NE(injected.error, "");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tavix

@@ -1,0 +1,272 @@
+#include "shell/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "shell/shell_harness.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using testing::ShellHarness;
+using testing::TempDir;
+using Kind = FileEvent::Kind;
+
+TEST(AppDelegateSend, DropsUntilReadyThenWrapsTheMessage) {
+  ShellHarness h(/*withWindow=*/false);
+  h.app->pageReady = true;
+  h.app->send("toast", {{"text", "no window yet"}});  // nowhere to go, and no crash
+
+  h.app->buildWindow();
+  ASSERT_NE(h.window, nullptr);
+  EXPECT_EQ(h.window->loaded, std::vector<std::string>{"vdb://app/index.html"});
+  h.app->pageReady = false;
+  h.app->send("toast", {{"text", "not ready"}});
+  EXPECT_TRUE(h.window->scripts.empty());
+
+  h.app->pageReady = true;
+  h.app->send("toast", {{"text", "Saved \"it\""}});
+  h.app->send("toast", std::string("\xff\xfe"));  // JSON cannot carry it: dropped
+  h.app->send("hostWake", nlohmann::json::object());
+  EXPECT_EQ(h.window->scripts,
+            (std::vector<std::string>{R"(window.hud && hud.fromHost({"data":{"text":"Saved \"it\""},"type":"toast"}))",
+                                      R"(window.hud && hud.fromHost({"data":{},"type":"hostWake"}))"}));
+}
+
+TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
+  ShellHarness h;
+  h.app->orbTick();
+  EXPECT_TRUE(h.window->scripts.empty());
+
+  h.app->pageReady = true;
+  for (int i = 0; i < 3; ++i) h.app->orbTick();
+  EXPECT_EQ(h.window->scripts, std::vector<std::string>{"window.hud && hud.bands(0.0000,0.0000,0.0000)"});
+}
+
+TEST(AppDelegateSend, NavigationAndPageReloadClearReady) {
+  ShellHarness h;
+  nlohmann::json received;
+  h.app->onPageMessage = [&](const nlohmann::json& body) { received = body; };
+  h.callbacks.onMessage({{"cmd", "ready"}});
+  EXPECT_EQ(received, (nlohmann::json{{"cmd", "ready"}}));
+
+  h.app->pageReady = true;
+  h.callbacks.onNavigationStarted();
+  EXPECT_FALSE(h.app->pageReady);
+
+  h.app->pageReady = true;
+  h.app->reloadPage();
+  EXPECT_FALSE(h.app->pageReady);
+  EXPECT_EQ(h.window->reloads, 1);
+  h.app->send("toast", {{"text", "lost"}});
+  h.app->orbTick();
+  EXPECT_TRUE(h.window->scripts.empty());
+}
+
+class ReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("todos/todos.json", R"({"items":[]})");
+    dir.write("suppliers/suppliers.json", R"({"suppliers":[]})");
+    dir.write("panels/extra.json", R"({"id":"extra","type":"list","title":"Extra"})");
+    h.app->store().setFolder(dir.path());
+    h.app->pageReady = true;
+  }
+  std::vector<std::string> reload(bool force) {
+    h.clearScripts();
+    h.app->reloadData(force);
+    h.settle();
+    return h.types();
+  }
+
+  TempDir dir;
+  ShellHarness h;
+};
+
+TEST_F(ReloadTest, ForcedReloadSendsDefinitionsDataAndSignature) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(reload(true), (V{"panelDefs", "data", "signature"}));
+  const auto data = h.last("data");
+  EXPECT_EQ(data["todos"], (nlohmann::json{{"items", nlohmann::json::array()}}));
+  EXPECT_EQ(data["extra"], nullptr);
+  EXPECT_EQ(data["folder"], dir.path());
+  EXPECT_EQ(data["locked"], true);
+  EXPECT_EQ(h.last("signature"), (nlohmann::json{{"url", nullptr}}));
+  EXPECT_EQ(h.last("panelDefs")[0]["id"], "extra");
+
+  // The definitions are resent only when their text changes.
+  EXPECT_EQ(reload(true), (V{"data", "signature"}));
+  dir.write("panels/extra.json", R"({"id":"extra","type":"list","title":"Renamed"})");
+  EXPECT_EQ(reload(false), (V{"panelDefs"}));
+  EXPECT_EQ(h.last("panelDefs")[0]["title"], "Renamed");
+}
+
+TEST_F(ReloadTest, UnforcedReloadSendsOnlyWhatChanged) {
+  using V = std::vector<std::string>;
+  // The first one finds everything new, and the signature not yet sent.
+  EXPECT_EQ(reload(false), (V{"panelDefs", "dataPatch", "signature"}));
+  EXPECT_EQ(h.last("signature"), (nlohmann::json{{"url", nullptr}}));
+
+  EXPECT_EQ(reload(false), V{});
+
+  dir.write("suppliers/suppliers.json", R"({"suppliers":[{"id":"s1"}]})");
+  EXPECT_EQ(reload(false), V{"dataPatch"});
+  EXPECT_EQ(h.last("dataPatch"), (nlohmann::json{{"suppliers", {{"suppliers", {{{"id", "s1"}}}}}},
+                                                 {"status", {{"suppliers", "ok"}}}}));
+}
+
+TEST_F(ReloadTest, FolderChangesGiveOneReloadPerTick) {
+  h.app->watch().watch(dir.path());
+  ASSERT_FALSE(h.files.watched().empty());
+  reload(true);
+  h.clearScripts();
+
+  // Ten reports within 0.2 s, each after a rewrite of the file.
+  for (int i = 0; i < 10; ++i) {
+    dir.write("todos/todos.json", R"({"v":")" + std::string(i + 1, 'x') + R"("})");
+    h.files.emit(dir / "todos", FileEvent{Kind::changed, dir / "todos/todos.json", ""});
+    h.scheduler.advance(0.02);
+  }
+  h.scheduler.advance(0.04);  // 0.24 s
+  h.settle();
+  EXPECT_EQ(h.types(), std::vector<std::string>{});
+
+  h.scheduler.advance(0.02);  // the tick at 0.25 s
+  h.settle();
+  ASSERT_EQ(h.types(), std::vector<std::string>{"dataPatch"});
+  EXPECT_EQ(h.last("dataPatch")["todos"]["v"], std::string(10, 'x'));
+
+  // The watcher reports the rest of the burst at 0.3 s: the first report
+  // after the tick arms the next one.
+  h.scheduler.advance(0.05);
+  dir.write("todos/todos.json", R"({"v":"after"})");
+  h.scheduler.advance(0.2);  // 0.5 s
+  h.settle();
+  EXPECT_EQ(h.count("dataPatch"), 1);
+  h.scheduler.advance(0.06);  // 0.56 s
+  h.settle();
+  EXPECT_EQ(h.count("dataPatch"), 2);
+  EXPECT_EQ(h.last("dataPatch")["todos"]["v"], "after");
+}
+
+TEST_F(ReloadTest, ReportsBeforeTheTickAreAbsorbedByIt) {
+  TempDir other;
+  h.app->watch().watch(dir.path());
+  reload(true);
+  h.clearScripts();
+
+  h.files.emit(dir.path(), FileEvent{Kind::created, dir / "new.json", ""});
+  h.scheduler.advance(0.1);
+  // Another folder starts a fresh watch, whose first report comes at once.
+  h.app->watch().watch(other.path());
+  h.files.emit(other.path(), FileEvent{Kind::created, other / "new.json", ""});
+  dir.write("todos/todos.json", R"({"v":"early"})");
+  h.scheduler.advance(0.16);  // the tick at 0.25 s
+  h.settle();
+  ASSERT_EQ(h.types(), std::vector<std::string>{"dataPatch"});
+  EXPECT_EQ(h.last("dataPatch")["todos"]["v"], "early");
+
+  // No second tick follows for the second report.
+  dir.write("todos/todos.json", R"({"v":"late"})");
+  h.scheduler.advance(1.0);
+  h.settle();
+  EXPECT_EQ(h.count("dataPatch"), 1);
+}
+
+TEST(AppDelegateBringFront, CentresShowsThenGoesFullScreen) {
+  {
+    ShellHarness none(/*withWindow=*/false);
+    none.app->bringFront();  // no window: nothing to do
+    none.scheduler.advance(1);
+  }
+
+  ShellHarness h;
+  auto& w = *h.window;
+  w.minimized = true;
+  h.app->bringFront();
+  EXPECT_FALSE(w.minimized);
+  EXPECT_EQ(w.recentres, 1);
+  EXPECT_EQ(w.presents, 2);  // building the window presented it once
+  h.scheduler.advance(0.24);
+  EXPECT_EQ(w.fullScreenToggles, 0);
+  h.scheduler.advance(0.01);
+  EXPECT_EQ(w.fullScreenToggles, 1);
+  EXPECT_TRUE(w.fullScreen);
+
+  // Already in full screen: shown, neither moved nor toggled again.
+  h.app->bringFront();
+  h.scheduler.advance(1);
+  EXPECT_EQ(w.recentres, 1);
+  EXPECT_EQ(w.presents, 3);
+  EXPECT_EQ(w.fullScreenToggles, 1);
+  EXPECT_TRUE(w.fullScreen);
+
+  // A window that went full screen on its own meanwhile is left there.
+  w.fullScreen = false;
+  h.app->bringFront();
+  w.fullScreen = true;
+  h.scheduler.advance(1);
+  EXPECT_EQ(w.fullScreenToggles, 1);
+  EXPECT_TRUE(w.fullScreen);
+}
+
+TEST(AppDelegateBringFront, OnlyABooleanFalseKeepsTheWindowed) {
+  struct Case {
+    nlohmann::json settings;
+    int toggles;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), 1},
+      {{{"openFullScreen", true}}, 1},
+      {{{"openFullScreen", false}}, 0},
+      {{{"openFullScreen", "false"}}, 1},
+      {{{"openFullScreen", 0}}, 1},
+  };
+  for (const auto& c : cases) {
+    ShellHarness h;
+    Settings::setCurrent(c.settings);
+    h.app->bringFront();
+    h.scheduler.advance(1);
+    EXPECT_EQ(h.window->recentres, 1) << c.settings;
+    EXPECT_EQ(h.window->presents, 2) << c.settings;
+    EXPECT_EQ(h.window->fullScreenToggles, c.toggles) << c.settings;
+  }
+}
+
+TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
+  using E = PowerEvents::Event;
+  struct Case {
+    std::vector<E> events;
+    int hostWakes;
+    int weathers;  // from the wake's own refresh
+  };
+  const Case cases[] = {
+      {{E::didWake, E::screensDidWake}, 2, 1},
+      {{E::screensDidWake}, 1, 0},
+      {{E::screensDidSleep, E::willSleep, E::sessionDidResignActive, E::sessionDidBecomeActive}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ShellHarness h(/*withWindow=*/false);
+    h.app->applicationDidFinishLaunching();
+    h.app->pageReady = true;
+    h.settle();
+    h.clearScripts();
+
+    for (auto e : c.events) h.power.emit(e);
+    h.scheduler.advance(19.9);
+    h.settle();
+    EXPECT_EQ(h.count("hostWake"), 0);
+    EXPECT_EQ(h.count("weather"), 0);
+    h.scheduler.advance(0.2);
+    h.settle();
+    EXPECT_EQ(h.count("hostWake"), c.hostWakes) << c.events.size();
+    EXPECT_EQ(h.count("weather"), c.weathers) << c.events.size();
+  }
+}
+
+}  // namespace
+}  // namespace tavix

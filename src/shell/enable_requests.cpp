@@ -1,0 +1,137 @@
+// The assistant's requests to switch panels on: when a pass over the
+// request files runs, the marks of files it could not delete, the settings
+// change, and what the page is told.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/prefs.h"
+#include "platform/xdg_paths.h"
+#include "shell/app_delegate.h"
+#include "shell/page_settings.h"
+#include "shell/profile.h"
+
+namespace tavix {
+namespace {
+
+bool setupDone(const nlohmann::json& settings) {
+  auto it = settings.find("setupDone");
+  return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// File name -> modification time of request files already dealt with; a
+// stored value of another shape reads as none.
+std::map<std::string, double> readMarks() {
+  std::map<std::string, double> marks;
+  const auto stored = Config::prefs().get(AppDelegate::enableHandledKey);
+  if (!stored || !stored->is_object()) return marks;
+  for (const auto& [name, time] : stored->items()) {
+    if (!time.is_number()) return {};
+    marks[name] = time.get<double>();
+  }
+  return marks;
+}
+
+// Every entry of the folder, hidden ones too; empty when it cannot be listed.
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(d)) names.insert(entry->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+}  // namespace
+
+void AppDelegate::checkPanelEnableRequests() {
+  if (!setupDone(Settings::current())) return;
+  if (enableBusy) return;
+  enableBusy = true;
+  const auto marks = readMarks();
+  const auto now = scheduler().now();
+  work_.async([weak = weak_from_this(), marks, now] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto outcome = self->store_.takeEnableRequests(now, marks);
+    self->postMain([outcome = std::move(outcome), marks](AppDelegate& app) { app.enableRequestsTaken(outcome, marks); });
+  });
+}
+
+void AppDelegate::enableRequestsTaken(const DataStore::EnableRequests& outcome,
+                                      const std::map<std::string, double>& marks) {
+  enableBusy = false;
+
+  if (!outcome.undeletable.empty() || !marks.empty()) {
+    std::map<std::string, double> merged = marks;
+    for (const auto& [name, time] : outcome.undeletable) merged[name] = time;
+    // Marks of files that are gone are dropped.
+    const auto present = entriesOf(XdgPaths::join(store_.folder(), "panels"));
+    nlohmann::json kept = nlohmann::json::object();
+    for (const auto& [name, time] : merged) {
+      if (present.contains(name)) kept[name] = time;
+    }
+    Config::prefs().set(enableHandledKey, kept);
+    if (!outcome.undeletable.empty()) {
+      std::vector<std::string> names;
+      for (const auto& [name, time] : outcome.undeletable) names.push_back(name);  // a map: already sorted
+      log("panels: couldn't delete " + joined(names) + "; remembered as handled");
+    }
+  }
+
+  if (outcome.handled.empty()) return;
+  const std::string suffix = outcome.requestedBy.empty() ? "" : " (asked by " + joined(outcome.requestedBy) + ")";
+  if (!outcome.unknown.empty()) log("panels: enable request names no panel: " + joined(outcome.unknown) + suffix);
+  if (outcome.enable.empty()) {
+    log("panels: enable request handled, nothing to switch on" + suffix);
+    return;
+  }
+
+  nlohmann::json record = Settings::current();
+  nlohmann::json panels = nlohmann::json::object();
+  if (const auto it = record.find("panels"); it != record.end() && it->is_object()) panels = *it;
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;
+  for (const auto& [id, title] : outcome.enable) {
+    panels[id] = true;
+    ids.push_back(id);
+    titles.push_back(title);
+  }
+  record["panels"] = panels;
+  Settings::setCurrent(record);
+  Profile::write(record, version());
+  log("panels: switched on " + joined(ids) + " from an enable request" + suffix);
+  lastDefs.clear();
+
+  work_.async([weak = weak_from_this(), record, panels, enable = outcome.enable, titles] {
+    auto self = weak.lock();
+    if (!self) return;
+    DataStore& store = self->store_;
+    nlohmann::json defs = store.loadPanelDefs();
+    store.refresh(true);
+    nlohmann::json snapshot = store.snapshot();
+    const std::string folder = store.folder();
+    self->postMain([record, panels, enable, titles, defs, snapshot, folder](AppDelegate& app) {
+      app.send("settings", PageSettings::forBoards(folder, AppDelegate::version()));
+      app.send("panelDefs", defs);
+      app.send("data", snapshot);
+      for (const auto& [id, title] : enable) {
+        app.send("boardRestored", {{"id", id}, {"settings", {{"panels", panels}}}});
+      }
+      app.send("toast", {{"text", "Switched on " + joined(titles) + "."}});
+    });
+  });
+}
+
+}  // namespace tavix

@@ -1,0 +1,122 @@
+// The microphone watch, and what the dashboard does when an app starts
+// using the microphone.
+
+#include "shell/mic_watch.h"
+
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/iso_time.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/app_identity.h"
+#include "shell/app_delegate.h"
+#include "shell/mic_defaults.h"
+
+namespace tavix {
+namespace {
+
+constexpr double kPollSeconds = 0.75;
+constexpr std::string_view kCompanionAppId = "com.vexilon.murn";
+
+std::string lowerAscii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return s;
+}
+
+// The ids of a setting that is a list of objects, else of the default list.
+std::set<std::string> idSet(const nlohmann::json& settings, const char* key, const nlohmann::json& defaults) {
+  const nlohmann::json* list = &defaults;
+  const auto it = settings.find(key);
+  const auto isObject = [](const nlohmann::json& e) { return e.is_object(); };
+  if (it != settings.end() && it->is_array() && std::all_of(it->begin(), it->end(), isObject)) list = &*it;
+  std::set<std::string> ids;
+  for (const auto& app : *list) {
+    if (const auto id = app.find("id"); id != app.end() && id->is_string()) ids.insert(id->get<std::string>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+MicWatch::MicWatch(MicUsers& users, Scheduler& scheduler) : users_(users), scheduler_(scheduler) {}
+
+MicWatch::~MicWatch() {
+  if (timer_) scheduler_.cancel(*timer_);
+}
+
+void MicWatch::start() {
+  active_ = inputApps();
+  if (!timer_) timer_ = scheduler_.every(kPollSeconds, [this] { poll(); });
+}
+
+void MicWatch::poll() {
+  std::set<std::string> now = inputApps();
+  std::optional<std::string> first;
+  for (const auto& id : now) {
+    if (!active_.contains(id)) {
+      first = id;  // the set is in text order: the first newcomer
+      break;
+    }
+  }
+  active_ = std::move(now);
+  if (first && onStart) onStart(*first);
+}
+
+std::string MicWatch::withoutHelper(std::string id) {
+  for (const std::string_view marker : {".electron-helper", ".helper"}) {
+    if (const auto at = lowerAscii(id).find(marker); at != std::string::npos) id.resize(at);
+  }
+  return id;
+}
+
+std::set<std::string> MicWatch::inputApps() const {
+  std::set<std::string> apps;
+  for (const auto& user : users_.current()) {
+    std::string id = withoutHelper(user);
+    if (id.empty() || id == Config::bundleID || id.starts_with("com.apple.")) continue;
+    apps.insert(std::move(id));
+  }
+  return apps;
+}
+
+std::string MicWatch::appName(const std::string& appId) { return AppIdentity::displayName(appId); }
+
+std::optional<bool> MicWatch::shouldFire(const nlohmann::json& settings, const std::string& appId) {
+  if (const auto on = settings.find("frontOnMic"); on != settings.end() && on->is_boolean() && !on->get<bool>()) {
+    return std::nullopt;
+  }
+  const auto mode = settings.find("micMode");
+  if (mode != settings.end() && mode->is_string() && mode->get<std::string>() == "only") {
+    return idSet(settings, "micAllow", MicDefaults::allow()).contains(appId);
+  }
+  return !idSet(settings, "micExclude", MicDefaults::exclude()).contains(appId);
+}
+
+void AppDelegate::startMicWatch() {
+  if (!platform_.mic || micWatch_) return;
+  micWatch_ = std::make_unique<MicWatch>(*platform_.mic, scheduler());
+  micWatch_->onStart = [weak = weak_from_this()](const std::string& appId) {
+    if (auto self = weak.lock()) self->micStarted(appId);
+  };
+  micWatch_->start();
+}
+
+void AppDelegate::micStarted(const std::string& appId) {
+  const auto fire = MicWatch::shouldFire(Settings::current(), appId);
+  if (!fire) return;
+  log("front: microphone in use by " + appId + " — " + (*fire ? "come forward" : "ignored"));
+  send("micLast",
+       {{"id", appId}, {"name", MicWatch::appName(appId)}, {"fired", *fire}, {"at", iso8601(scheduler().now())}});
+  if (!*fire) return;
+  const bool inFront = window_ && window_->isActive();
+  if (appId == kCompanionAppId && companion_.startedFromTavix() && companion_.state() != "idle" && inFront) {
+    log("front: Vendrel mic is Tavix's own TALK call and Tavix is already front"
+        " — no bringFront (no re-centre/full-screen)");
+    return;
+  }
+  bringFront();
+}
+
+}  // namespace tavix

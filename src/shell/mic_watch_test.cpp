@@ -1,0 +1,171 @@
+#include "shell/mic_watch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/iso_time.h"
+#include "core/settings.h"
+#include "platform/fake_mic_users.h"
+#include "platform/fake_scheduler.h"
+#include "shell/shell_harness.h"
+#include "tests/log_tail.h"
+
+namespace tavix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LogTail;
+using testing::ShellHarness;
+using nlohmann::json;
+
+TEST(MicWatchDecision, SettingsChooseWhichAppsBringTheDashboardForward) {
+  struct Case {
+    json settings;
+    std::string app;
+    std::optional<bool> fire;
+  };
+  const json only = {{"micMode", "only"}};
+  const Case cases[] = {
+      // Default mode: everything but the exclude list.
+      {json::object(), "us.zoom.xos", false},
+      {json::object(), "com.openai.chat", true},
+      {json::object(), "org.mozilla.firefox", true},
+      {{{"micMode", "Only"}}, "org.mozilla.firefox", true},
+      // "only": just the allow list.
+      {only, "com.openai.chat", true},
+      {only, "com.vexilon.murn", true},
+      {only, "us.zoom.xos", false},
+      {only, "org.mozilla.firefox", false},
+      {{{"micMode", "only"}, {"micAllow", {{{"id", "org.mozilla.firefox"}}}}}, "org.mozilla.firefox", true},
+      {{{"micMode", "only"}, {"micAllow", {{{"id", "org.mozilla.firefox"}}}}}, "com.openai.chat", false},
+      // A stored empty list is empty; a list that is not all objects is not used.
+      {{{"micExclude", json::array()}}, "us.zoom.xos", true},
+      {{{"micExclude", {{{"id", "x.y"}}, {{"name", "no id"}}}}}, "x.y", false},
+      {{{"micExclude", {{{"id", "x.y"}}, {{"name", "no id"}}}}}, "us.zoom.xos", true},
+      {{{"micExclude", {{{"id", "x.y"}}, 5}}}, "us.zoom.xos", false},
+      {{{"micExclude", "us.zoom.xos"}}, "us.zoom.xos", false},
+      // Only a boolean false turns the whole reaction off.
+      {{{"frontOnMic", false}}, "com.openai.chat", std::nullopt},
+      {{{"frontOnMic", "false"}}, "com.openai.chat", true},
+      {{{"frontOnMic", true}, {"micMode", "only"}}, "us.zoom.xos", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MicWatch::shouldFire(c.settings, c.app), c.fire) << c.settings << " " << c.app;
+}
+
+TEST(MicWatchDecision, HelperProcessesCountAsTheirApp) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"com.x.app.helper", "com.x.app"},
+      {"com.x.App.Helper (Renderer)", "com.x.App"},
+      {"com.x.app.Electron-Helper.gpu", "com.x.app"},
+      {"com.x.app.electron-helper.helper", "com.x.app"},
+      {"com.x.app", "com.x.app"},
+      {".helper", ""},
+  };
+  for (const auto& [id, app] : cases) EXPECT_EQ(MicWatch::withoutHelper(id), app) << id;
+}
+
+class MicWatchPoll : public ::testing::Test {
+ protected:
+  MicWatchPoll() {
+    watch.onStart = [this](const std::string& id) { started.push_back(id); };
+  }
+  void poll() { scheduler.advance(0.75); }
+
+  FakeMicUsers users;
+  FakeScheduler scheduler;
+  MicWatch watch{users, scheduler};
+  std::vector<std::string> started;
+};
+
+TEST_F(MicWatchPoll, ReportsOnlyTheFirstNewcomerOfEachLook) {
+  users.users = {"org.already.recording"};
+  watch.start();
+  poll();
+  EXPECT_THAT(started, IsEmpty());
+
+  users.users = {"org.already.recording", "org.zed", "com.bee"};
+  poll();
+  poll();
+  EXPECT_THAT(started, ElementsAre("com.bee"));  // org.zed is never reported while it records
+
+  // An app that stops and starts again is new again.
+  users.users = {"org.zed", "com.bee"};
+  poll();
+  users.users = {"org.zed", "com.bee", "org.already.recording"};
+  poll();
+  EXPECT_THAT(started, ElementsAre("com.bee", "org.already.recording"));
+}
+
+TEST_F(MicWatchPoll, OwnAndSystemStreamsNeverCountAndHelpersFoldIntoTheirApp) {
+  watch.start();
+  users.users = {std::string(Config::bundleID), "com.apple.siri", "", ".helper"};
+  poll();
+  EXPECT_THAT(started, IsEmpty());
+  EXPECT_THAT(watch.inputApps(), IsEmpty());
+
+  users.users = {"com.x.chat.helper.renderer", "com.x.chat.Electron-Helper"};
+  poll();
+  EXPECT_THAT(watch.inputApps(), ElementsAre("com.x.chat"));
+  EXPECT_THAT(started, ElementsAre("com.x.chat"));
+}
+
+class MicStartedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.app->pageReady = true;
+    h.window->fullScreen = true;  // bringing it forward only presents it
+    h.app->startMicWatch();
+  }
+
+  // An app starts recording; the next look notices it.
+  void starts(const std::string& app) {
+    h.mic.users.insert(app);
+    h.scheduler.advance(0.75);
+    h.settle();
+  }
+
+  ShellHarness h;
+  LogTail log;
+};
+
+TEST_F(MicStartedTest, DefaultModeIgnoresExcludedAppsAndBringsOthersForward) {
+  starts("us.zoom.xos");
+  EXPECT_EQ(log.lines("front: "), std::vector<std::string>{"front: microphone in use by us.zoom.xos — ignored"});
+  EXPECT_EQ(h.last("micLast"),
+            (json{{"id", "us.zoom.xos"}, {"name", "us.zoom.xos"}, {"fired", false}, {"at", iso8601(h.scheduler.now())}}));
+  EXPECT_EQ(h.window->presents, 1);  // only the first showing of the window
+
+  log.mark();
+  starts("com.openai.chat");
+  EXPECT_EQ(log.lines("front: "),
+            std::vector<std::string>{"front: microphone in use by com.openai.chat — come forward"});
+  EXPECT_EQ(h.last("micLast")["fired"], true);
+  EXPECT_EQ(h.last("micLast")["id"], "com.openai.chat");
+  EXPECT_EQ(h.window->presents, 2);
+}
+
+TEST_F(MicStartedTest, FrontOnMicFalseDoesNothingAtAll) {
+  Settings::setCurrent({{"frontOnMic", false}});
+  starts("com.openai.chat");
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_EQ(h.count("micLast"), 0);
+  EXPECT_EQ(h.window->presents, 1);
+}
+
+TEST_F(MicStartedTest, OnlyModeBringsForwardJustTheAllowList) {
+  Settings::setCurrent({{"micMode", "only"}});
+  h.window->fullScreen = false;
+  starts("org.mozilla.firefox");
+  EXPECT_EQ(h.last("micLast")["fired"], false);
+  EXPECT_EQ(h.window->recentres, 0);
+  starts("com.openai.chat");
+  EXPECT_EQ(h.last("micLast")["fired"], true);
+  EXPECT_EQ(h.window->recentres, 1);
+  h.scheduler.advance(0.25);
+  EXPECT_TRUE(h.window->fullScreen);
+}
+
+}  // namespace
+}  // namespace tavix

@@ -1,0 +1,50 @@
+#include "shell/render_mode.h"
+
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "core/log.h"
+
+namespace tavix::RenderMode {
+namespace {
+bool hardware = true;
+}
+
+bool isSoftwareRenderer(std::string_view glRenderer) {
+  std::string lower(glRenderer);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    if (lower.find(soft) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void chooseForDisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  std::string renderer;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    if (const auto* name = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(name);
+    gdk_gl_context_clear_current();
+  }
+  if (error) g_error_free(error);
+  if (context) g_object_unref(context);
+
+  hardware = !renderer.empty() && !isSoftwareRenderer(renderer);
+  if (hardware) return;
+  if (!std::getenv("GSK_RENDERER")) setenv("GSK_RENDERER", "cairo", 0);
+  log("launch: software rendering (" + (renderer.empty() ? std::string("no GL") : renderer) +
+      "): drawing on the CPU");
+}
+
+bool hardwareAccelerated() { return hardware; }
+
+}  // namespace tavix::RenderMode

@@ -1,0 +1,275 @@
+#include "tests/https_server.h"
+
+#include <libsoup/soup.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <strings.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/temp_dir.h"
+
+namespace tavix::testing {
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  if (!ext) throw std::runtime_error("certificate extension " + value);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// An unsigned certificate for `key`, naming the issuer (itself when none).
+Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, long serial) {
+  Cert cert(X509_new());
+  X509* x = cert.get();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 2 * 86400);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
+  X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
+  return cert;
+}
+
+std::string pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string pem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+struct Credentials {
+  std::string caPem;
+  std::string serverPem;  // certificate, then key
+};
+
+Credentials makeCredentials(const std::vector<std::string>& hosts) {
+  Key caKey(EVP_EC_gen("P-256"));
+  Cert ca = makeCert(caKey.get(), "Tavix Test CA", nullptr, 1);
+  addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+  X509_sign(ca.get(), caKey.get(), EVP_sha256());
+
+  Key key(EVP_EC_gen("P-256"));
+  Cert leaf = makeCert(key.get(), hosts.empty() ? "localhost" : hosts.front(), ca.get(), 2);
+  std::string names = "IP:127.0.0.1";
+  for (const auto& host : hosts) names += ",DNS:" + host;
+  addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+  addExtension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  addExtension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+  addExtension(leaf.get(), ca.get(), NID_subject_alt_name, names);
+  addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+  X509_sign(leaf.get(), caKey.get(), EVP_sha256());
+  return {pem(ca.get()), pem(leaf.get()) + pem(key.get())};
+}
+
+}  // namespace
+
+std::optional<std::string> HttpsServer::Request::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+struct HttpsServer::Impl {
+  std::vector<std::string> hosts;
+  TempDir dir;
+  std::string caFile;
+  int port = 0;
+
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable arrived;
+  std::vector<Request> requests;
+  Handler handler;
+
+  // Runs on the server's thread.
+  static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Request request;
+    request.method = soup_server_message_get_method(msg);
+    GUri* uri = soup_server_message_get_uri(msg);
+    request.path = g_uri_get_path(uri);
+    if (const char* query = g_uri_get_query(uri)) request.path += std::string("?") + query;
+    SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+    soup_message_headers_foreach(
+        in,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<Request*>(out)->headers.emplace_back(name, value);
+        },
+        &request);
+    if (const char* host = soup_message_headers_get_one(in, "Host")) request.host = host;
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (GBytes* bytes = soup_message_body_flatten(body)) {
+      gsize size = 0;
+      const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (p) request.body.assign(p, size);
+      g_bytes_unref(bytes);
+    }
+
+    Handler handler;
+    {
+      std::lock_guard lock(self->mu);
+      self->requests.push_back(request);
+      handler = self->handler;
+    }
+    self->arrived.notify_all();
+
+    Reply reply;
+    if (handler) {
+      reply = handler(request);
+    } else {
+      reply.body = "{}";
+    }
+    soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    if (!reply.body.empty()) {
+      soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
+                                       reply.body.size());
+    }
+    if (reply.delay.count() > 0) {
+      soup_server_message_pause(msg);
+      GSource* later = g_timeout_source_new(static_cast<guint>(reply.delay.count()));
+      g_source_set_callback(
+          later,
+          [](gpointer m) -> gboolean {
+            soup_server_message_unpause(static_cast<SoupServerMessage*>(m));
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(msg), g_object_unref);
+      g_source_attach(later, self->context);
+      g_source_unref(later);
+    }
+  }
+
+  void run(const std::string& serverPem, std::promise<int>& started) {
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(serverPem.c_str(), -1, &error);
+    SoupServer* server = nullptr;
+    int boundPort = 0;
+    if (cert) {
+      server = soup_server_new("tls-certificate", cert, nullptr);
+      g_object_unref(cert);
+      soup_server_add_handler(server, nullptr, serve, this, nullptr);
+      if (soup_server_listen_local(
+              server, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
+              &error)) {
+        GSList* uris = soup_server_get_uris(server);
+        if (uris) boundPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      }
+    }
+    if (error) g_error_free(error);
+    started.set_value(boundPort);
+    if (boundPort > 0) g_main_loop_run(loop);
+    if (server) {
+      soup_server_disconnect(server);
+      g_object_unref(server);
+    }
+    // Let the closed connections finish their business on this context.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+  }
+};
+
+HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_unique<Impl>()) {
+  impl_->hosts = std::move(hosts);
+  const Credentials creds = makeCredentials(impl_->hosts);
+  impl_->caFile = impl_->dir.write("ca.pem", creds.caPem);
+  impl_->context = g_main_context_new();
+  impl_->loop = g_main_loop_new(impl_->context, FALSE);
+  std::promise<int> started;
+  auto port = started.get_future();
+  impl_->thread = std::thread([this, pemText = creds.serverPem, &started] { impl_->run(pemText, started); });
+  impl_->port = port.get();
+  if (impl_->port <= 0) {
+    impl_->thread.join();
+    g_main_loop_unref(impl_->loop);
+    g_main_context_unref(impl_->context);
+    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed?)");
+  }
+}
+
+HttpsServer::~HttpsServer() {
+  // Quits from inside the loop, so a loop that has not started yet still ends.
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop);
+  impl_->thread.join();
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+}
+
+int HttpsServer::port() const { return impl_->port; }
+
+const std::string& HttpsServer::caFile() const { return impl_->caFile; }
+
+std::vector<std::string> HttpsServer::connectTo() const {
+  std::vector<std::string> out;
+  for (const auto& host : impl_->hosts) out.push_back(host + ":443:127.0.0.1:" + std::to_string(impl_->port));
+  return out;
+}
+
+void HttpsServer::setHandler(Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->handler = std::move(handler);
+}
+
+std::vector<HttpsServer::Request> HttpsServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+bool HttpsServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+}  // namespace tavix::testing

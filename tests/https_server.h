@@ -1,0 +1,70 @@
+#pragma once
+// A loopback HTTPS server for tests, in the test process: a libsoup server
+// on its own thread, with a certificate for the given host names signed by a
+// certificate authority made fresh for each server. A client reaches it by
+// trusting caFile() and connecting through connectTo(), so addresses keep
+// their real-looking host names ("https://hook.test/x").
+//
+// It records every request and answers what the test's handler returns.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavix::testing {
+
+class HttpsServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string host;  // the Host header
+    std::string path;  // with the query, if any
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (case-insensitive).
+    std::optional<std::string> header(const std::string& name) const;
+  };
+
+  struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string contentType = "application/json";
+    // The answer is held back this long (for time-outs).
+    std::chrono::milliseconds delay{0};
+  };
+
+  using Handler = std::function<Reply(const Request&)>;
+
+  // Serves HTTPS on 127.0.0.1 with a certificate for `hosts`.
+  explicit HttpsServer(std::vector<std::string> hosts = {"localhost"});
+  ~HttpsServer();
+
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  int port() const;
+  // The PEM file of the certificate authority that signed the server's certificate.
+  const std::string& caFile() const;
+  // "HOST:443:127.0.0.1:PORT" for each host: a client connecting this way
+  // reaches this server for https://HOST/ addresses.
+  std::vector<std::string> connectTo() const;
+
+  // Decides the answers; until set, every request gets 200 with "{}".
+  void setHandler(Handler handler);
+
+  std::vector<Request> requests() const;
+  // Waits until at least n requests have arrived.
+  bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavix::testing

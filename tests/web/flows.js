@@ -1,0 +1,380 @@
+// Scripted flows through the page's own controls, run in the harness against
+// the stub host (tests/web/browser.sh flows). Each flow returns the list of
+// its failures; an exception fails it too.
+
+const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
+
+async function until(fn, what, ms = 3000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(15);
+  }
+}
+
+const $ = (sel, root = document) => root.querySelector(sel);
+const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
+const panel = (key) => $(`[data-panel="${key}"]`);
+
+function byText(sel, text, root = document) {
+  return $$(sel, root).find((n) => n.textContent.trim() === text || n.getAttribute('aria-label') === text);
+}
+
+async function click(sel, text, root) {
+  const node = await until(() => byText(sel, text, root), `"${text}"`);
+  node.click();
+  return node;
+}
+
+function type(field, value) {
+  field.focus();
+  field.value = value;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+function press(node, key, opts = {}) {
+  node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts }));
+}
+
+function drag(from, onto, where = 'top') {
+  const dt = new DataTransfer();
+  from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
+  const r = onto.getBoundingClientRect();
+  const clientY = where === 'top' ? r.top + 2 : r.bottom - 2;
+  const opts = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 5, clientY };
+  onto.dispatchEvent(new DragEvent('dragover', opts));
+  onto.dispatchEvent(new DragEvent('drop', opts));
+  from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));
+}
+
+const last = (stub, cmd) => stub.posted.filter((c) => c.cmd === cmd).at(-1);
+const item = (stub, id) => stub.docs.todos.items.find((it) => it.id === id);
+const todoRow = (text) => $$('[data-panel="todos"] li.todo').find((li) => $('.todo-text', li).textContent === text);
+
+function checker() {
+  const failures = [];
+  const check = (ok, message) => {
+    if (!ok) failures.push(message);
+  };
+  return { failures, check };
+}
+
+async function openSettings(section) {
+  $('#toolbar [aria-label="Settings"]').click();
+  await click('.nav-btn', section);
+}
+
+export const flows = {
+  firstRun: {
+    scene: 'firstRun',
+    async run(stub) {
+      const { failures, check } = checker();
+      await click('.screen button', 'I agree');
+      await until(() => stub.eula.accepted === true, 'the agreement');
+      await until(() => byText('.screen h1', 'Where should Tavix keep your data?'), 'the folder screen');
+      const legacy = await until(() => byText('.folder-name', 'Tavix-HUD/Data'), 'the older data folder');
+      check($('.tag-wait', legacy.closest('.folder-option')), 'an older data folder is marked as such');
+      const local = await until(() => byText('.folder-name', 'On this computer'), 'the local suggestion');
+      $('button', local.closest('.folder-option')).click();
+      await click('.screen .btn-primary', 'Set up Tavix here');
+      await until(() => stub.settings.setupDone === true, 'setup done');
+      const saved = last(stub, 'saveSettings');
+      check(saved.settings.dataFolder === '/home/sam/Documents/Tavix', `data folder ${saved.settings.dataFolder}`);
+      check(saved.createFolder === false && saved.explicit === true, 'an existing folder is not created; the assistant is told');
+      check(!('hasPassword' in saved.settings) && !('driveAvailable' in saved.settings), 'no presence flags are stored');
+      check(saved.settings.eulaAccepted === undefined || typeof saved.settings.eulaAccepted === 'object', 'record kept');
+      await until(() => $('#screen').hidden, 'the dashboard');
+      await until(() => todoRow('Say hello to your new dashboard'), 'the welcome to-dos');
+      return failures;
+    },
+  },
+
+  firstRunNewFolder: {
+    scene: 'firstRun',
+    async run(stub) {
+      const { failures, check } = checker();
+      await click('.screen button', 'I agree');
+      const typed = await until(() => $('.screen input[aria-label="Folder path"]'), 'the path field');
+      type(typed, '  ~/Tavix Data ');
+      press(typed, 'Enter');
+      await click('.screen .btn-primary', 'Create folder and use it');
+      await until(() => stub.settings.setupDone === true, 'setup done');
+      const saved = last(stub, 'saveSettings');
+      check(saved.settings.dataFolder === '/home/sam/Tavix Data', `the host's expanded path is stored: ${saved.settings.dataFolder}`);
+      check(saved.createFolder === true, 'a missing folder is created once the user confirms');
+      await until(() => todoRow('Arrange your panels'), 'the seeded to-dos');
+      return failures;
+    },
+  },
+
+  todo: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const todos = await until(() => panel('todos'), 'the to-do panel');
+      await click('button', 'Add a to-do', todos);
+      const form = await until(() => $('.todo-form', todos), 'the add form');
+      type($('input[aria-label="To-do"]', form), '  Order more boxes ');
+      type($('input[placeholder="Category"]', form), 'Ops');
+      $('input[type="checkbox"]', form).click();
+      $('button[type="submit"]', form).click();
+      const added = await until(() => stub.docs.todos.items.find((it) => it.text === 'Order more boxes'), 'the new to-do');
+      check(added.urgent === true && added.venture === 'Ops' && added.urgentAt === added.createdAt, 'added as typed');
+      await until(() => todoRow('Order more boxes'), 'the new row');
+
+      $('.tick', todoRow('File the VAT return')).click();
+      await until(() => item(stub, 'vat').status === 'done', 'ticked done');
+      await until(() => !todoRow('File the VAT return'), 'done items are put away');
+
+      $('.todo-text', todoRow('Write the spring landing page copy')).click();
+      await click('button', 'Edit', todoRow('Write the spring landing page copy'));
+      const edit = await until(() => $('li.editing form', todos), 'the edit form');
+      type($('input[aria-label="To-do"]', edit), 'Write the summer landing page copy');
+      type($('input[placeholder="Who"]', edit), '');
+      $('button[type="submit"]', edit).click();
+      await until(() => item(stub, 'site').text === 'Write the summer landing page copy', 'the edit');
+      check(item(stub, 'site').owner === undefined, 'an emptied owner is removed');
+      check(item(stub, 'site').venture === 'Marketing', 'the category is kept');
+
+      const before = stub.docs.todos.items.map((it) => it.id);
+      press($('.todo-text', todoRow('Approve the new packaging proofs')), 'ArrowDown', { altKey: true });
+      await until(() => last(stub, 'todoSwap'), 'the swap');
+      check(JSON.stringify(last(stub, 'todoSwap')) === JSON.stringify({ cmd: 'todoSwap', a: 'pack', b: 'site' }),
+        `swap with the shown neighbour: ${JSON.stringify(last(stub, 'todoSwap'))}`);
+      await until(() => stub.docs.todos.items.map((it) => it.id).indexOf('pack') > before.indexOf('pack'), 'moved down');
+
+      await until(() => todoRow('Book the pallet collection for Thursday'), 'the rows after the swap');
+      drag(todoRow('Book the pallet collection for Thursday'), todoRow('Send the March invoices'), 'top');
+      await until(() => last(stub, 'todoReorder'), 'the reorder');
+      const ids = last(stub, 'todoReorder').ids;
+      check(ids[0] === 'ship' && ids.includes('inv-03') && !ids.includes('vat'), `reorder of the shown items: ${ids}`);
+      await until(() => stub.docs.todos.items.findIndex((it) => it.id === 'ship')
+        < stub.docs.todos.items.findIndex((it) => it.id === 'inv-03'), 'the new order in the file');
+
+      await until(() => todoRow('Book the pallet collection for Thursday'), 'the row');
+      $('.todo-text', todoRow('Book the pallet collection for Thursday')).click();
+      await click('button', 'Urgent', todoRow('Book the pallet collection for Thursday'));
+      await until(() => item(stub, 'ship').urgent === true, 'marked urgent');
+      return failures;
+    },
+  },
+
+  matrix: {
+    scene: 'matrix',
+    async run(stub) {
+      const { failures, check } = checker();
+      const todos = await until(() => $('[data-panel="todos"] .matrix'), 'the matrix');
+      check($$('.quadrant-do-first li.todo', todos).length === 2, 'urgent jobs sit in Do first');
+      $('.todo-text', todoRow('Book the pallet collection for Thursday')).click();
+      await click('button', '→ Delegate', todoRow('Book the pallet collection for Thursday'));
+      await until(() => item(stub, 'ship').box === 'delegate', 'moved to Delegate');
+      await until(() => byText('.quadrant-delegate .todo-text', 'Book the pallet collection for Thursday'), 'drawn in Delegate');
+
+      drag(todoRow('Write the spring landing page copy'), $('.quadrant-park .todo-list'), 'bottom');
+      await until(() => last(stub, 'todoPlace'), 'the drop');
+      check(JSON.stringify(last(stub, 'todoPlace')) === JSON.stringify({ cmd: 'todoPlace', id: 'site', box: 'park', ids: ['site'] }),
+        `drop into an empty box: ${JSON.stringify(last(stub, 'todoPlace'))}`);
+      await until(() => item(stub, 'site').box === 'park', 'placed in Park');
+
+      await click('button', 'Add to Do first');
+      const form = await until(() => $('.quadrant-do-first .todo-form'), 'the add form');
+      check($('select', form).value === 'do-first', 'the box of the quadrant is chosen');
+      type($('input[aria-label="To-do"]', form), 'Call the bank');
+      $('button[type="submit"]', form).click();
+      await until(() => last(stub, 'todoAdd'), 'the add');
+      const add = last(stub, 'todoAdd');
+      check(add.box === 'do-first' && add.urgent === true, `added to Do first: ${JSON.stringify(add)}`);
+      return failures;
+    },
+  },
+
+  boards: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      await openSettings('Panels');
+      type(await until(() => $('input[aria-label="Board title"]'), 'the title field'), 'Launch plan');
+      await click('button', 'Create');
+      await until(() => stub.docs['launch-plan'], 'the board file');
+      $('#settings [aria-label="Close settings"]').click();
+      const board = await until(() => panel('addon:launch-plan'), 'the new board on the dashboard');
+
+      await click('button', 'Edit board', board);
+      let adder = await until(() => $('input[placeholder="Add a group"]', board), 'the group field');
+      type(adder, 'Prep');
+      press(adder, 'Enter');
+      adder = await until(() => $('input[placeholder="Add a task"]', panel('addon:launch-plan')), 'the task field');
+      type(adder, 'Book venue');
+      press(adder, 'Enter');
+      await click('button', 'Save board', panel('addon:launch-plan'));
+      // The board file exists, so the host asks for leave first.
+      await until(() => $('dialog.dialog'), 'the replace question');
+      check($('.dialog-message').textContent === 'Replace the existing “launch-plan” board file?', 'the host\'s question is asked');
+      await click('dialog button', 'Replace');
+      try {
+        await until(() => last(stub, 'saveProjectsBoard') && last(stub, 'saveProjectsBoard').force === true, 'saved with leave');
+      } catch (e) {
+        throw new Error(`${e.message}; dialog=${!!$('dialog')} open=${$('dialog') && $('dialog').open} posted=${JSON.stringify(stub.posted.slice(-3).map((c) => [c.cmd, c.force]))}`);
+      }
+      const saved = () => stub.docs['launch-plan'].projects[0].categories[0];
+      await until(saved, 'the board written');
+      const { tasks } = saved();
+      check(tasks.length === 1 && tasks[0].title === 'Book venue' && tasks[0].status === 'todo', 'the task is saved');
+
+      const row = await until(() => byText('[data-panel="addon:launch-plan"] .check-text', 'Book venue'), 'the task');
+      $('.tick', row.parentNode).click();
+      await until(() => stub.docs['launch-plan'].projects[0].categories[0].tasks[0].status === 'done', 'ticked');
+      const tick = last(stub, 'projectTick');
+      check(tick.source === 'launch-plan' && tick.done === true && tick.tid === tasks[0].id, 'the tick names the task');
+
+      await click('button', 'Edit board', panel('addon:launch-plan'));
+      await click('button', 'Delete panel', panel('addon:launch-plan'));
+      await until(() => !panel('addon:launch-plan'), 'the board gone');
+      check(stub.settings.panels['launch-plan'] === undefined, 'switched off');
+
+      await openSettings('Panels');
+      await until(() => byText('.set-label', 'Last deleted: Launch plan'), 'the deleted panel in the settings');
+      await click('#settings button', 'Restore');
+      await until(() => panel('addon:launch-plan'), 'the board back');
+      await until(() => byText('.set-label', 'Last deleted panel'), 'the slot empty');
+      return failures;
+    },
+  },
+
+  ticks: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const row = await until(() => byText('[data-panel="checklist"] .check-text', 'Connect your AI to the data folder'), 'the item');
+      $('.tick', row.closest('li')).click();
+      await until(() => stub.docs['kp-checklist'].groups[0].items[2].status === 'done', 'ticked');
+      const tick = last(stub, 'projectTick');
+      check(tick.source === 'kp-checklist' && tick.gi === 0 && tick.ii === 2
+        && tick.title === 'Connect your AI to the data folder', `the tick names the item: ${JSON.stringify(tick)}`);
+
+      const task = await until(() => byText('[data-panel="projects"] .check-text', 'Checkout flow'), 'the task');
+      $('.tick', task.closest('li')).click();
+      await until(() => last(stub, 'projectTick').source === 'projects', 'the board tick');
+      check(last(stub, 'projectTick').pid === 'proj-website' && last(stub, 'projectTick').cid === 'design', 'board ids');
+
+      await click('[data-panel="suppliers"] button', 'Remove Sample Works');
+      await until(() => !stub.docs.suppliers.suppliers.some((s) => s.id === 'example-2'), 'removed');
+      check(last(stub, 'supplierDelete').name === 'Sample Works', 'the name goes with the removal');
+      await click('[data-panel="suppliers"] button', 'Undo');
+      await until(() => stub.docs.suppliers.suppliers[1] && stub.docs.suppliers.suppliers[1].id === 'example-2', 'restored in place');
+      await until(() => !$('[data-panel="suppliers"] .undo-bar'), 'nothing left to undo');
+      return failures;
+    },
+  },
+
+  settings: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      await openSettings('You');
+      type(await until(() => $('#settings input[aria-label="Your name"]'), 'the name'), 'Samira');
+      await until(() => stub.settings.name === 'Samira', 'the name saved');
+      await click('#settings .choice-btn', 'Rose');
+      await until(() => document.documentElement.dataset.tint === 'rose', 'the tint');
+      await until(() => stub.settings.tint === 'rose', 'the tint saved');
+      check(!Object.keys(last(stub, 'saveSettings').settings).some((k) => k.startsWith('has')), 'no flags stored');
+
+      await click('.nav-btn', 'Assistant');
+      const key = await until(() => $('#settings input[aria-label="Assistant key"]'), 'the key field');
+      type(key, '  key-123 ');
+      key.form.requestSubmit();
+      await until(() => last(stub, 'saveSettings').settings.botKey === 'key-123', 'the trimmed key sent');
+      check(stub.settings.botKey === undefined, 'the key is not in the record');
+      await click('#settings .btn', 'Forget');
+      await until(() => last(stub, 'forgetBotKey'), 'forgotten');
+      await until(() => $('#settings input[aria-label="Assistant key"]'), 'the field again');
+
+      await click('.nav-btn', 'Data');
+      const pw = await until(() => $('#settings input[aria-label="Data password"]'), 'the password field');
+      type(pw, ' pass word ');
+      pw.form.requestSubmit();
+      await until(() => last(stub, 'saveSettings').settings.password === ' pass word ', 'the password sent as typed');
+
+      await click('.nav-btn', 'Screen & sound');
+      await click('#settings button', 'Add an app…');
+      await until(() => Array.isArray(stub.settings.micExclude), 'the app added');
+      check(stub.settings.micExclude.map((a) => a.id).join() === 'us.zoom.xos,com.tinyspeck.slackmacgap,org.example.Notes',
+        `the built-in list plus the app: ${stub.settings.micExclude.map((a) => a.id)}`);
+
+      await click('.nav-btn', 'Panels');
+      await click('#settings .switch', 'Inbox');
+      await until(() => !panel('email'), 'the inbox switched off');
+      await until(() => stub.settings.panels.email === false, 'the switch stored');
+      await click('#settings .choice-btn', 'Matrix');
+      await until(() => $('[data-panel="todos"] .matrix'), 'the matrix');
+      await until(() => stub.settings.panelOpts && stub.settings.panelOpts.todos.layout === 'matrix', 'the layout stored');
+      return failures;
+    },
+  },
+
+  brief: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      await until(() => panel('todos'), 'the dashboard');
+      stub.send('makeBrief', {});
+      const md = await until(() => stub.briefs.at(-1), 'the brief');
+      check(md.includes('- **Urgent:** Send the March invoices (Accounts · Sam)'), 'urgent to-dos come first');
+      check(md.includes('## Inbox (2 unread)'), 'unread mail');
+      check(md.includes('Stand-up'), "today's calendar");
+      return failures;
+    },
+  },
+
+  outsideWrite: {
+    scene: 'full',
+    async run(stub) {
+      await until(() => panel('todos'), 'the dashboard');
+      const doc = structuredClone(stub.docs.todos);
+      doc.items.push({ id: 'ai-1', text: 'Written by the assistant', status: 'open' });
+      stub.outsideWrite('todos', doc);
+      await until(() => todoRow('Written by the assistant'), 'the outside write', 1000);
+      return [];
+    },
+  },
+
+  arrange: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      await until(() => panel('calendar'), 'the dashboard');
+      $('#toolbar [aria-label="Arrange panels"]').click();
+      await click('[data-panel="calendar"] button', 'Move earlier');
+      await click('[data-panel="calendar"] button', 'Wider');
+      await click('.arrange-bar button', 'Done');
+      await until(() => stub.settings.layout, 'the layout saved');
+      check(stub.settings.layout.order[0] === 'calendar', `calendar first: ${stub.settings.layout.order}`);
+      check(stub.settings.layout.size.calendar.w === 2, 'calendar wider');
+      check($('#panels').firstElementChild.dataset.panel === 'calendar', 'drawn first');
+      check($('[data-panel="calendar"]').classList.contains('w-2'), 'drawn wider');
+      return failures;
+    },
+  },
+
+  moveFolder: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      await openSettings('Data');
+      await click('#settings button', 'Change…');
+      await click('#folder-sheet button', 'Choose a folder…');
+      const copy = await until(() => $('#folder-sheet input[type="checkbox"]'), 'the copy choice');
+      check(copy.checked, 'copying is offered when moving data');
+      await click('#folder-sheet .btn-primary', 'Create folder and use it');
+      await until(() => last(stub, 'copyData'), 'the copy');
+      check(last(stub, 'copyData').to === '/home/sam/Work/Dashboard', 'copied into the chosen folder');
+      await until(() => stub.settings.dataFolder === '/home/sam/Work/Dashboard', 'switched');
+      check(last(stub, 'saveSettings').createFolder === true, 'created on the user\'s word');
+      await until(() => $('#folder-sheet').hidden, 'the sheet closed');
+      return failures;
+    },
+  },
+};

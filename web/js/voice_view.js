@@ -1,0 +1,55 @@
+// The talk control under the orb: one tap starts or ends the voice session
+// (or, with Shift, Alt, the voice integration off or a companion call live,
+// the companion app's call). While a session runs it shows what was heard and
+// said, takes a typed turn and can end the session.
+
+import { button, clear, el, input } from './dom.js';
+import { icon } from './icons.js';
+import { isObject } from './state.js';
+
+const CALL_LABELS = { connecting: 'Calling…', incall: 'End call', ending: 'Ending…' };
+const PHASES = { listening: 'Listening', thinking: 'Thinking', speaking: 'Speaking', connecting: 'Connecting' };
+
+// {label, live, detail} for the control, from the voice state and call state.
+export function talkState(voice, call) {
+  if (CALL_LABELS[call]) return { label: CALL_LABELS[call], live: call === 'incall', detail: '' };
+  const v = isObject(voice) ? voice : {};
+  const str = (x) => (typeof x === 'string' ? x : '');
+  if (v.active === true) {
+    const phase = str(v.phase);
+    return { label: PHASES[phase] || 'Talking', live: true, detail: str(v.reply) || str(v.transcript) };
+  }
+  if (str(v.phase) === 'error' && str(v.error)) return { label: 'Talk', live: false, detail: v.error };
+  return { label: 'Talk', live: false, detail: '' };
+}
+
+export function createVoice(root, { send }) {
+  let typing = false;
+  return {
+    render(voice, call) {
+      if (typing && root.contains(document.activeElement)) return;
+      clear(root);
+      const t = talkState(voice, call);
+      root.classList.toggle('live', t.live);
+      const talk = button(t.label, 'talk', (e) => {
+        send({ cmd: 'voiceSessionToggle', altKey: e.altKey, shiftKey: e.shiftKey });
+      }, { title: 'Talk to your assistant. Shift-click calls it in the companion app.' });
+      talk.prepend(icon('mic'));
+      talk.setAttribute('aria-pressed', String(t.live));
+      root.appendChild(talk);
+      if (t.detail) root.appendChild(el('div', 'voice-detail', t.detail));
+      if (isObject(voice) && voice.active === true) {
+        const turn = input('input voice-turn', { placeholder: 'Type instead…', label: 'Type to your assistant' });
+        turn.addEventListener('focus', () => { typing = true; });
+        turn.addEventListener('blur', () => { typing = false; });
+        turn.addEventListener('keydown', (e) => {
+          if (e.key !== 'Enter' || turn.value.trim() === '') return;
+          e.preventDefault();
+          send({ cmd: 'voiceTurn', text: turn.value.trim() });
+          turn.value = '';
+        });
+        root.append(turn, button('End the session', 'chip', () => send({ cmd: 'voiceSessionStop' })));
+      }
+    },
+  };
+}
