@@ -6,3 +6,18 @@ const timer = setInterval(() => {
   if (!document.body.classList.contains('screen-open') && document.querySelector('.panel')) clearInterval(timer);
 }, 200);
 setTimeout(() => clearInterval(timer), 20000);
+
+// Orb frames per second, counted by the orb canvas's clears and reported
+// through the host's log every 5 s ("page: bench orb fps <n>").
+{
+  const clear = CanvasRenderingContext2D.prototype.clearRect;
+  let frames = 0;
+  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+    if (this.canvas.classList.contains('orb')) frames++;
+    return clear.apply(this, args);
+  };
+  setInterval(() => {
+    window.webkit?.messageHandlers?.host?.postMessage({ cmd: 'log', msg: `bench orb fps ${(frames / 5).toFixed(1)}` });
+    frames = 0;
+  }, 5000);
+}

@@ -4,6 +4,8 @@
 // everything is silent it draws one idle frame and stops asking for frames.
 
 const SETTLED = 0.002;
+const FRAME_WAIT_MS = 20;
+const STEPS_PER_FRAME = 2;
 
 // The orb's drawing settings ("orbPunch", "orbSmooth", "orbGlowGain",
 // "orbShimmerGain", "orbRimGain") with their defaults, as drawing factors:
@@ -41,7 +43,10 @@ export function stepLevels(shown, target, tuning = orbTuning(null)) {
 
 export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
   const ctx = canvas.getContext('2d');
-  const frameFn = requestFrame || ((fn) => window.requestAnimationFrame(fn));
+  // About 30 frames a second: each frame waits a little before asking for
+  // an animation frame, which halves the drawing work where the page is
+  // painted on the CPU; the levels move two 60 Hz steps per frame.
+  const frameFn = requestFrame || ((fn) => setTimeout(() => window.requestAnimationFrame(fn), FRAME_WAIT_MS));
   let target = [0, 0, 0];
   let shown = [0, 0, 0];
   let running = false;
@@ -102,7 +107,7 @@ export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
   }
 
   function frame(time) {
-    shown = stepLevels(shown, target, tuning);
+    for (let i = 0; i < STEPS_PER_FRAME; i++) shown = stepLevels(shown, target, tuning);
     if (shown.every((v) => v === 0) && target.every((v) => v === 0)) {
       running = false;
       draw(0); // the idle frame
