@@ -55,6 +55,7 @@ run_tavix() {  # label orb
   local pid=$!
   measure "$1" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null || true
+  grep -o 'bench orb fps [0-9.]*' "$home/.local/state/Vendrel Dideruvod.log" | tail -1 | sed 's/^/    /'
 }
 
 python3 -m http.server 8765 --bind 127.0.0.1 >/dev/null 2>&1 &

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <string>
 
 #include "core/log.h"
@@ -40,9 +39,10 @@ void chooseForDisplay() {
 
   hardware = !renderer.empty() && !isSoftwareRenderer(renderer);
   if (hardware) return;
-  if (!std::getenv("GSK_RENDERER")) setenv("GSK_RENDERER", "cairo", 0);
+  // GTK keeps its own renderer: drawing the window with cairo instead saves
+  // memory but drops the moving orb to a few frames a second here.
   log("launch: software rendering (" + (renderer.empty() ? std::string("no GL") : renderer) +
-      "): drawing on the CPU");
+      "): web compositing off");
 }
 
 bool hardwareAccelerated() { return hardware; }

@@ -1,8 +1,8 @@
 #pragma once
 // How the window draws. On a machine without a GPU, GL is Mesa's software
-// rasteriser, and drawing the page through it costs far more than drawing
-// on the CPU directly; there GTK draws with cairo and WebKit composites
-// without GL. A machine with working hardware GL keeps the default path.
+// rasteriser, and WebKit's GL compositing through it costs several cores
+// while the orb moves; there WebKit paints without compositing. A machine
+// with working hardware GL keeps the default path.
 
 #include <string_view>
 
@@ -11,9 +11,9 @@ namespace tavix::RenderMode {
 // True for GL renderers that run on the CPU (llvmpipe, softpipe, swrast).
 bool isSoftwareRenderer(std::string_view glRenderer);
 
-// Reads the GL renderer once (the display must be open) and, when it is a
-// software one or there is no GL at all, makes GTK draw with cairo unless
-// GSK_RENDERER is already set. Call before the first window is created.
+// Reads the GL renderer once (the display must be open) and notes whether
+// it is a software one (or there is no GL at all). Call before the first
+// window is created.
 void chooseForDisplay();
 
 // Whether the web view should keep GPU compositing (false after

@@ -351,3 +351,13 @@ test('the page writes outside text as text only and keeps a strict content polic
   assert.doesNotMatch(html, /\sstyle=|<style/, 'no inline style');
   assert.doesNotMatch(html, /https?:\/\//, 'no outside resources');
 });
+
+test('an accepted agreement stays in the settings the page saves back', () => {
+  const state = createState();
+  applyMessage(state, { type: 'settings', data: { name: 'Ada', setupDone: false } });
+  const record = { version: '1.0', at: '2026-12-16T09:00:00Z' };
+  applyMessage(state, { type: 'eula', data: { version: '1.0', accepted: true, record } });
+  assert.deepEqual(state.settings.eulaAccepted, record);
+  applyMessage(state, { type: 'eula', data: { version: '1.0', accepted: false } });
+  assert.deepEqual(state.settings.eulaAccepted, record, 'a refusal to store changes nothing already stored');
+});

@@ -143,6 +143,11 @@ export function applyMessage(state, msg) {
     case 'eula':
       if (!isObject(data)) return [];
       state.eula = data;
+      // Accepting stores the record in the settings too; keep it, so the
+      // next saveSettings writes it back rather than dropping it.
+      if (data.accepted === true && isObject(data.record) && isObject(state.settings)) {
+        state.settings.eulaAccepted = data.record;
+      }
       return ['screens', 'settingsView'];
     case 'host':
       if (!isObject(data)) return [];

@@ -1,0 +1,108 @@
+// Helpers for the scripts that drive the real dashboard page inside the
+// program (tests/page_e2e_test.cpp). They act through the page's own
+// controls and report through the host's "log" command, so every report
+// reaches the log as "page: e2e ...". The test answers a checkpoint by
+// putting the file e2e/go-NAME into the web folder.
+
+const host = window.webkit.messageHandlers.host;
+
+export const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
+export const $ = (sel, root = document) => root.querySelector(sel);
+export const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
+
+export function report(text) {
+  host.postMessage({ cmd: 'log', msg: `e2e ${text}` });
+}
+
+export async function until(fn, what, ms = 8000, every = 15) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+export function byText(sel, text, root = document) {
+  return $$(sel, root).find((n) => n.textContent.trim() === text || n.getAttribute('aria-label') === text);
+}
+
+export async function click(sel, text, root) {
+  const node = await until(() => byText(sel, text, root), `"${text}"`);
+  node.click();
+  return node;
+}
+
+export function type(field, value) {
+  field.focus();
+  field.value = value;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+export function press(node, key, opts = {}) {
+  node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts }));
+}
+
+// A drag of one element onto the top or bottom edge of another.
+export function drag(from, onto, where = 'top') {
+  const dt = new DataTransfer();
+  from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
+  const r = onto.getBoundingClientRect();
+  const clientY = where === 'top' ? r.top + 2 : r.bottom - 2;
+  const opts = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 5, clientY };
+  onto.dispatchEvent(new DragEvent('dragover', opts));
+  onto.dispatchEvent(new DragEvent('drop', opts));
+  from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));
+}
+
+export const panel = (key) => $(`[data-panel="${key}"]`);
+
+export const todoRow = (text) => $$('[data-panel="todos"] li.todo')
+  .find((li) => $('.todo-text', li) && $('.todo-text', li).textContent === text);
+
+export const todoTexts = () => $$('[data-panel="todos"] li.todo .todo-text').map((n) => n.textContent);
+
+// Tells the test the page has reached a state and waits until the test has
+// looked at it (checked files, taken a screenshot).
+export async function checkpoint(name) {
+  // Animations ended and two more frames, so what the test sees is drawn.
+  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+  await new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); });
+  report(`at ${name}`);
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    try {
+      const r = await fetch(`e2e/go-${name}`, { cache: 'no-store' });
+      if (r.ok) return;
+    } catch (e) {
+      // Not there yet.
+    }
+    await sleep(30);
+  }
+  throw new Error(`the test never answered checkpoint ${name}`);
+}
+
+// Accepts the agreement (every run starts without one) and waits for the
+// dashboard.
+export async function acceptAgreement() {
+  await click('.screen button', 'I agree');
+  await until(() => $('#screen').hidden && panel('todos'), 'the dashboard');
+}
+
+export async function openSettings(section) {
+  $('#toolbar [aria-label="Settings"]').click();
+  await click('.nav-btn', section);
+}
+
+// Runs a flow and reports its end: "e2e NAME done" or "e2e NAME FAIL why".
+// Toasts are reported as they show, since a host's refusal arrives as one.
+export function run(name, flow) {
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      for (const n of c.addedNodes) if (n.textContent) report(`toast ${n.textContent}`);
+    }
+  }).observe($('#toasts'), { childList: true });
+  flow().then(() => report(`${name} done`), (err) => report(`${name} FAIL ${err && err.message}`));
+}

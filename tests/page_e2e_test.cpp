@@ -1,0 +1,519 @@
+// The real program with the real dashboard page under the test display. A
+// driver script put beside the page (tests/e2e_web/driver_*.js) works the
+// page's own controls and reports through the host's "log" command; at each
+// checkpoint the test looks at the data folder and the stored settings, then
+// lets the driver go on. A confirmation the program asks is answered through
+// the accessibility bus, as a user's click would.
+//
+// TAVIX_E2E_SHOTS=<folder> also saves a screenshot of the display at each
+// checkpoint, named after it (run one test at a time for clean pictures).
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool servicesRunning() { return std::getenv("DISPLAY") && std::getenv("TAVIX_SERVICES_DIR"); }
+
+json readJson(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return nullptr;
+  return json::parse(in, nullptr, false);
+}
+
+// The member or null, for a look into JSON that may not have it.
+json at(const json& object, const std::string& key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json() : *it;
+}
+
+json item(const json& todos, const std::string& id) {
+  for (const auto& it : at(todos, "items")) {
+    if (at(it, "id") == id) return it;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ids(const json& todos) {
+  std::vector<std::string> out;
+  for (const auto& it : at(todos, "items")) out.push_back(at(it, "id").is_string() ? it["id"].get<std::string>() : "");
+  return out;
+}
+
+bool isIsoTime(const json& v) {
+  static const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  return v.is_string() && std::regex_match(v.get<std::string>(), form);
+}
+
+long long msSince1970() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A time stamp in milliseconds, written within the last ten minutes.
+bool isRecentStamp(const json& v) {
+  if (!v.is_number_integer()) return false;
+  const long long now = msSince1970();
+  const auto ms = v.get<long long>();
+  return ms <= now && ms > now - 600000;
+}
+
+// ---- the accessibility bus ----
+
+struct Unref {
+  void operator()(void* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+std::string nameOf(AtspiAccessible* node) {
+  g_autofree gchar* name = atspi_accessible_get_name(node, nullptr);
+  if (name && *name) return name;
+  Ref<AtspiText> text(atspi_accessible_get_text_iface(node));
+  if (!text) return "";
+  g_autofree gchar* content = atspi_text_get_text(text.get(), 0, -1, nullptr);
+  return content ? content : "";
+}
+
+// True when the node or one of its children reads the text.
+bool reads(AtspiAccessible* node, const std::string& text, int depth = 0) {
+  if (nameOf(node) == text) return true;
+  const int count = depth < 4 ? atspi_accessible_get_child_count(node, nullptr) : 0;
+  for (int i = 0; i < count; ++i) {
+    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, nullptr));
+    if (child && reads(child.get(), text, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Walks a dialog: keeps the texts outside its buttons and the button that
+// reads the label.
+void walk(AtspiAccessible* node, const std::string& label, int depth, std::vector<std::string>& texts,
+          Ref<AtspiAccessible>& button) {
+  if (depth > 20) return;
+  if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PUSH_BUTTON) {
+    if (!button && reads(node, label)) button.reset(static_cast<AtspiAccessible*>(g_object_ref(node)));
+    return;
+  }
+  if (std::string name = nameOf(node); !name.empty()) texts.push_back(std::move(name));
+  const int count = atspi_accessible_get_child_count(node, nullptr);
+  for (int i = 0; i < count; ++i) {
+    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, nullptr));
+    if (child) walk(child.get(), label, depth + 1, texts, button);
+  }
+}
+
+struct DialogAnswer {
+  bool pressed = false;
+  std::vector<std::string> texts;  // the dialog's texts but the button's
+};
+
+// Waits for a dialog of the process and presses its button with the label.
+DialogAnswer pressInDialog(pid_t pid, const std::string& label, std::chrono::milliseconds timeout) {
+  atspi_init();
+  DialogAnswer answer;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int a = 0; a < apps; ++a) {
+      Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+      if (!app || static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) != pid) continue;
+      // Ask the program each time: a new window is not in any cache yet.
+      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+      const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
+      for (int w = 0; w < windows; ++w) {
+        Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+        if (!window) continue;
+        const AtspiRole role = atspi_accessible_get_role(window.get(), nullptr);
+        if (role != ATSPI_ROLE_DIALOG && role != ATSPI_ROLE_ALERT) continue;
+        std::vector<std::string> texts;
+        Ref<AtspiAccessible> button;
+        walk(window.get(), label, 0, texts, button);
+        Ref<AtspiAction> action(button ? atspi_accessible_get_action_iface(button.get()) : nullptr);
+        if (action && atspi_action_do_action(action.get(), 0, nullptr)) {
+          answer.pressed = true;
+          answer.texts = std::move(texts);
+          return answer;
+        }
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return answer;
+}
+
+// ---- the program ----
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += p + "\n";
+  return out;
+}
+
+class Program {
+ public:
+  // Starts the program with the page and the driver script; settings, when
+  // given, are the stored settings record (none: a first run).
+  Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt)
+      : dir_(dir), suite_(suiteName()) {
+    const fs::path web = dir / "web";
+    fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
+    fs::create_directories(web / "e2e");
+    for (const std::string& f : {std::string("drive.js"), driver}) {
+      fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, web / "e2e" / f);
+    }
+    const std::string appScript = R"(<script type="module" src="app.js"></script>)";
+    std::string page = dir.read("web/index.html");
+    const auto pos = page.find(appScript);
+    if (pos == std::string::npos) throw std::runtime_error("index.html no longer loads app.js as expected");
+    page.insert(pos + appScript.size(), "\n  <script type=\"module\" src=\"e2e/" + driver + "\"></script>");
+    dir.write("web/index.html", page);
+    if (settings) {
+      dir.write("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json",
+                json{{"settings.v1", settings->dump()}}.dump());
+    }
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string home = dir / "home";
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+      setenv("TAVIX_WEB_ROOT", web.c_str(), 1);
+      setenv("TAVIX_PREFS_SUITE", suite_.c_str(), 1);
+      const std::string out = dir / "program.out";
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
+      const std::string program = std::string(TAVIX_BUILD_DIR) + "/tavix";
+      execl(program.c_str(), program.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+
+  ~Program() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto end = Clock::now() + 5s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string log() const { return dir_.read("home/.local/state/Vendrel Dideruvod.log"); }
+
+  // Waits until the log holds the text; false on time-out, or at once when
+  // the driver has given up.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 20s,
+               std::chrono::milliseconds every = 10ms) const {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      const std::string now = log();
+      if (now.find(text) != std::string::npos) return true;
+      if (driverFailed(now)) return false;
+      std::this_thread::sleep_for(every);
+    }
+    return false;
+  }
+
+  // The driver has reached the checkpoint and waits there.
+  bool reach(const std::string& name) const { return waitFor("page: e2e at " + name + "\n"); }
+
+  // Lets the driver go on from the checkpoint, after a screenshot when asked.
+  void pass(const std::string& name) const {
+    if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {
+      fs::create_directories(shots);
+      std::this_thread::sleep_for(300ms);  // the window shows the page's last frame
+      const std::string cmd = "import -window root '" + std::string(shots) + "/" + name + ".png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    dir_.write("web/e2e/go-" + name, "go");
+  }
+
+  // The tail of the log, for a failure message.
+  std::string tail(std::size_t lines = 60) const {
+    std::vector<std::string> all;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    if (all.size() > lines) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(lines));
+    return joined(all);
+  }
+
+  json settings() const {
+    const json prefs = readJson(dir_ / ("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json"));
+    const json record = at(prefs, "settings.v1");
+    return record.is_string() ? json::parse(record.get<std::string>(), nullptr, false) : json();
+  }
+
+ private:
+  // The preferences suite, and with it the Keychain service: new for every
+  // run, so no earlier run's agreement or settings are seen.
+  static std::string suiteName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test");
+  }
+
+  static bool driverFailed(const std::string& log) {
+    static const std::regex line(R"(page: e2e [\w-]+ FAIL )");
+    return log.find(" FAIL ") != std::string::npos && std::regex_search(log, line);
+  }
+
+  const testing::TempDir& dir_;
+  std::string suite_;
+  pid_t pid_ = -1;
+};
+
+// A data folder that setup has already prepared, holding the to-do file.
+json preparedSettings(const testing::TempDir& dir, const json& todos) {
+  dir.write("data/todos/todos.json", todos.dump(2));
+  return {{"setupDone", true}, {"openFullScreen", false}, {"dataFolder", dir / "data"}};
+}
+
+#define SKIP_WITHOUT_SERVICES() \
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)"
+
+TEST(PageEndToEnd, FirstRunSetsUpTheDataFolderTheUserChose) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_first_run.js");
+  const std::string folder = dir / "home/Documents/Tavix";
+
+  for (const char* step : {"agreement", "setup", "confirm"}) {
+    ASSERT_TRUE(app.reach(step)) << step << "\n" << app.tail();
+    EXPECT_FALSE(fs::exists(folder)) << "created before the user confirmed, at " << step;
+    if (std::string(step) == "setup") {
+      EXPECT_EQ(at(at(app.settings(), "eulaAccepted"), "version"), "1.0") << "accepting stores the record";
+    }
+    app.pass(step);
+  }
+
+  ASSERT_TRUE(app.reach("dashboard")) << app.tail();
+  const json settings = app.settings();
+  EXPECT_EQ(at(settings, "setupDone"), true) << settings;
+  EXPECT_EQ(at(settings, "dataFolder"), folder) << settings;
+  EXPECT_EQ(at(at(settings, "eulaAccepted"), "version"), "1.0")
+      << "the setup's save lost the agreement record that accepting stored: " << settings;
+  const json todos = readJson(folder + "/todos/todos.json");
+  EXPECT_EQ(at(item(todos, "welcome-1"), "text"), "Say hello to your new dashboard") << todos;
+  for (const char* seeded : {"checklist/kp-checklist.json", "suppliers/suppliers.json", "panels/How to add a panel.txt",
+                             "How to fill your panels.txt", "TAVIX-README.md"}) {
+    EXPECT_TRUE(fs::exists(folder + "/" + seeded)) << seeded;
+  }
+  EXPECT_NE(app.log().find("data: created " + folder + " (confirmed by the user)"), std::string::npos) << app.tail();
+  app.pass("dashboard");
+
+  ASSERT_TRUE(app.reach("settings")) << app.tail();
+  app.pass("settings");
+  ASSERT_TRUE(app.reach("matrix")) << app.tail();
+  const json after = app.settings();
+  EXPECT_EQ(at(at(at(after, "panelOpts"), "todos"), "layout"), "matrix") << after;
+  EXPECT_EQ(at(after, "setupDone"), true) << after;
+  app.pass("matrix");
+  EXPECT_TRUE(app.waitFor("page: e2e first-run done")) << app.tail();
+}
+
+TEST(PageEndToEnd, ToDoControlsChangeTheFileInPlace) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  const json seeded = {
+      {"items",
+       {{{"id", "a1"}, {"text", "Send the March invoices"}, {"status", "open"}, {"owner", "Sam"}, {"mine", "kept"}},
+        {{"id", "a2"}, {"text", "File the VAT return"}, {"status", "open"}, {"mine", "kept"}},
+        {{"id", "a3"}, {"text", "Write the spring copy"}, {"status", "open"}, {"venture", "Marketing"},
+         {"owner", "Ana"}},
+        {{"id", "a4"}, {"text", "Book the pallet collection"}, {"status", "Waiting"}},
+        {{"id", "a5"}, {"text", "Approve the packaging proofs"}, {"status", "open"}}}},
+      {"assistant", "the assistant's own member"}};
+  Program app(dir, "driver_todos.js", preparedSettings(dir, seeded));
+  const auto file = [&] { return readJson(dir / "data/todos/todos.json"); };
+
+  ASSERT_TRUE(app.reach("added")) << app.tail();
+  {
+    const json doc = file();
+    ASSERT_EQ(at(doc, "items").size(), 6u) << doc;
+    const json added = doc["items"][5];
+    EXPECT_TRUE(std::regex_match(at(added, "id").get<std::string>(), std::regex(R"(vdb-\d+-[1-9]\d{3})"))) << added;
+    EXPECT_EQ(at(added, "text"), "Order more boxes");
+    EXPECT_EQ(at(added, "status"), "open");
+    EXPECT_EQ(at(added, "source"), "dideruvod");
+    EXPECT_EQ(at(added, "venture"), "Ops");
+    EXPECT_EQ(at(added, "urgent"), true);
+    EXPECT_TRUE(isRecentStamp(at(added, "createdAt"))) << added;
+    EXPECT_EQ(at(added, "urgentAt"), at(added, "createdAt"));
+    for (const char* absent : {"notes", "owner", "box"}) EXPECT_FALSE(added.contains(absent)) << absent << added;
+    EXPECT_TRUE(isIsoTime(at(doc, "updated"))) << doc;
+    EXPECT_EQ(at(doc, "assistant"), "the assistant's own member");
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(doc["items"][i], seeded["items"][i]) << i;
+  }
+  app.pass("added");
+
+  ASSERT_TRUE(app.reach("ticked")) << app.tail();
+  {
+    const json doc = file();
+    const json done = item(doc, "a2");
+    EXPECT_EQ(at(done, "status"), "done") << done;
+    EXPECT_EQ(at(done, "prevStatus"), "open") << done;
+    EXPECT_EQ(at(done, "urgent"), false) << done;
+    EXPECT_TRUE(isRecentStamp(at(done, "doneAt"))) << done;
+    EXPECT_EQ(at(done, "mine"), "kept");
+    const json urgent = item(doc, "a5");
+    EXPECT_EQ(at(urgent, "urgent"), true) << urgent;
+    EXPECT_TRUE(isRecentStamp(at(urgent, "urgentAt"))) << urgent;
+    EXPECT_EQ(at(urgent, "status"), "open") << urgent;
+  }
+  app.pass("ticked");
+
+  ASSERT_TRUE(app.reach("edited")) << app.tail();
+  {
+    const json doc = file();
+    const json edited = item(doc, "a3");
+    EXPECT_EQ(at(edited, "text"), "Write the summer copy") << edited;
+    EXPECT_EQ(at(edited, "notes"), "Two pages") << edited;
+    EXPECT_FALSE(edited.contains("owner")) << "an emptied owner is removed: " << edited;
+    EXPECT_EQ(at(edited, "venture"), "Marketing") << edited;
+    EXPECT_EQ(at(edited, "status"), "open") << edited;
+    EXPECT_TRUE(isRecentStamp(at(edited, "editedAt"))) << edited;
+    EXPECT_EQ(at(doc, "updatedBy"), "user") << doc;
+  }
+  app.pass("edited");
+
+  // The dragged list holds the open items only: the done one keeps its place.
+  ASSERT_TRUE(app.reach("dragged")) << app.tail();
+  const std::string added = ids(file())[5];
+  EXPECT_EQ(ids(file()), (std::vector<std::string>{"a4", "a2", "a1", "a3", "a5", added}));
+  app.pass("dragged");
+
+  ASSERT_TRUE(app.reach("swapped")) << app.tail();
+  {
+    const json doc = file();
+    EXPECT_EQ(ids(doc), (std::vector<std::string>{"a4", "a2", "a1", "a5", "a3", added}));
+    EXPECT_EQ(at(item(doc, "a4"), "status"), "Waiting") << "moving changes no member";
+  }
+  app.pass("swapped");
+  EXPECT_TRUE(app.waitFor("page: e2e todos done")) << app.tail();
+}
+
+TEST(PageEndToEnd, BoardIsCreatedDeletedAndRestored) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_boards.js", preparedSettings(dir, {{"items", json::array()}}));
+  const std::string data = dir / "data";
+
+  ASSERT_TRUE(app.reach("created")) << app.tail();
+  {
+    const json def = readJson(data + "/panels/launch-plan.json");
+    EXPECT_EQ(def, (json{{"id", "launch-plan"},
+                         {"title", "Launch plan"},
+                         {"type", "projects"},
+                         {"data", "launch-plan"},
+                         {"description", "Project board — same layout as Projects, separate file"}}));
+    const json board = readJson(data + "/launch-plan/launch-plan.json");
+    const json project = {
+        {"id", "proj-launch-plan"}, {"title", "Launch plan"}, {"pinned", true}, {"categories", json::array()}};
+    EXPECT_EQ(at(board, "projects"), json::array({project}));
+    EXPECT_EQ(at(board, "updatedBy"), "user");
+    EXPECT_TRUE(isIsoTime(at(board, "updated"))) << board;
+    EXPECT_EQ(at(at(app.settings(), "panels"), "launch-plan"), true) << app.settings();
+  }
+  app.pass("created");
+
+  // The driver asks to delete the board; the program asks the user first.
+  const DialogAnswer answer = pressInDialog(app.pid(), "Delete", 20s);
+  ASSERT_TRUE(answer.pressed) << "no confirmation with a Delete button\n" << app.tail();
+  const std::string asked = joined(answer.texts);
+  EXPECT_NE(asked.find("Delete the “Launch plan” panel?"), std::string::npos) << asked;
+
+  ASSERT_TRUE(app.reach("deleted")) << app.tail();
+  {
+    const json slot = readJson(data + "/.deleted-panel/slot.json");
+    EXPECT_EQ(at(slot, "id"), "launch-plan") << slot;
+    EXPECT_EQ(at(slot, "title"), "Launch plan") << slot;
+    EXPECT_EQ(at(slot, "data"), "launch-plan") << slot;
+    EXPECT_EQ(at(slot, "hasData"), true) << slot;
+    EXPECT_TRUE(isIsoTime(at(slot, "deletedAt"))) << slot;
+    EXPECT_TRUE(fs::exists(data + "/.deleted-panel/panels/launch-plan.json"));
+    EXPECT_TRUE(fs::exists(data + "/.deleted-panel/launch-plan/launch-plan.json"));
+    EXPECT_FALSE(fs::exists(data + "/panels/launch-plan.json"));
+    EXPECT_FALSE(fs::exists(data + "/launch-plan"));
+    const json settings = app.settings();
+    EXPECT_FALSE(at(settings, "panels").contains("launch-plan")) << settings;
+    EXPECT_TRUE(at(settings, "panelOpts").is_object() && at(settings, "layout").is_object()) << settings;
+  }
+  app.pass("deleted");
+
+  ASSERT_TRUE(app.reach("restored")) << app.tail();
+  EXPECT_TRUE(fs::exists(data + "/panels/launch-plan.json"));
+  EXPECT_EQ(at(readJson(data + "/launch-plan/launch-plan.json"), "updatedBy"), "user");
+  EXPECT_FALSE(fs::exists(data + "/.deleted-panel"));
+  EXPECT_EQ(at(at(app.settings(), "panels"), "launch-plan"), true) << app.settings();
+  app.pass("restored");
+  EXPECT_TRUE(app.waitFor("page: e2e boards done")) << app.tail();
+}
+
+TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  const auto todos = [](const char* text) {
+    return json{{"items", {{{"id", "x1"}, {"text", text}, {"status", "open"}}}}}.dump();
+  };
+  Program app(dir, "driver_outside_write.js", preparedSettings(dir, json::parse(todos("Send the March invoices"))));
+  const std::string file = dir / "data/todos/todos.json";
+
+  // An atomic save (a new file renamed over the old one), then a rewrite in place.
+  const std::pair<const char*, bool> writes[] = {{"Written by renaming", true}, {"Written in place", false}};
+  for (const auto& [text, atomic] : writes) {
+    ASSERT_TRUE(app.waitFor(std::string("page: e2e watching for ") + text + "\n")) << app.tail();
+    const long long before = msSince1970();
+    if (atomic) {
+      dir.write("data/todos/.todos.json.tmp", todos(text));
+      fs::rename(dir / "data/todos/.todos.json.tmp", file);
+    } else {
+      std::ofstream(file, std::ios::trunc) << todos(text);
+    }
+    const std::string seen = std::string("page: e2e seen ") + text + " at ";
+    ASSERT_TRUE(app.waitFor(seen, 5s)) << app.tail();
+    const std::string log = app.log();
+    const long long ms = std::stoll(log.substr(log.find(seen) + seen.size())) - before;
+    std::cout << text << ": on the page after " << ms << " ms\n";
+    EXPECT_LT(ms, 1000) << text;
+  }
+  EXPECT_TRUE(app.waitFor("page: e2e outside done")) << app.tail();
+}
+
+}  // namespace
+}  // namespace tavix
