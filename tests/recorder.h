@@ -62,8 +62,8 @@ class InProcessRecorder {
   InProcessRecorder(const std::string& source, const std::string& applicationId) {
     // The stream's client reads its properties when it connects.
     ::setenv("PULSE_PROP", ("application.id=" + applicationId).c_str(), 1);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
-    stream_ = pa_simple_new(nullptr, "tavix-test", PA_STREAM_RECORD, source.c_str(), "own capture", &spec, nullptr,
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 1};
+    stream_ = pa_simple_new(nullptr, "tavix-test", PA_STREAM_RECORD, source.c_str(), "own capture", &format, nullptr,
                             nullptr, nullptr);
     ::unsetenv("PULSE_PROP");
   }
