@@ -8,7 +8,8 @@
 # For each of "orb in motion" and "at rest" it starts one program, lets it
 # settle, samples /proc for the given time and prints CPU (% of one core,
 # all processes of the program) and PSS (all processes), and the orb's
-# frames per second where the page reports them.
+# frames per second (the program reports the frames its window drew, or on
+# a GPU those of the page's canvas).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_SAMPLE=${1:-30}
@@ -48,6 +49,7 @@ cp bench/page/accept.js "$web/bench-accept.js"
 sed -i 's|</head>|<script type="module" src="bench-accept.js"></script></head>|' "$web/index.html"
 
 run_tavix() {  # label orb
+  rm -f "$home/.local/state/Vendrel Dideruvod.log"  # the frame rate of this run only
   env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
       XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$2" TAVIX_WEB_ROOT="$web" \
       ${TAVIX_BENCH_ENV:-} \

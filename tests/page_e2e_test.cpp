@@ -515,5 +515,95 @@ TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {
   EXPECT_TRUE(app.waitFor("page: e2e outside done")) << app.tail();
 }
 
+// ---- what the display shows ----
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The colour of a screen pixel, from a screenshot of the whole display.
+class Screenshot {
+ public:
+  explicit Screenshot(const testing::TempDir& dir) {
+    const std::string file = dir / "screen.ppm";
+    const std::string cmd = "import -window root -depth 8 'ppm:" + file + "'";
+    if (std::system(cmd.c_str()) != 0) return;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> width_ >> height_ >> max;
+    in.get();
+    if (magic != "P6" || max != 255) return;
+    pixels_.resize(static_cast<std::size_t>(width_) * height_ * 3);
+    in.read(pixels_.data(), static_cast<std::streamsize>(pixels_.size()));
+  }
+  bool ok() const { return !pixels_.empty(); }
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
+    const auto u = [&](std::size_t k) { return static_cast<unsigned char>(pixels_[i + k]); };
+    return {u(0), u(1), u(2)};
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<char> pixels_;
+};
+
+// Where the program's window sits on the display.
+std::pair<int, int> windowOrigin() {
+  const std::string cmd = "xwininfo -name 'Tavix' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(cmd.c_str(), "r"), pclose);
+  int x = -1, y = -1;
+  char line[256];
+  while (out && fgets(line, sizeof line, out.get())) {
+    std::sscanf(line, " Absolute upper-left X: %d", &x);
+    std::sscanf(line, " Absolute upper-left Y: %d", &y);
+  }
+  return {x, y};
+}
+
+TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_orb.js", preparedSettings(dir, json{{"items", json::array()}}));
+  ASSERT_TRUE(app.waitFor("page: e2e orb box ")) << app.tail();
+  const std::string log = app.log();
+  int x = 0, y = 0, w = 0, h = 0;
+  char byHost[8] = {};
+  ASSERT_EQ(std::sscanf(log.c_str() + log.find("page: e2e orb box "), "page: e2e orb box %d %d %d %d by host %7s", &x,
+                        &y, &w, &h, byHost),
+            5);
+  // The test display has no GPU, so the window draws the orb itself.
+  ASSERT_STREQ(byHost, "true");
+  ASSERT_TRUE(app.reach("orb-shown")) << app.tail();
+  std::this_thread::sleep_for(300ms);  // the window shows its last frame
+  const auto [wx, wy] = windowOrigin();
+  ASSERT_GE(wx, 0);
+  const int cx = wx + x + w / 2, cy = wy + y + h / 2;
+  {
+    Screenshot shot(dir);
+    ASSERT_TRUE(shot.ok());
+    // The page leaves its canvas empty; the blue there is the window's orb.
+    const Rgb centre = shot.at(cx, cy);
+    EXPECT_GT(centre.b, 110) << centre.r << "," << centre.g << "," << centre.b;
+    EXPECT_GT(centre.b, centre.r + 40);
+    const Rgb beside = shot.at(wx + x - 60, cy);
+    EXPECT_LT(beside.b, 90) << "the orb spills out of its place";
+  }
+  app.pass("orb-shown");
+
+  ASSERT_TRUE(app.reach("orb-covered")) << app.tail();
+  std::this_thread::sleep_for(300ms);
+  {
+    Screenshot shot(dir);
+    ASSERT_TRUE(shot.ok());
+    const Rgb centre = shot.at(cx, cy);
+    EXPECT_LT(centre.b, 120) << "the orb shows over the settings sheet: " << centre.r << "," << centre.g << ","
+                             << centre.b;
+  }
+  app.pass("orb-covered");
+  EXPECT_TRUE(app.waitFor("page: e2e orb done")) << app.tail();
+}
+
 }  // namespace
 }  // namespace tavix

@@ -12,6 +12,7 @@ import { renderBanners } from './js/banners.js';
 import { createToasts } from './js/toast.js';
 import { createPanels } from './js/panels.js';
 import { createOrb } from './js/orb.js';
+import { watchOrbPlace } from './js/orb_place.js';
 import { createVoice } from './js/voice_view.js';
 import { createBrand } from './js/brand.js';
 import { createSettings } from './js/settings_view.js';
@@ -53,7 +54,8 @@ const clock = createClock($('#clock'));
 const stats = createStats($('#stats'));
 const weather = createWeather($('#weather'));
 const toasts = createToasts($('#toasts'));
-const orb = createOrb($('#orb'));
+// Where the window draws the orb itself, the page only tells it where.
+const orb = window.hudOrbByHost === true ? watchOrbPlace($('#orb'), post) : createOrb($('#orb'));
 const voice = createVoice($('#voice'), { send });
 const brand = createBrand($('#logo'), $('#agent-name'));
 const panels = createPanels($('#panels'), {

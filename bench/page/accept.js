@@ -8,8 +8,9 @@ const timer = setInterval(() => {
 setTimeout(() => clearInterval(timer), 20000);
 
 // Orb frames per second, counted by the orb canvas's clears and reported
-// through the host's log every 5 s ("page: bench orb fps <n>").
-{
+// through the host's log every 5 s ("page: bench orb fps <n>"). Where the
+// window draws the orb itself, it reports the frames it drew.
+if (!window.hudOrbByHost) {
   const clear = CanvasRenderingContext2D.prototype.clearRect;
   let frames = 0;
   CanvasRenderingContext2D.prototype.clearRect = function (...args) {

@@ -265,5 +265,14 @@ TEST_F(DispatcherTest, ReloadDataForcesAReloadAndFullScreenToggles) {
   EXPECT_EQ(h.window->fullScreenToggles, 1);
 }
 
+TEST_F(DispatcherTest, OrbPlaceReachesTheWindow) {
+  dispatcher.handle(nlohmann::json::parse(
+      R"({"cmd": "orbPlace", "shown": true, "x": 10, "y": 20, "width": 136, "height": 136, "colour": [1, 2, 3]})"));
+  ASSERT_TRUE(h.window->orbPlace);
+  EXPECT_TRUE(h.window->orbPlace->shown);
+  EXPECT_DOUBLE_EQ(h.window->orbPlace->y, 20);
+  EXPECT_EQ(h.window->orbPlace->rgb, (std::array<double, 3>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace tavix

@@ -385,6 +385,10 @@ void addShellCommands(Dispatcher::Table& table) {
   table["eula"] = eula;
   table["reloadData"] = [](AppDelegate& app, const Payload&) { app.reloadData(true); };
   table["fullScreen"] = [](AppDelegate& app, const Payload&) { app.toggleFullScreen(); };
+  // Where the page keeps the orb, for a window that draws it.
+  table["orbPlace"] = [](AppDelegate& app, const Payload& p) {
+    if (auto* window = app.window()) window->placeOrb(orbPlaceFrom(p.message()));
+  };
   table["log"] = logLine;
   table["forgetPassword"] = forgetPassword;
   table["voiceSessionToggle"] = voiceToggle;

@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "shell/orb_motion.h"
 #include "shell/page_sink.h"
 
 namespace tavix {
@@ -38,6 +40,10 @@ class DashboardWindow : public PageSink {
   virtual void present() = 0;
   // Runs a text-editing command in the page ("Undo", "Copy", ...).
   virtual void editingCommand(const std::string& command) = 0;
+  // The orb's levels and place, for a window that draws the orb over the
+  // page itself; a window that leaves the orb to the page ignores both.
+  virtual void orbLevels(const OrbBands&) {}
+  virtual void placeOrb(const OrbPlace&) {}
 };
 
 class FakeDashboardWindow final : public DashboardWindow {
@@ -58,10 +64,14 @@ class FakeDashboardWindow final : public DashboardWindow {
   void recentre() override { ++recentres; }
   void present() override { ++presents; }
   void editingCommand(const std::string& command) override { edits.push_back(command); }
+  void orbLevels(const OrbBands& bands) override { levels.push_back(bands); }
+  void placeOrb(const OrbPlace& place) override { orbPlace = place; }
 
   std::vector<std::string> scripts;
   std::vector<std::string> loaded;
   std::vector<std::string> edits;
+  std::vector<OrbBands> levels;
+  std::optional<OrbPlace> orbPlace;
   int reloads = 0, fullScreenToggles = 0, zooms = 0, recentres = 0, presents = 0;
   bool minimized = false, fullScreen = false, active = false;
 };

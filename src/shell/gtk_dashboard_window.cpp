@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
+#include "shell/orb_layer_gtk.h"
 #include "shell/render_mode.h"
 #include "shell/screen_pick.h"
 
@@ -71,6 +72,7 @@ struct GtkDashboardWindow::Impl {
   GtkWindow* window = nullptr;        // owned by the application
   WebKitWebView* view = nullptr;      // owned by the window
   GtkWidget* popover = nullptr;       // owned by the strip
+  std::unique_ptr<GtkOrbLayer> orb;   // when the window draws the orb
 
   static void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -165,6 +167,15 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::host", G_CALLBACK(Impl::onScriptMessage), impl_.get());
   webkit_user_content_manager_register_script_message_handler(content, "host", nullptr);
+  if (RenderMode::hostDrawsOrb()) {
+    // Tells the page before its scripts run that the window draws the orb.
+    WebKitUserScript* script =
+        webkit_user_script_new("window.hudOrbByHost = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    impl_->orb = std::make_unique<GtkOrbLayer>();
+  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (!RenderMode::hardwareAccelerated()) {
@@ -201,6 +212,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), view);
+  if (impl_->orb) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl_->orb->widget());
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
   gtk_window_set_child(impl_->window, overlay);
 }
@@ -212,6 +224,14 @@ GtkDashboardWindow::~GtkDashboardWindow() {
 void GtkDashboardWindow::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkDashboardWindow::orbLevels(const OrbBands& bands) {
+  if (impl_->orb) impl_->orb->levels(bands);
+}
+
+void GtkDashboardWindow::placeOrb(const OrbPlace& place) {
+  if (impl_->orb) impl_->orb->place(place);
 }
 
 void GtkDashboardWindow::load(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }

@@ -34,6 +34,8 @@ class GtkDashboardWindow final : public DashboardWindow {
   void recentre() override;
   void present() override;
   void editingCommand(const std::string& command) override;
+  void orbLevels(const OrbBands& bands) override;
+  void placeOrb(const OrbPlace& place) override;
 
   // The window's GtkWindow*, for the application glue.
   void* gtkWindow() const;

@@ -74,6 +74,7 @@ void AppDelegate::orbTick() {
   if (sum == 0 && lastLevel == 0) return;  // silence goes out once
   lastLevel = sum;
   window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")");
+  window_->orbLevels(b);
 }
 
 void AppDelegate::reloadData(bool force) {

@@ -1,6 +1,7 @@
 #include "shell/render_mode.h"
 
 #include <epoxy/gl.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -39,12 +40,20 @@ void chooseForDisplay() {
 
   hardware = !renderer.empty() && !isSoftwareRenderer(renderer);
   if (hardware) return;
-  // GTK keeps its own renderer: drawing the window with cairo instead saves
-  // memory but drops the moving orb to a few frames a second here.
+  // GTK picks its renderer when the first window is shown; a renderer the
+  // user chose stays.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // Each repaint of the page allocates a few window-sized buffers; kept in
+  // the heap rather than mapped afresh each time, a repaint costs about
+  // half as much (no page faults), for a few MiB held.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   log("launch: software rendering (" + (renderer.empty() ? std::string("no GL") : renderer) +
-      "): web compositing off");
+      "): web compositing off, the window draws the orb");
 }
 
 bool hardwareAccelerated() { return hardware; }
+
+bool hostDrawsOrb() { return !hardware; }
 
 }  // namespace tavix::RenderMode

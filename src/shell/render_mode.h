@@ -1,8 +1,10 @@
 #pragma once
 // How the window draws. On a machine without a GPU, GL is Mesa's software
 // rasteriser, and WebKit's GL compositing through it costs several cores
-// while the orb moves; there WebKit paints without compositing. A machine
-// with working hardware GL keeps the default path.
+// while the orb moves. There WebKit paints without compositing, GTK draws
+// the window with cairo (which redraws only what changed, where its GL
+// renderer redraws the whole window for every frame) and the window draws
+// the orb itself. A machine with working hardware GL keeps the default path.
 
 #include <string_view>
 
@@ -19,5 +21,9 @@ void chooseForDisplay();
 // Whether the web view should keep GPU compositing (false after
 // chooseForDisplay found software GL).
 bool hardwareAccelerated();
+
+// Whether the window draws the orb over the page itself (with software GL:
+// the page then holds still while the orb moves).
+bool hostDrawsOrb();
 
 }  // namespace tavix::RenderMode

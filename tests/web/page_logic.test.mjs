@@ -15,7 +15,8 @@ const { figuresOf } = await pageModule('figures.js');
 const { calendarModel, upcoming } = await pageModule('calendar.js');
 const { percent } = await pageModule('stats.js');
 const { bannersOf } = await pageModule('banners.js');
-const { createOrb } = await pageModule('orb.js');
+const { createOrb, orbTuning } = await pageModule('orb.js');
+const { placeCommand } = await pageModule('orb_place.js');
 
 const LOCKED = 'locked: enter the HUD password in Settings';
 
@@ -332,6 +333,16 @@ test('the orb animates only while there is sound, then draws one idle frame and 
 
   orb.bands(Number.NaN, 2, -1);
   assert.equal(frames.length, 1, 'out-of-range levels are clamped, not ignored');
+});
+
+test('the orb place the window draws at is shown only when on top and laid out', () => {
+  const look = { colour: [1, 2, 3], tuning: orbTuning(null) };
+  const box = { left: 1122.46, top: 12.04, width: 136, height: 136 };
+  assert.deepEqual(placeCommand(box, true, look), {
+    cmd: 'orbPlace', shown: true, x: 1122.5, y: 12, width: 136, height: 136, colour: [1, 2, 3], tuning: look.tuning,
+  });
+  assert.equal(placeCommand(box, false, look).shown, false, 'a sheet over the orb hides it');
+  assert.equal(placeCommand({ left: 0, top: 0, width: 0, height: 0 }, true, look).shown, false, 'not laid out');
 });
 
 test('the page writes outside text as text only and keeps a strict content policy', () => {

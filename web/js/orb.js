@@ -4,6 +4,8 @@
 // everything is silent it draws one idle frame and stops asking for frames.
 
 const SETTLED = 0.002;
+// The orb's colour until the look gives one.
+export const ORB_RGB = Object.freeze([70, 150, 245]);
 const FRAME_WAIT_MS = 20;
 const STEPS_PER_FRAME = 2;
 
@@ -53,7 +55,7 @@ export function createOrb(canvas, { requestFrame, devicePixelRatio } = {}) {
   let width = 0;
   let height = 0;
   let tuning = orbTuning(null);
-  let rgb = [70, 150, 245];
+  let rgb = ORB_RGB;
   const tone = (a, lighten = 0) => {
     const [r, g, b] = rgb.map((c) => Math.round(c + (255 - c) * lighten));
     return `rgba(${r}, ${g}, ${b}, ${a})`;
