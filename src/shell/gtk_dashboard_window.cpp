@@ -108,7 +108,9 @@ struct GtkDashboardWindow::Impl {
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_STARTED && self->callbacks.onNavigationStarted) self->callbacks.onNavigationStarted();
+    if (event != WEBKIT_LOAD_STARTED) return;
+    if (self->orb) self->orb->place(OrbPlace{});  // until the new page says where
+    if (self->callbacks.onNavigationStarted) self->callbacks.onNavigationStarted();
   }
 
   static gboolean onCloseRequest(GtkWindow*, gpointer data) {
