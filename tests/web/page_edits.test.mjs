@@ -174,9 +174,12 @@ test('small readers: the supplier to undo, a checklist title, the talk button', 
   assert.equal(itemTitle({ heading: 5, text: 'T' }), 'T');
   assert.equal(itemTitle({}), '');
 
-  assert.deepEqual(talkState(null, 'idle'), { label: 'Talk', live: false, detail: '' });
+  assert.deepEqual(talkState(null, 'idle'), { label: 'Talk', live: false, detail: '', repeat: '', retry: false });
   assert.equal(talkState({ active: true, phase: 'listening' }, 'incall').label, 'End call', 'a live call wins');
   assert.deepEqual(talkState({ active: true, phase: 'speaking', reply: 'Hi' }, 'idle'),
-    { label: 'Speaking', live: true, detail: 'Hi' });
-  assert.equal(talkState({ phase: 'error', error: 'Add your key' }, 'idle').detail, 'Add your key');
+    { label: 'Speaking', live: true, detail: 'Hi', repeat: 'Hi', retry: false });
+  assert.equal(talkState({ active: true, phase: 'listening', transcript: 'Hello' }, 'idle').repeat, '',
+    'only the assistant\'s reply is said again');
+  assert.deepEqual(talkState({ phase: 'error', error: 'Add your key' }, 'idle'),
+    { label: 'Talk', live: false, detail: 'Add your key', repeat: '', retry: true });
 });
