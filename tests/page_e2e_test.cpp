@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -182,7 +183,9 @@ class Program {
  public:
   // Starts the program with the page and the driver script; settings, when
   // given, are the stored settings record (none: a first run).
-  Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt)
+  // display: the X display to show the window on ("" for the test display).
+  Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt,
+          const std::string& display = "")
       : dir_(dir), suite_(suiteName()) {
     const fs::path web = dir / "web";
     fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
@@ -211,6 +214,7 @@ class Program {
       setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
       setenv("TAVIX_WEB_ROOT", web.c_str(), 1);
       setenv("TAVIX_PREFS_SUITE", suite_.c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       const std::string out = dir / "program.out";
       if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
       const std::string program = std::string(TAVIX_BUILD_DIR) + "/tavix";
@@ -517,16 +521,48 @@ TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {
 
 // ---- what the display shows ----
 
+// An X display of the test's own, so that no other test's window covers
+// what a screenshot looks at. No window manager: windows sit at 0,0.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
 struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 
-// The colour of a screen pixel, from a screenshot of the whole display.
+// A screenshot of a whole display.
 class Screenshot {
  public:
-  explicit Screenshot(const testing::TempDir& dir) {
+  Screenshot(const testing::TempDir& dir, const std::string& display) {
     const std::string file = dir / "screen.ppm";
-    const std::string cmd = "import -window root -depth 8 'ppm:" + file + "'";
+    const std::string cmd = "import -display " + display + " -window root -depth 8 'ppm:" + file + "'";
     if (std::system(cmd.c_str()) != 0) return;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
@@ -539,6 +575,7 @@ class Screenshot {
   }
   bool ok() const { return !pixels_.empty(); }
   Rgb at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
     const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
     const auto u = [&](std::size_t k) { return static_cast<unsigned char>(pixels_[i + k]); };
     return {u(0), u(1), u(2)};
@@ -549,23 +586,32 @@ class Screenshot {
   std::vector<char> pixels_;
 };
 
-// Where the program's window sits on the display.
-std::pair<int, int> windowOrigin() {
-  const std::string cmd = "xwininfo -name 'Tavix' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(cmd.c_str(), "r"), pclose);
-  int x = -1, y = -1;
-  char line[256];
-  while (out && fgets(line, sizeof line, out.get())) {
-    std::sscanf(line, " Absolute upper-left X: %d", &x);
-    std::sscanf(line, " Absolute upper-left Y: %d", &y);
-  }
-  return {x, y};
+// The orb's blue, not the page's near-black.
+bool isOrbBlue(const Rgb& c) { return c.b > 110 && c.b > c.r + 40; }
+
+// Takes screenshots until the pixels satisfy the check (the window may
+// still be drawing), or for a few seconds; returns the last one's pixels.
+std::vector<Rgb> settledPixels(const testing::TempDir& dir, const std::string& display,
+                               const std::vector<std::pair<int, int>>& points,
+                               const std::function<bool(const std::vector<Rgb>&)>& done) {
+  std::vector<Rgb> seen;
+  const auto end = Clock::now() + 5s;
+  do {
+    Screenshot shot(dir, display);
+    seen.clear();
+    for (const auto& [x, y] : points) seen.push_back(shot.at(x, y));
+    if (shot.ok() && done(seen)) break;
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < end);
+  return seen;
 }
 
 TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
   SKIP_WITHOUT_SERVICES();
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir dir;
-  Program app(dir, "driver_orb.js", preparedSettings(dir, json{{"items", json::array()}}));
+  Program app(dir, "driver_orb.js", preparedSettings(dir, json{{"items", json::array()}}), display.name());
   ASSERT_TRUE(app.waitFor("page: e2e orb box ")) << app.tail();
   const std::string log = app.log();
   int x = 0, y = 0, w = 0, h = 0;
@@ -575,32 +621,19 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
             5);
   // The test display has no GPU, so the window draws the orb itself.
   ASSERT_STREQ(byHost, "true");
+  const std::pair<int, int> centre{x + w / 2, y + h / 2}, beside{x - 60, y + h / 2};
+
   ASSERT_TRUE(app.reach("orb-shown")) << app.tail();
-  std::this_thread::sleep_for(300ms);  // the window shows its last frame
-  const auto [wx, wy] = windowOrigin();
-  ASSERT_GE(wx, 0);
-  const int cx = wx + x + w / 2, cy = wy + y + h / 2;
-  {
-    Screenshot shot(dir);
-    ASSERT_TRUE(shot.ok());
-    // The page leaves its canvas empty; the blue there is the window's orb.
-    const Rgb centre = shot.at(cx, cy);
-    EXPECT_GT(centre.b, 110) << centre.r << "," << centre.g << "," << centre.b;
-    EXPECT_GT(centre.b, centre.r + 40);
-    const Rgb beside = shot.at(wx + x - 60, cy);
-    EXPECT_LT(beside.b, 90) << "the orb spills out of its place";
-  }
+  // The page leaves its canvas empty; the blue there is the window's orb.
+  auto px = settledPixels(dir, display.name(), {centre, beside}, [](const auto& p) { return isOrbBlue(p[0]); });
+  EXPECT_TRUE(isOrbBlue(px[0])) << px[0].r << "," << px[0].g << "," << px[0].b;
+  EXPECT_LT(px[1].b, 90) << "the orb spills out of its place";
   app.pass("orb-shown");
 
   ASSERT_TRUE(app.reach("orb-covered")) << app.tail();
-  std::this_thread::sleep_for(300ms);
-  {
-    Screenshot shot(dir);
-    ASSERT_TRUE(shot.ok());
-    const Rgb centre = shot.at(cx, cy);
-    EXPECT_LT(centre.b, 120) << "the orb shows over the settings sheet: " << centre.r << "," << centre.g << ","
-                             << centre.b;
-  }
+  px = settledPixels(dir, display.name(), {centre}, [](const auto& p) { return !isOrbBlue(p[0]); });
+  EXPECT_FALSE(isOrbBlue(px[0])) << "the orb shows over the settings sheet: " << px[0].r << "," << px[0].g << ","
+                                 << px[0].b;
   app.pass("orb-covered");
   EXPECT_TRUE(app.waitFor("page: e2e orb done")) << app.tail();
 }
