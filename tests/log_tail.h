@@ -1,5 +1,6 @@
 #pragma once
-// The log lines written since a point in a test, without their time stamps.
+// The log as a test reads it: the whole text, or the lines written since a
+// point in the test without their time stamps.
 
 #include <string>
 #include <vector>
@@ -9,14 +10,17 @@
 
 namespace tavix::testing {
 
+// Everything the log file holds ("" before the first line).
+inline std::string logText() { return JsonText::readFile(logPath()).value_or(""); }
+
 class LogTail {
  public:
-  LogTail() : start_(text().size()) {}
+  LogTail() : start_(logText().size()) {}
 
   // Every line since construction (or the last mark()), time stamp removed.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    const std::string all = text();
+    const std::string all = logText();
     std::size_t at = std::min(start_, all.size());
     while (at < all.size()) {
       std::size_t end = all.find('\n', at);
@@ -38,10 +42,9 @@ class LogTail {
     return out;
   }
 
-  void mark() { start_ = text().size(); }
+  void mark() { start_ = logText().size(); }
 
  private:
-  static std::string text() { return JsonText::readFile(logPath()).value_or(""); }
   std::size_t start_;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/xdg_paths.h"
 #include "shell/app_picker.h"
 #include "shell/shell_harness.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 #include "voice/voice_session.h"
 
@@ -28,7 +29,7 @@ using json = nlohmann::json;
 using testing::ShellHarness;
 using testing::TempDir;
 
-std::string logText() { return JsonText::readFile(logPath()).value_or(""); }
+using testing::logText;
 
 bool isIsoTime(const json& v) {
   return v.is_string() && std::regex_match(v.get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));

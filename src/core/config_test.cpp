@@ -4,23 +4,17 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "platform/xdg_paths.h"
+#include "tests/log_tail.h"
 
 namespace tavix {
 namespace {
 
-std::string logText() {
-  std::ifstream in(logPath());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using testing::logText;
 
 TEST(Config, FolderOfADataName) {
   const std::vector<std::pair<std::string, std::string>> cases = {

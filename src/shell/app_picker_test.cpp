@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <algorithm>
 
 #include "platform/main_thread.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_picker_gtk.h"
+#include "tests/gtk_windows.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -50,52 +50,22 @@ TEST(InstalledApps, ListsShownDesktopFilesByIdAndName) {
   }));
 }
 
-// The chooser's widgets, found by walking the window's widget tree.
-template <typename Pred>
-GtkWidget* findWidget(GtkWidget* root, Pred pred) {
-  if (pred(root)) return root;
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* hit = findWidget(child, pred)) return hit;
-  }
-  return nullptr;
-}
-
-GtkWindow* openChooser() {
-  GListModel* windows = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-    auto* w = GTK_WINDOW(g_list_model_get_item(windows, i));
-    g_object_unref(w);
-    if (g_strcmp0(gtk_window_get_title(w), "Choose an app") == 0 && gtk_widget_get_visible(GTK_WIDGET(w))) return w;
-  }
-  return nullptr;
-}
+bool isChooser(GtkWindow* w) { return g_strcmp0(gtk_window_get_title(w), "Choose an app") == 0; }
 
 GtkWidget* buttonLabelled(GtkWidget* root, const char* label) {
-  return findWidget(root, [label](GtkWidget* w) {
+  return testing::findWidget(root, [label](GtkWidget* w) {
     return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), label) == 0;
   });
 }
 
-class GtkAppPickerTest : public ::testing::Test {
+class GtkAppPickerTest : public testing::GtkTest {
  protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display; run under tests/services.sh";
-    ASSERT_TRUE(gtk_init_check());
-    app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  }
-  void TearDown() override {
-    if (app_) g_object_unref(app_);
-  }
-
   // Opens the chooser and waits for its window.
   GtkWindow* open(GtkAppPicker& picker) {
     picker.pick("Choose an app", [this](std::optional<PickedApp> app) { answers_.push_back(std::move(app)); });
-    GtkWindow* window = nullptr;
-    MainThread::runUntil([&] { return (window = openChooser()) != nullptr; }, std::chrono::seconds(5));
-    return window;
+    return testing::waitForWindow(isChooser);
   }
 
-  GtkApplication* app_ = nullptr;
   std::vector<std::optional<PickedApp>> answers_;
 };
 
@@ -105,7 +75,7 @@ TEST_F(GtkAppPickerTest, ChoosingARowAnswersItsIdAndNameOnce) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(gtk_window_get_modal(window));
 
-  auto* list = GTK_LIST_BOX(findWidget(GTK_WIDGET(window), [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); }));
+  auto* list = GTK_LIST_BOX(testing::findWidget(GTK_WIDGET(window), [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); }));
   ASSERT_NE(list, nullptr);
   GtkWidget* choose = buttonLabelled(GTK_WIDGET(window), "Choose");
   ASSERT_NE(choose, nullptr);
@@ -118,7 +88,7 @@ TEST_F(GtkAppPickerTest, ChoosingARowAnswersItsIdAndNameOnce) {
   gtk_list_box_select_row(list, gtk_list_box_get_row_at_index(list, static_cast<int>(at - apps.begin())));
   EXPECT_TRUE(gtk_widget_get_sensitive(choose));
   g_signal_emit_by_name(choose, "clicked");
-  MainThread::runUntil([] { return openChooser() == nullptr; }, std::chrono::seconds(5));
+  MainThread::runUntil([] { return testing::openWindow(isChooser) == nullptr; }, std::chrono::seconds(5));
 
   ASSERT_EQ(answers_.size(), 1u);
   ASSERT_TRUE(answers_[0]);

@@ -4,41 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "platform/main_thread.h"
+#include "tests/gtk_windows.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
 namespace {
 
-template <typename Pred>
-GtkWidget* findWidget(GtkWidget* root, Pred pred) {
-  if (pred(root)) return root;
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget* hit = findWidget(child, pred)) return hit;
-  }
-  return nullptr;
+using testing::findWidget;
+
+std::function<bool(GtkWindow*)> ofType(GType type) {
+  return [type](GtkWindow* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); };
 }
 
-// The visible top-level window of a type, if one is open.
-GtkWindow* openWindow(GType type) {
-  GListModel* windows = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-    auto* w = GTK_WINDOW(g_list_model_get_item(windows, i));
-    g_object_unref(w);
-    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_visible(GTK_WIDGET(w))) return w;
-  }
-  return nullptr;
-}
-
-GtkWindow* waitForWindow(GType type) {
-  GtkWindow* window = nullptr;
-  MainThread::runUntil([&] { return (window = openWindow(type)) != nullptr; }, std::chrono::seconds(5));
-  return window;
-}
+GtkWindow* openWindow(GType type) { return testing::openWindow(ofType(type)); }
+GtkWindow* waitForWindow(GType type) { return testing::waitForWindow(ofType(type)); }
 
 std::string property(GtkWindow* window, const char* name) {
   g_autofree char* value = nullptr;
@@ -46,18 +29,7 @@ std::string property(GtkWindow* window, const char* name) {
   return value ? value : "";
 }
 
-class GtkDialogsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display; run under tests/services.sh";
-    ASSERT_TRUE(gtk_init_check());
-    app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  }
-  void TearDown() override {
-    if (app_) g_object_unref(app_);
-  }
-  GtkApplication* app_ = nullptr;
-};
+using GtkDialogsTest = testing::GtkTest;
 
 TEST_F(GtkDialogsTest, ConfirmerAsksWithAWarningAndAnswersTheButton) {
   GtkConfirmer confirmer(app_);

@@ -60,10 +60,15 @@ struct GtkOrbLayer::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  // The colour at the alpha, lightened toward white by the share.
+  // A channel of the orb's colour, lightened toward white by the share.
+  double channel(int i, double lighten) const {
+    return std::round(where.rgb[i] + (255 - where.rgb[i]) * lighten) / 255;
+  }
+
+  // A gradient stop in the orb's colour at the alpha.
   void tone(cairo_pattern_t* pattern, double offset, double alpha, double lighten = 0) const {
-    const auto c = [&](int i) { return std::round(where.rgb[i] + (255 - where.rgb[i]) * lighten) / 255; };
-    cairo_pattern_add_color_stop_rgba(pattern, offset, c(0), c(1), c(2), std::clamp(alpha, 0.0, 1.0));
+    cairo_pattern_add_color_stop_rgba(pattern, offset, channel(0, lighten), channel(1, lighten), channel(2, lighten),
+                                      std::clamp(alpha, 0.0, 1.0));
   }
 
   static void onDraw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
@@ -108,8 +113,8 @@ struct GtkOrbLayer::Impl {
       const double rr = r * (1.04 + 0.07 * shimmer * wave);
       cairo_line_to(cr, cx + std::cos(a) * rr, cy + std::sin(a) * rr);
     }
-    const auto lit = [&](int i) { return std::round(where.rgb[i] + (255 - where.rgb[i]) * 0.7) / 255; };
-    cairo_set_source_rgba(cr, lit(0), lit(1), lit(2), std::clamp(where.tuning.rimGain + 0.6 * shimmer, 0.0, 1.0));
+    cairo_set_source_rgba(cr, channel(0, 0.7), channel(1, 0.7), channel(2, 0.7),
+                          std::clamp(where.tuning.rimGain + 0.6 * shimmer, 0.0, 1.0));
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
   }

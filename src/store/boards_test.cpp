@@ -3,12 +3,11 @@
 #include <unicode/locid.h>
 
 #include <clocale>
-#include <fstream>
-#include <sstream>
 
 #include "core/hud_crypto.h"
 #include "core/log.h"
 #include "store/data_store.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -17,12 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-std::string logText() {
-  std::ifstream in(logPath());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using testing::logText;
 
 json readJson(const TempDir& dir, const std::string& rel) { return json::parse(dir.read(rel)); }
 

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/file_stamp.h"
 #include "store/data_store.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -47,7 +48,7 @@ std::string sourceDir() { return TAVIX_SOURCE_DIR; }
 
 std::string golden(const std::string& name) { return readAll(sourceDir() + "/src/store/testdata/" + name); }
 
-std::string logText() { return readAll(logPath()); }
+using testing::logText;
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;

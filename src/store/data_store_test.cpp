@@ -17,6 +17,9 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/file_stamp.h"
+#include "tests/log_tail.h"
+#include "tests/test_key.h"
+#include "tests/assistant_write.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -25,21 +28,9 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-const SymmetricKey& testKey() {
-  static const SymmetricKey k = [] {
-    SymmetricKey key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return key;
-  }();
-  return k;
-}
+using testing::testKey;
 
-std::string logText() {
-  std::ifstream in(logPath());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using testing::logText;
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
@@ -351,15 +342,7 @@ TEST(DataStoreMutate, NeverLosesAnAssistantWrite) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     for (int n = 0; n < kAssistantWrites; ++n) {
-      std::ifstream in(path);
-      std::stringstream buf;
-      buf << in.rdbuf();
-      auto doc = json::parse(buf.str(), nullptr, false);
-      if (!doc.is_object()) _exit(3);
-      doc["items"].push_back("a" + std::to_string(n));
-      const std::string tmp = dir.path() + "/todos/.assistant.tmp";
-      { std::ofstream(tmp, std::ios::trunc) << doc.dump(); }
-      if (std::rename(tmp.c_str(), path.c_str()) != 0) _exit(4);
+      if (!testing::assistantAppends(path, "/items", "a" + std::to_string(n))) _exit(3);
       if (n % 8 == 0) usleep(200);
     }
     _exit(0);

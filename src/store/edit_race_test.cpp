@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "store/data_store.h"
+#include "tests/assistant_write.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -76,17 +77,8 @@ TEST(EditRace, NoAssistantWriteIsLostAndNoEditLandsOnStaleContent) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const json::json_pointer list(kind.assistantList);
       for (int n = 0; n < kAssistantWrites; ++n) {
-        std::ifstream in(path);
-        std::stringstream buf;
-        buf << in.rdbuf();
-        auto doc = json::parse(buf.str(), nullptr, false);
-        if (!doc.is_object()) _exit(3);
-        doc[list].push_back({{"id", "a" + std::to_string(n)}});
-        const std::string tmp = path + ".assistant.tmp";
-        { std::ofstream(tmp, std::ios::trunc) << doc.dump(); }
-        if (std::rename(tmp.c_str(), path.c_str()) != 0) _exit(4);
+        if (!testing::assistantAppends(path, kind.assistantList, {{"id", "a" + std::to_string(n)}})) _exit(3);
         if (n % 8 == 0) usleep(200);
       }
       _exit(0);

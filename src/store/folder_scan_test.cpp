@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/log.h"
 #include "platform/xdg_paths.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -24,20 +24,13 @@ void writeFile(const std::string& path, const std::string& content = "{}") {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 long long mtimeNs(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-std::string logText() { return readFile(logPath()); }
+using testing::logText;
 
 // The documents folder and the cloud root of the test's private HOME, empty
 // before and after each test.

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/config.h"
 #include "core/log.h"
 #include "store/data_store.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -15,12 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-std::string logText() {
-  std::ifstream in(logPath());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using testing::logText;
 
 std::vector<std::string> ids(const std::vector<json>& defs) {
   std::vector<std::string> out;

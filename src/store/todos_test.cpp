@@ -15,6 +15,9 @@
 #include "core/log.h"
 #include "platform/file_stamp.h"
 #include "store/data_store.h"
+#include "tests/log_tail.h"
+#include "tests/test_key.h"
+#include "tests/assistant_write.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -27,21 +30,9 @@ constexpr const char* kGone = "That job isn't in the file any more.";
 constexpr const char* kChanged = "The list changed a moment ago. Try again.";
 constexpr const char* kPath = "todos/todos.json";
 
-const SymmetricKey& testKey() {
-  static const SymmetricKey k = [] {
-    SymmetricKey key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 5 + 3);
-    return key;
-  }();
-  return k;
-}
+using testing::testKey;
 
-std::string logText() {
-  std::ifstream in(logPath());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using testing::logText;
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -271,15 +262,8 @@ TEST_F(Todos, AddAndTickNeverLoseAnAssistantWrite) {
     std::int64_t delay = 0;
     for (int n = 0; ::read(go[0], &delay, sizeof delay) == sizeof delay; ++n) {
       usleep(static_cast<useconds_t>(delay));
-      std::ifstream in(path);
-      std::stringstream buf;
-      buf << in.rdbuf();
-      auto doc = json::parse(buf.str(), nullptr, false);
-      if (!doc.is_object()) _exit(3);
-      doc["items"].push_back({{"id", "a" + std::to_string(n)}, {"text", "assistant"}});
-      const std::string tmp = dir.path() + "/todos/.assistant.tmp";
-      { std::ofstream(tmp, std::ios::trunc) << doc.dump(); }
-      if (std::rename(tmp.c_str(), path.c_str()) != 0) _exit(4);
+      const json entry = {{"id", "a" + std::to_string(n)}, {"text", "assistant"}};
+      if (!testing::assistantAppends(path, "/items", entry)) _exit(3);
       if (::write(done[1], "x", 1) != 1) _exit(5);
     }
     _exit(0);
