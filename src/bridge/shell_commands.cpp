@@ -63,9 +63,7 @@ void ready(AppDelegate& app, const Payload&) {
   app.pushStats();
   app.lastDefs.clear();
   app.reloadData(true);
-  app.send("calendar", {{"status", app.calendar().status()},
-                        {"calendars", app.calendar().calendars()},
-                        {"events", app.calendar().events()}});
+  app.pushCalendar();
   app.pushStorage();
   if (!app.tavixLiveStarted) {
     app.tavixLiveStarted = true;

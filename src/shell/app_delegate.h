@@ -17,6 +17,7 @@
 #include "audio/orb_audio.h"
 #include "companion/companion_call.h"
 #include "integrations/calendar_feed.h"
+#include "integrations/weather.h"
 #include "platform/file_stamp.h"
 #include "platform/scheduler.h"
 #include "platform/serial_queue.h"
@@ -47,6 +48,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
     Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
+    CalendarStore* calendar = nullptr;  // the calendar service; none: no calendars
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
@@ -146,6 +148,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool pageReady = false;
   float lastLevel = -1.0f;
   std::optional<nlohmann::json> weather;
+  Weather::Refreshes weatherRefreshes;
   std::string lastDefs;
   bool pendingWatch = false;
   bool tavixLiveStarted = false;

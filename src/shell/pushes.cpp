@@ -128,10 +128,13 @@ void AppDelegate::refreshWeather() {
   const nlohmann::json settings = Settings::current();
   std::optional<std::string> place;
   if (auto it = settings.find("weatherLocation"); it != settings.end() && it->is_string()) place = it->get<std::string>();
-  Weather::fetch(place, [weak = weak_from_this()](std::optional<nlohmann::json> record) {
+  const std::uint64_t tag = weatherRefreshes.begin();
+  Weather::fetch(place, [weak = weak_from_this(), tag](std::optional<nlohmann::json> record) {
     auto self = weak.lock();
     if (!self) return;
-    self->postMain([record](AppDelegate& app) {
+    self->postMain([record, tag](AppDelegate& app) {
+      // An older refresh that ends late never replaces a newer result.
+      if (!app.weatherRefreshes.accept(tag)) return;
       if (record) {
         app.weather = record;
         Weather::save(*record);
@@ -176,7 +179,9 @@ void AppDelegate::pushFolderState() {
 
 void AppDelegate::pushCalendar() {
   if (!pageReady) return;
-  send("calendar", {{"status", cal_.status()}, {"calendars", cal_.calendars()}, {"events", cal_.events()}});
+  cal_.snapshot([weak = weak_from_this()](nlohmann::json body) {
+    if (auto self = weak.lock()) self->send("calendar", body);
+  });
 }
 
 void AppDelegate::ensureSignatureUploadOnly() {

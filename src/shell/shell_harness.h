@@ -19,6 +19,7 @@
 #include "platform/fake_power_events.h"
 #include "platform/fake_scheduler.h"
 #include "platform/fake_secret_store.h"
+#include "platform/http_fake.h"
 #include "platform/main_thread.h"
 #include "shell/app_delegate.h"
 #include "shell/confirmer.h"
@@ -36,6 +37,9 @@ class ShellHarness {
   // micUsers: who records from a microphone (default: the fake `mic`).
   explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr) {
     Keychain::useStoreForTesting(&secrets);
+    // No request leaves the test: every one fails as if offline.
+    offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
+    Http::useForTesting(&offline);
     Settings::setCurrent(nlohmann::json::object());
     AppDelegate::Platform platform;
     platform.scheduler = &scheduler;
@@ -69,6 +73,7 @@ class ShellHarness {
     voice.onUsageUpdate = nullptr;
     Settings::setCurrent(nlohmann::json::object());
     Keychain::useStoreForTesting(nullptr);
+    Http::useForTesting(nullptr);
   }
 
   ShellHarness(const ShellHarness&) = delete;
@@ -137,6 +142,7 @@ class ShellHarness {
   FakeNetMonitor net;
   FakeFileWatch files;
   FakeSecretStore secrets;
+  FakeHttp offline;
   FakeConfirmer confirmer;
   FakeFilePicker picker;
   FakeMicUsers mic;
