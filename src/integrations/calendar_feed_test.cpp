@@ -11,6 +11,7 @@
 #include "platform/fake_calendar_store.h"
 #include "platform/fake_scheduler.h"
 #include "platform/main_thread.h"
+#include "tests/desktop_recorder.h"
 
 namespace tavix {
 namespace {
@@ -240,6 +241,45 @@ TEST_F(CalendarFeedTest, SubscribesThroughTheService) {
   feed.subscribe("webcal://cal.example/b.ics", [&](bool ok) { added = ok; });
   ASSERT_TRUE(MainThread::runUntil([&] { return added.has_value(); }, 5s));
   EXPECT_FALSE(*added);
+}
+
+TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
+  Zone london("Europe/London");
+  testing::DesktopRecorder apps({
+      {"org.gnome.Calendar.desktop", "calendar", "Calendar", {"text/calendar"}},
+      {"web-browser.desktop", "browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}},
+      {"gnome-online-accounts-panel.desktop", "accounts", "Online Accounts", {}},
+  });
+  using Opt = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    Opt link, eid;
+    bool repeats;
+    Opt start;
+    std::string launch;
+  };
+  const Case cases[] = {
+      {"a web page", "https://intranet.example/e/1", "cal:1", false, "2026-03-01T09:00:00Z",
+       "browser https://intranet.example/e/1"},
+      {"one event by its id", "mailto:x@example.com", "cal:uid-1", false, std::nullopt, "calendar --uuid cal:uid-1"},
+      {"a repeating event opens at its day", std::nullopt, "cal:uid-2", true, "2026-01-31T23:30:00Z",
+       "calendar --date 2026-01-31"},
+      {"a date alone", std::nullopt, std::nullopt, false, "2026-07-04", "calendar --date 2026-07-04"},
+      {"a summer evening in local time", std::nullopt, "", false, "2026-07-04T23:30:00Z",
+       "calendar --date 2026-07-05"},
+      {"an unreadable start opens the app", "HTTPS://x.example", std::nullopt, false, "soon", "calendar "},
+  };
+  for (const auto& c : cases) {
+    apps.clear();
+    CalendarFeed::openEvent(c.link, c.eid, c.repeats, c.start);
+    EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{c.launch}) << c.what;
+  }
+  apps.clear();
+  CalendarFeed::openCalendarApp();
+  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"calendar "});
+  apps.clear();
+  CalendarFeed::openInternetAccounts();
+  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"accounts "});
 }
 
 }  // namespace
