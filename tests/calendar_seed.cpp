@@ -42,7 +42,7 @@ CalendarSeed::CalendarSeed(const std::string& name, const std::string& color) : 
   impl_->id = e_source_get_uid(impl_->source);
   error = nullptr;
   impl_->client =
-      E_CAL_CLIENT(e_cal_client_connect_sync(impl_->source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 10, nullptr, &error));
+      E_CAL_CLIENT(e_cal_client_connect_sync(impl_->source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, &error));
   drop(error);
 }
 

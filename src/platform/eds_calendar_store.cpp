@@ -15,7 +15,9 @@ namespace tavix {
 
 namespace {
 
-constexpr guint32 kConnectWaitSeconds = 10;
+// A calendar whose account is still connecting answers from its offline copy;
+// its view reports the rest when it arrives.
+constexpr guint32 kConnectWaitSeconds = 1;
 
 struct Unref {
   void operator()(gpointer p) const {
