@@ -16,21 +16,6 @@ namespace {
 
 constexpr const char* kMailto = "x-scheme-handler/mailto";
 
-std::string encode(std::string_view text, std::string_view alsoAllowed) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> textAt(const json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
@@ -93,11 +78,11 @@ std::optional<std::string> messageURL(const std::string& messageId) {
   if (!id.empty() && id.front() == '<') id.erase(0, 1);
   if (!id.empty() && id.back() == '>') id.pop_back();
   if (id.empty()) return std::nullopt;
-  return "mid:" + encode(id, "!$&'()*+,-.:;=@_~");
+  return "mid:" + Text::percentEncode(id, "!$&'()*+,-.:;=@_~");
 }
 
 std::string gmailURL(const std::optional<json>& item, const std::string& account) {
-  const std::string segment = account.empty() ? "0" : encode(account, "@._-");
+  const std::string segment = account.empty() ? "0" : Text::percentEncode(account, "@._-");
   const std::string base = std::string(gmailBase) + "mail/u/" + segment + "/";
   if (item && item->is_object() && !item->empty()) {
     if (auto link = textAt(*item, "link"); link && link->rfind(gmailBase, 0) == 0) {
@@ -109,7 +94,7 @@ std::string gmailURL(const std::optional<json>& item, const std::string& account
     }
     if (auto id = textAt(*item, "messageId"); id && !id->empty()) {
       const std::string bare = strip(*id, "<> ");
-      const std::string url = base + "#search/" + encode("rfc822msgid:" + bare, "");
+      const std::string url = base + "#search/" + Text::percentEncode("rfc822msgid:" + bare, "");
       if (HttpRules::parse(url)) return url;
     }
   }

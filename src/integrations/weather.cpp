@@ -1,5 +1,6 @@
 #include "integrations/weather.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -74,6 +75,11 @@ json valueOr(const json& object, const char* key) {
   return v ? *v : json(nullptr);
 }
 
+bool allStrings(const json* array) {
+  return array && array->is_array() &&
+         std::all_of(array->begin(), array->end(), [](const json& v) { return v.is_string(); });
+}
+
 bool hasDigit(std::string_view text) {
   for (char c : text) {
     if (c >= '0' && c <= '9') return true;
@@ -119,21 +125,7 @@ void geocode(const std::string& typed, std::function<void(std::optional<Place>)>
 
 }  // namespace
 
-std::string queryValue(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string queryValue(std::string_view text) { return Text::percentEncode(text, "-._~"); }
 
 std::string geocodingURL(const std::string& place) {
   return https(geocodingHost, "/v1/search?name=" + queryValue(place) + "&count=1&language=en&format=json");
@@ -200,10 +192,8 @@ std::optional<json> record(const json& answer, const std::string& city, const st
   if (!current || !current->is_object() || !daily || !daily->is_object()) return std::nullopt;
 
   json days = json::array();
-  if (const json* times = member(*daily, "time"); times && times->is_array()) {
-    bool strings = true;
-    for (const auto& t : *times) strings = strings && t.is_string();
-    for (std::size_t i = 0; strings && i < times->size(); ++i) {
+  if (const json* times = member(*daily, "time"); allStrings(times)) {
+    for (std::size_t i = 0; i < times->size(); ++i) {
       days.push_back({{"date", (*times)[i]},
                       {"code", at(*daily, "weather_code", i)},
                       {"high", at(*daily, "temperature_2m_max", i)},
@@ -216,10 +206,8 @@ std::optional<json> record(const json& answer, const std::string& city, const st
   }
   json hours = json::array();
   if (const json* hourly = member(answer, "hourly"); hourly && hourly->is_object()) {
-    if (const json* times = member(*hourly, "time"); times && times->is_array()) {
-      bool strings = true;
-      for (const auto& t : *times) strings = strings && t.is_string();
-      for (std::size_t i = 0; strings && i < times->size(); ++i) {
+    if (const json* times = member(*hourly, "time"); allStrings(times)) {
+      for (std::size_t i = 0; i < times->size(); ++i) {
         hours.push_back({{"t", (*times)[i]},
                          {"p", at(*hourly, "precipitation_probability", i)},
                          {"mm", at(*hourly, "precipitation", i)}});

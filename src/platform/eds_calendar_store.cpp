@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/gobject_ref.h"
 #include "platform/ical_event.h"
 #include "platform/main_thread.h"
 
@@ -19,13 +20,8 @@ namespace {
 // its view reports the rest when it arrives.
 constexpr guint32 kConnectWaitSeconds = 1;
 
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
 template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
+using Ref = GObjectRef<T>;
 
 std::string text(const char* s) { return s ? s : ""; }
 

@@ -8,17 +8,11 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/gobject_ref.h"
+
 namespace tavix::IcalEvent {
 
 namespace {
-
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
 
 std::string text(const char* s) { return s ? s : ""; }
 
@@ -34,7 +28,7 @@ std::string address(const char* value) {
 }
 
 bool has(ICalComponent* event, ICalPropertyKind kind) {
-  return Ref<ICalProperty>(i_cal_component_get_first_property(event, kind)) != nullptr;
+  return GObjectRef<ICalProperty>(i_cal_component_get_first_property(event, kind)) != nullptr;
 }
 
 std::chrono::system_clock::time_point at(ICalTime* t, ICalTimezone* local) {
@@ -46,11 +40,11 @@ std::chrono::system_clock::time_point at(ICalTime* t, ICalTimezone* local) {
 }
 
 bool declinedBy(ICalComponent* event, const std::vector<std::string>& me) {
-  for (Ref<ICalProperty> p(i_cal_component_get_first_property(event, I_CAL_ATTENDEE_PROPERTY)); p;
+  for (GObjectRef<ICalProperty> p(i_cal_component_get_first_property(event, I_CAL_ATTENDEE_PROPERTY)); p;
        p.reset(i_cal_component_get_next_property(event, I_CAL_ATTENDEE_PROPERTY))) {
     const std::string who = address(i_cal_property_get_attendee(p.get()));
     if (std::find(me.begin(), me.end(), who) == me.end()) continue;
-    Ref<ICalParameter> status(i_cal_property_get_first_parameter(p.get(), I_CAL_PARTSTAT_PARAMETER));
+    GObjectRef<ICalParameter> status(i_cal_property_get_first_parameter(p.get(), I_CAL_PARTSTAT_PARAMETER));
     return status && i_cal_parameter_get_partstat(status.get()) == I_CAL_PARTSTAT_DECLINED;
   }
   return false;
@@ -67,7 +61,7 @@ CalendarOccurrence occurrence(ICalComponent* event, ICalTime* start, ICalTime* e
   o.title = text(i_cal_component_get_summary(event));
   o.location = text(i_cal_component_get_location(event));
   o.notes = text(i_cal_component_get_description(event));
-  if (Ref<ICalProperty> url(i_cal_component_get_first_property(event, I_CAL_URL_PROPERTY)); url) {
+  if (GObjectRef<ICalProperty> url(i_cal_component_get_first_property(event, I_CAL_URL_PROPERTY)); url) {
     o.url = text(i_cal_property_get_url(url.get()));
   }
   o.allDay = i_cal_time_is_date(start);
@@ -81,18 +75,18 @@ CalendarOccurrence occurrence(ICalComponent* event, ICalTime* start, ICalTime* e
 
 std::optional<CalendarOccurrence> fromText(const std::string& ics, const std::string& zone,
                                            const std::string& calendarId, const std::vector<std::string>& me) {
-  Ref<ICalComponent> root(i_cal_component_new_from_string(ics.c_str()));
+  GObjectRef<ICalComponent> root(i_cal_component_new_from_string(ics.c_str()));
   if (!root) return std::nullopt;
-  Ref<ICalComponent> event;
+  GObjectRef<ICalComponent> event;
   if (i_cal_component_isa(root.get()) == I_CAL_VEVENT_COMPONENT) {
     event.reset(static_cast<ICalComponent*>(g_object_ref(root.get())));
   } else {
     event.reset(i_cal_component_get_first_component(root.get(), I_CAL_VEVENT_COMPONENT));
   }
   if (!event) return std::nullopt;
-  Ref<ICalTime> start(i_cal_component_get_dtstart(event.get()));
+  GObjectRef<ICalTime> start(i_cal_component_get_dtstart(event.get()));
   if (!start || i_cal_time_is_null_time(start.get())) return std::nullopt;
-  Ref<ICalTime> end(i_cal_component_get_dtend(event.get()));
+  GObjectRef<ICalTime> end(i_cal_component_get_dtend(event.get()));
   ICalTimezone* local =
       zone.empty() ? i_cal_timezone_get_utc_timezone() : i_cal_timezone_get_builtin_timezone(zone.c_str());
   if (!local) return std::nullopt;
