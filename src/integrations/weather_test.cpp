@@ -239,12 +239,11 @@ TEST_F(WeatherFetch, FallsBackThroughTheServicesWithExactRequests) {
   Http::useForTesting(&http);
 }
 
-TEST_F(WeatherFetch, UnreachableServiceGivesNothing) {
+TEST_F(WeatherFetch, AnAnswerOfTheWrongKindGivesNothing) {
   server.setHandler([](const HttpsServer::Request&) {
-    HttpsServer::Reply slow;
-    slow.delay = std::chrono::milliseconds(200);
-    slow.body = "[1, 2]";  // an array where an object is wanted
-    return slow;
+    HttpsServer::Reply reply;
+    reply.body = "[1, 2]";  // an array where an object is wanted
+    return reply;
   });
   EXPECT_FALSE(fetch(std::nullopt));
   EXPECT_EQ(lines(), (std::vector<std::string>{"get.geojs.io /v1/ip/geo.json"}));
