@@ -157,6 +157,38 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     clients = std::move(next);
   }
 
+  // True when a web calendar already follows this address.
+  // The calendar an address names: host, path and query, without escapes,
+  // scheme or port (the service writes in the port it will use).
+  static std::string plain(GUri* uri) {
+    std::string whole = lower(text(g_uri_get_host(uri))) + text(g_uri_get_path(uri));
+    if (const char* query = g_uri_get_query(uri)) whole += std::string("?") + query;
+    gchar* unescaped = g_uri_unescape_string(whole.c_str(), nullptr);
+    if (unescaped) whole = unescaped;
+    g_free(unescaped);
+    return whole;
+  }
+
+  bool following(GUri* uri) {
+    const std::string wanted = plain(uri);
+    bool found = false;
+    SourceList sources{e_source_registry_list_sources(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+    for (GList* l = sources.list; l && !found; l = l->next) {
+      ESource* source = E_SOURCE(l->data);
+      auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+      if (text(e_source_backend_get_backend_name(E_SOURCE_BACKEND(ext))) != "webcal" ||
+          !e_source_has_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND)) {
+        continue;
+      }
+      auto* webdav = static_cast<ESourceWebdav*>(e_source_get_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND));
+      if (GUri* has = e_source_webdav_dup_uri(webdav)) {
+        found = plain(has) == wanted;
+        g_uri_unref(has);
+      }
+    }
+    return found;
+  }
+
   // The user's own addresses: the mail identities and each calendar's own.
   std::vector<std::string> myAddresses() {
     std::vector<std::string> me;
@@ -255,6 +287,10 @@ bool EdsCalendarStore::subscribe(const std::string& link) {
   GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
   dropError(error);
   if (!uri) return false;
+  if (impl_->following(uri)) {
+    g_uri_unref(uri);
+    return true;  // already there: subscribing twice adds nothing
+  }
   error = nullptr;
   Ref<ESource> source(e_source_new(nullptr, nullptr, &error));
   dropError(error);

@@ -116,6 +116,12 @@ TEST_F(EdsCalendarStoreTest, SubscriptionBecomesAWebCalendar) {
   const auto web = std::find_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });
   ASSERT_NE(web, infos.end());
   EXPECT_EQ(web->kind, CalendarInfo::Kind::subscribed);
+
+  // The same link again adds no second calendar.
+  ASSERT_TRUE(onQueue([&] { return store.subscribe("webcal://calendars.example/team/Holidays%20UK.ics"); }));
+  MainThread::runUntil([] { return false; }, 500ms);
+  infos = onQueue([&] { return store.calendars(); });
+  EXPECT_EQ(std::count_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; }), 1);
 }
 
 }  // namespace
