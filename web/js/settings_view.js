@@ -27,7 +27,8 @@ const SECTIONS = [
 const TYPE_NAMES = { projects: 'Project board', stats: 'Figures', list: 'List', rings: 'Progress', table: 'Table',
   meters: 'Meters' };
 
-const MAIL_CLIENTS = [['default', 'Default mail app'], ['mail', 'Mail'], ['outlook', 'Outlook'], ['gmail', 'Gmail']];
+const MAIL_CLIENTS = [['default', 'Default mail app'], ['mail', 'Desktop mail app'], ['outlook', 'Outlook on the web'],
+  ['gmail', 'Gmail']];
 
 function youSection(env) {
   const s = env.state.settings;
