@@ -4,7 +4,7 @@
 #include "core/keychain.h"
 #include "platform/main_thread.h"
 #include "shell/app_delegate.h"
-#include "shell/gtk_app.h"
+#include "shell/gtk/app_gtk.h"
 
 int main(int argc, char** argv) {
   tavix::MainThread::adoptCurrentThread();

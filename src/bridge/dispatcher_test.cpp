@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/xdg_paths.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "voice/voice_session.h"
 
 namespace tavix {

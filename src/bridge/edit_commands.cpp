@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "shell/app_delegate.h"
 #include "shell/confirmer.h"
-#include "shell/profile.h"
+#include "assistant/profile.h"
 
 namespace tavix {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "bridge/dispatcher.h"
 #include "core/settings.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {

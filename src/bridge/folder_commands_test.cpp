@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/xdg_paths.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "store/folder_scan.h"
 #include "tests/temp_dir.h"
 

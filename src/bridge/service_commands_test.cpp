@@ -4,7 +4,7 @@
 #include "bridge/dispatcher.h"
 #include "core/keychain.h"
 #include "platform/desktop.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "voice/voice_session.h"
 
 namespace tavix {

@@ -18,8 +18,8 @@
 #include "core/settings.h"
 #include "platform/http_curl.h"
 #include "platform/xdg_paths.h"
-#include "shell/profile.h"
-#include "shell/shell_harness.h"
+#include "assistant/profile.h"
+#include "tests/shell_harness.h"
 #include "tests/https_server.h"
 #include "tests/temp_dir.h"
 

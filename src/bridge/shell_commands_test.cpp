@@ -17,7 +17,7 @@
 #include "platform/http_fake.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_picker.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 #include "voice/voice_session.h"

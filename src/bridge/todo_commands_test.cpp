@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {

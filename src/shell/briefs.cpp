@@ -19,7 +19,7 @@
 #include "platform/prefs.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
-#include "shell/brief_push.h"
+#include "assistant/brief_push.h"
 
 namespace tavix {
 namespace {

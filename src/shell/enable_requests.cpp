@@ -14,7 +14,7 @@
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
 #include "shell/page_settings.h"
-#include "shell/profile.h"
+#include "assistant/profile.h"
 
 namespace tavix {
 namespace {

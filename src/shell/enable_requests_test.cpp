@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "shell/app_delegate.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 

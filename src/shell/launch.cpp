@@ -8,7 +8,7 @@
 #include "integrations/updates.h"
 #include "integrations/weather.h"
 #include "shell/app_delegate.h"
-#include "shell/profile.h"
+#include "assistant/profile.h"
 #include "sources/sales/sales_merge.h"
 #include "voice/voice_session.h"
 

@@ -1,23 +1,18 @@
-// The microphone watch, and what the dashboard does when an app starts
-// using the microphone.
+// The microphone watch: which applications record, and which newcomer
+// brings the dashboard forward.
 
 #include "shell/mic_watch.h"
 
 #include <algorithm>
 
 #include "core/config.h"
-#include "core/iso_time.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "platform/app_identity.h"
-#include "shell/app_delegate.h"
 #include "shell/mic_defaults.h"
 
 namespace tavix {
 namespace {
 
 constexpr double kPollSeconds = 0.75;
-constexpr std::string_view kCompanionAppId = "com.vexilon.murn";
 
 std::string lowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -92,31 +87,6 @@ std::optional<bool> MicWatch::shouldFire(const nlohmann::json& settings, const s
     return idSet(settings, "micAllow", MicDefaults::allow()).contains(appId);
   }
   return !idSet(settings, "micExclude", MicDefaults::exclude()).contains(appId);
-}
-
-void AppDelegate::startMicWatch() {
-  if (!platform_.mic || micWatch_) return;
-  micWatch_ = std::make_unique<MicWatch>(*platform_.mic, scheduler());
-  micWatch_->onStart = [weak = weak_from_this()](const std::string& appId) {
-    if (auto self = weak.lock()) self->micStarted(appId);
-  };
-  micWatch_->start();
-}
-
-void AppDelegate::micStarted(const std::string& appId) {
-  const auto fire = MicWatch::shouldFire(Settings::current(), appId);
-  if (!fire) return;
-  log("front: microphone in use by " + appId + " — " + (*fire ? "come forward" : "ignored"));
-  send("micLast",
-       {{"id", appId}, {"name", MicWatch::appName(appId)}, {"fired", *fire}, {"at", iso8601(scheduler().now())}});
-  if (!*fire) return;
-  const bool inFront = window_ && window_->isActive();
-  if (appId == kCompanionAppId && companion_.startedFromTavix() && companion_.state() != "idle" && inFront) {
-    log("front: Vendrel mic is Tavix's own TALK call and Tavix is already front"
-        " — no bringFront (no re-centre/full-screen)");
-    return;
-  }
-  bringFront();
 }
 
 }  // namespace tavix

@@ -11,7 +11,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/pulse_mic_users.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/recorder.h"
 
 namespace tavix {

@@ -8,7 +8,7 @@
 #include "core/settings.h"
 #include "platform/fake_mic_users.h"
 #include "platform/fake_scheduler.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 
 namespace tavix {

@@ -1,4 +1,4 @@
-#include "shell/gtk_app.h"
+#include "shell/gtk/app_gtk.h"
 
 #include <gtk/gtk.h>
 
@@ -11,10 +11,10 @@
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
 #include "shell/app_delegate.h"
-#include "shell/app_picker_gtk.h"
-#include "shell/gtk_dashboard_window.h"
-#include "shell/render_mode.h"
-#include "shell/gtk_dialogs.h"
+#include "shell/gtk/app_picker_gtk.h"
+#include "shell/gtk/dashboard_window_gtk.h"
+#include "shell/gtk/render_mode_gtk.h"
+#include "shell/gtk/dialogs_gtk.h"
 #include "version.h"
 
 namespace tavix {

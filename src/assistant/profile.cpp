@@ -1,4 +1,4 @@
-#include "shell/profile.h"
+#include "assistant/profile.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "shell/orb_layer_gtk.h"
+#include "shell/gtk/orb_layer_gtk.h"
 
 #include <gtk/gtk.h>
 

@@ -8,7 +8,7 @@
 
 #include "platform/main_thread.h"
 #include "platform/xdg_paths.h"
-#include "shell/app_picker_gtk.h"
+#include "shell/gtk/app_picker_gtk.h"
 #include "tests/gtk_windows.h"
 #include "tests/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "shell/brief_push.h"
+#include "assistant/brief_push.h"
 
 #include <openssl/evp.h>
 #include <unicode/brkiter.h>
@@ -10,7 +10,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "platform/http.h"
-#include "shell/profile.h"
+#include "assistant/profile.h"
 
 namespace tavix::BriefPush {
 namespace {

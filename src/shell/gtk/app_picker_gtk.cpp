@@ -1,4 +1,4 @@
-#include "shell/app_picker_gtk.h"
+#include "shell/gtk/app_picker_gtk.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "shell/gtk_dashboard_window.h"
+#include "shell/gtk/dashboard_window_gtk.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -9,8 +9,8 @@
 #include "core/config.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
-#include "shell/orb_layer_gtk.h"
-#include "shell/render_mode.h"
+#include "shell/gtk/orb_layer_gtk.h"
+#include "shell/gtk/render_mode_gtk.h"
 #include "shell/screen_pick.h"
 
 namespace tavix {

@@ -7,7 +7,7 @@
 #include "platform/fake_secret_store.h"
 #include "platform/http_curl.h"
 #include "platform/main_thread.h"
-#include "shell/brief_push.h"
+#include "assistant/brief_push.h"
 #include "tests/https_server.h"
 #include "tests/log_tail.h"
 

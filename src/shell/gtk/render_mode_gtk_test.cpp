@@ -1,4 +1,4 @@
-#include "shell/render_mode.h"
+#include "shell/gtk/render_mode_gtk.h"
 
 #include <gtest/gtest.h>
 

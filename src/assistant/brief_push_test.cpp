@@ -1,4 +1,4 @@
-#include "shell/brief_push.h"
+#include "assistant/brief_push.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

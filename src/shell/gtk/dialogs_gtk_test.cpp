@@ -1,6 +1,6 @@
 // The confirmation dialog and the folder chooser under the test display.
 
-#include "shell/gtk_dialogs.h"
+#include "shell/gtk/dialogs_gtk.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
