@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<tavix::Dispatcher> dispatcher;
   return tavix::runApplication(argc, argv, [&dispatcher](tavix::AppDelegate& app) {
     dispatcher = std::make_unique<tavix::Dispatcher>(app);
-    app.onPageMessage = [d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); };
+    app.setPageMessageHandler([d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); });
   });
 }

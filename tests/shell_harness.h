@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +22,10 @@
 #include "platform/fake_secret_store.h"
 #include "platform/main_thread.h"
 #include "shell/app_delegate.h"
+#include "shell/app_picker.h"
 #include "shell/confirmer.h"
 #include "shell/dashboard_window.h"
 #include "shell/file_picker.h"
-#include "voice/voice_session.h"
 
 namespace tavix::testing {
 
@@ -45,6 +46,7 @@ class ShellHarness {
     platform.mic = micUsers ? micUsers : &mic;
     platform.confirmer = &confirmer;
     platform.picker = &picker;
+    platform.appPicker = &appPicker;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
       auto w = std::make_unique<FakeDashboardWindow>();
@@ -59,14 +61,10 @@ class ShellHarness {
     settle();
     // The feedback timer holds the delegate strongly; work that still holds
     // it ends first. So the delegate never outlives the fakes it uses.
-    for (auto id : app->timers) scheduler.cancel(id);
+    for (auto id : app->timers_) scheduler.cancel(id);
     std::weak_ptr<AppDelegate> weak = app;
     app.reset();
     for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto& voice = VoiceSessionManager::shared();
-    voice.orbAudio = nullptr;
-    voice.onStateChange = nullptr;
-    voice.onUsageUpdate = nullptr;
     Settings::setCurrent(nlohmann::json::object());
     Keychain::useStoreForTesting(nullptr);
   }
@@ -132,6 +130,13 @@ class ShellHarness {
     if (window) window->scripts.clear();
   }
 
+  // The delegate's own state, for tests that set up or check a step alone.
+  void setPageReady(bool ready) { app->pageReady_ = ready; }
+  const std::vector<Scheduler::TimerId>& timers() const { return app->timers_; }
+  std::optional<std::pair<std::string, nlohmann::json>>& pendingPost() { return app->pendingPost_; }
+  std::optional<nlohmann::json>& weather() { return app->weather_; }
+  std::string& lastDefs() { return app->lastDefs_; }
+
   FakeScheduler scheduler;
   FakePowerEvents power;
   FakeNetMonitor net;
@@ -139,6 +144,7 @@ class ShellHarness {
   FakeSecretStore secrets;
   FakeConfirmer confirmer;
   FakeFilePicker picker;
+  FakeAppPicker appPicker;
   FakeMicUsers mic;
   FakeDashboardWindow* window = nullptr;  // owned by the delegate
   DashboardWindow::Callbacks callbacks;

@@ -8,6 +8,7 @@
 #include "core/json_text.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/http.h"
@@ -29,17 +30,6 @@ constexpr double kPushTimeoutSeconds = 20.0;
 nlohmann::json valueOr(const nlohmann::json& settings, const char* key, const nlohmann::json& fallback) {
   auto it = settings.find(key);
   return it != settings.end() ? *it : fallback;
-}
-
-std::optional<std::string> textAt(const nlohmann::json& settings, const char* key) {
-  auto it = settings.find(key);
-  if (it != settings.end() && it->is_string()) return it->get<std::string>();
-  return std::nullopt;
-}
-
-bool flagAt(const nlohmann::json& settings, const char* key) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->is_boolean() && it->get<bool>();
 }
 
 std::string lower(std::string s) {
@@ -88,7 +78,7 @@ nlohmann::json withoutSecrets(const nlohmann::json& settings) {
 // The data folder named by the settings, when it exists. Only a full path
 // counts: nothing is written relative to the program's working folder.
 std::optional<std::string> existingFolder(const nlohmann::json& settings) {
-  const auto folder = textAt(settings, "dataFolder");
+  const auto folder = Payload(settings).string("dataFolder");
   struct stat st {};
   if (!folder || !folder->starts_with("/") || ::stat(folder->c_str(), &st) != 0) return std::nullopt;
   return folder;
@@ -145,7 +135,7 @@ const std::set<std::string>& secretKeys() {
 }
 
 std::string resolvedVoiceId(const nlohmann::json& settings) {
-  if (auto id = textAt(settings, "elevenLabsVoiceId")) {
+  if (auto id = Payload(settings).string("elevenLabsVoiceId")) {
     std::string trimmed = Text::trim(*id);
     if (!trimmed.empty()) return trimmed;
   }
@@ -154,7 +144,7 @@ std::string resolvedVoiceId(const nlohmann::json& settings) {
 
 std::vector<std::string> webhookURLs(const nlohmann::json& settings) {
   std::string first;
-  for (const auto& line : lines(textAt(settings, "botWebhook").value_or(""))) {
+  for (const auto& line : lines(Payload(settings).text("botWebhook"))) {
     first = Text::trim(line);
     if (!first.empty()) break;
   }
@@ -178,7 +168,7 @@ nlohmann::json build(const nlohmann::json& settings, const std::string& version)
   const std::string voice = resolvedVoiceId(settings);
 
   std::string model = kDefaultModel;
-  if (auto m = textAt(settings, "elevenLabsModelId")) {
+  if (auto m = Payload(settings).string("elevenLabsModelId")) {
     if (std::string trimmed = Text::trim(*m); !trimmed.empty()) model = trimmed;
   }
 
@@ -205,7 +195,7 @@ nlohmann::json build(const nlohmann::json& settings, const std::string& version)
       {"style", valueOr(settings, "style", "glass")},
       {"tint", valueOr(settings, "tint", "blue")},
       {"voiceId", voice},
-      {"elevenLabsEnabled", flagAt(settings, "elevenLabsEnabled")},
+      {"elevenLabsEnabled", Payload(settings).flag("elevenLabsEnabled")},
       {"elevenLabsVoiceId", voice},
       {"elevenLabsModelId", model},
       {"enabledPanels", panels},
@@ -241,12 +231,12 @@ void writeAddressing(const nlohmann::json& settings) {
   const auto folder = existingFolder(settings);
   if (!folder) return;
   const std::string path = XdgPaths::join(*folder, std::string(addressingFileName));
-  const std::string callAs = Text::trim(textAt(settings, "name").value_or(""));
+  const std::string callAs = Text::trim(Payload(settings).text("name"));
 
   std::optional<nlohmann::json> old;
   if (auto text = JsonText::readFile(path)) old = JsonText::parseObject(*text);
   if (old) {
-    if (textAt(*old, "callAs").value_or("") == callAs) return;
+    if (Payload(*old).text("callAs") == callAs) return;
   } else if (callAs.empty()) {
     return;
   }
@@ -265,7 +255,7 @@ void push(const nlohmann::json& settings, const std::string& version, std::funct
       {"event", "dideruvod-settings"},
       {"voiceId", voice},
       {"elevenLabsVoiceId", voice},
-      {"elevenLabsEnabled", flagAt(settings, "elevenLabsEnabled")},
+      {"elevenLabsEnabled", Payload(settings).flag("elevenLabsEnabled")},
       {"profile", build(withoutSecrets(settings), version)},
   };
   std::string bytes;

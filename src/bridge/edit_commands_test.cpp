@@ -23,7 +23,7 @@ class EditCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
 
   // Sends one command and lets its work and replies finish.
@@ -125,7 +125,7 @@ TEST_F(EditCommands, ProjectTickReadsItsPayloadLeniently) {
 
 TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
   Settings::setCurrent({{"panels", {{"todos", true}}}, {"layout", {{"launch", {{"x", 1}}}, {"todos", {{"x", 0}}}}}});
-  h.app->lastDefs = "[]";
+  h.lastDefs() = "[]";
 
   // Create.
   run({{"cmd", "createProjectsBoard"}, {"title", "  Launch "}, {"projects", json::array({1, 2})}});
@@ -147,7 +147,7 @@ TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
                                           {"ok", true},
                                           {"settings", {{"panels", panels}}}}));
   EXPECT_EQ(toast(), "Created Launch.");
-  EXPECT_EQ(h.app->lastDefs, "") << "the next data push sends the definitions again";
+  EXPECT_EQ(h.lastDefs(), "") << "the next data push sends the definitions again";
 
   dir.write("side/side.json", "{}");
   run({{"cmd", "createProjectsBoard"}, {"title", "Side"}});

@@ -31,21 +31,14 @@ Reply sendFunction(AppDelegate& app) {
 // The e-mail panel's options: "panelOpts" -> "email", empty when either is missing.
 nlohmann::json emailOptions() {
   const nlohmann::json settings = Settings::current();
-  const auto opts = settings.find("panelOpts");
-  if (opts == settings.end() || !opts->is_object()) return nlohmann::json::object();
-  const auto email = opts->find("email");
-  return email != opts->end() && email->is_object() ? *email : nlohmann::json::object();
-}
-
-std::string optionText(const nlohmann::json& options, const char* key, const std::string& fallback) {
-  const auto it = options.find(key);
-  return it != options.end() && it->is_string() ? it->get<std::string>() : fallback;
+  const nlohmann::json opts = Payload(settings).objectOrEmpty("panelOpts");
+  return Payload(opts).objectOrEmpty("email");
 }
 
 // The message's mail client, else the e-mail panel's, else "default".
 std::string mailClient(const Payload& p) {
   if (auto client = p.string("client")) return *client;
-  return optionText(emailOptions(), "client", "default");
+  return Payload(emailOptions()).string("client").value_or("default");
 }
 
 void signatureStored(AppDelegate& app, bool ok) {
@@ -60,13 +53,13 @@ void signatureStored(AppDelegate& app, bool ok) {
 
 void openMail(AppDelegate& app, const Payload& p) {
   const std::string client = mailClient(p);
-  const std::string gmail = optionText(emailOptions(), "gmailAccount", "");
+  const std::string gmail = Payload(emailOptions()).text("gmailAccount");
   if (auto sentence = MailOpen::open(p.object("item"), client, gmail)) app.send("toast", {{"text", *sentence}});
 }
 
 void openDraft(AppDelegate&, const Payload& p) {
-  MailOpen::openDraft(p.object("item").value_or(nlohmann::json::object()),
-                      p.object("draft").value_or(nlohmann::json::object()), mailClient(p));
+  MailOpen::openDraft(p.objectOrEmpty("item"),
+                      p.objectOrEmpty("draft"), mailClient(p));
 }
 
 void calendarSubscribe(AppDelegate& app, const Payload& p) {
@@ -110,7 +103,7 @@ void deleteSignature(AppDelegate& app, const Payload&) {
 void testElevenLabsVoice(AppDelegate& app, const Payload& p) {
   if (auto key = p.trimmed("elevenLabsKey")) Keychain::set("elevenlabs-key", *key);
   const std::string text = p.string("text").value_or(kTestSentence);
-  VoiceSessionManager::shared().speak(
+  app.voice().speak(
       text, p.string("voiceId"), p.string("modelId"),
       [weak = app.weak_from_this()](bool ok, std::optional<std::string> error) {
         if (auto self = weak.lock()) self->send("elevenLabsTestResult", {{"ok", ok}, {"error", error.value_or("")}});
@@ -144,17 +137,17 @@ void addServiceCommands(Dispatcher::Table& table) {
     table[name] = [service](AppDelegate& app, const Payload& p) { service(p.message(), sendFunction(app)); };
   }
 
-  table["refreshElevenLabsUsage"] = [](AppDelegate&, const Payload&) {
-    VoiceSessionManager::shared().fetchSubscriptionUsage();
+  table["refreshElevenLabsUsage"] = [](AppDelegate& app, const Payload&) {
+    app.voice().fetchSubscriptionUsage();
   };
-  table["voiceSessionStart"] = [](AppDelegate&, const Payload&) { VoiceSessionManager::shared().startSession(); };
-  table["voiceSessionStop"] = [](AppDelegate&, const Payload&) { VoiceSessionManager::shared().stopSession(true); };
-  table["voiceTurn"] = [](AppDelegate&, const Payload& p) {
-    if (auto text = p.string("text")) VoiceSessionManager::shared().sendVoiceTurn(*text);
+  table["voiceSessionStart"] = [](AppDelegate& app, const Payload&) { app.voice().startSession(); };
+  table["voiceSessionStop"] = [](AppDelegate& app, const Payload&) { app.voice().stopSession(true); };
+  table["voiceTurn"] = [](AppDelegate& app, const Payload& p) {
+    if (auto text = p.string("text")) app.voice().sendVoiceTurn(*text);
   };
-  table["voiceSpeak"] = [](AppDelegate&, const Payload& p) {
+  table["voiceSpeak"] = [](AppDelegate& app, const Payload& p) {
     auto text = p.string("text");
-    if (text) VoiceSessionManager::shared().speak(*text, p.string("voiceId"), p.string("modelId"), {});
+    if (text) app.voice().speak(*text, p.string("voiceId"), p.string("modelId"), {});
   };
   table["testElevenLabsVoice"] = testElevenLabsVoice;
 
@@ -174,7 +167,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["deleteSignature"] = deleteSignature;
 
   table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeather(); };
-  table["checkForUpdates"] = [](AppDelegate&, const Payload&) { Updates::shared().checkForUpdates(); };
+  table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.checkForUpdates(); };
   table["openURL"] = openURL;
 }
 

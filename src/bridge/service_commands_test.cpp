@@ -18,7 +18,7 @@ using testing::ShellHarness;
 class ServiceCommandsTest : public ::testing::Test {
  protected:
   ServiceCommandsTest() {
-    h.app->pageReady = true;
+    h.setPageReady(true);
     Desktop::useOpenerForTesting([this](const std::string& url) {
       opened.push_back(url);
       return true;
@@ -85,7 +85,7 @@ TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
 TEST_F(ServiceCommandsTest, VoiceCommandsReachTheSession) {
   std::vector<json> states;
   std::vector<json> usages;
-  auto& voice = VoiceSessionManager::shared();
+  auto& voice = h.app->voice();
   voice.onStateChange = [&](const json& s) { states.push_back(s); };
   voice.onUsageUpdate = [&](const json& u) { usages.push_back(u); };
 

@@ -66,7 +66,7 @@ class SettingsIntegrationTest : public ::testing::Test {
     Keychain::useStoreForTesting(nullptr);  // the real Secret Service
     ASSERT_TRUE(Keychain::dataProtection()) << Keychain::backendName();
     Http::useForTesting(&http_);
-    h_.app->pageReady = true;
+    h_.setPageReady(true);
   }
   void TearDown() override {
     for (const auto& [account, value] : kSecrets) Keychain::remove(account);

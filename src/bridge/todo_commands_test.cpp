@@ -23,7 +23,7 @@ class TodoCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
 
   void writeItems(const json& items) { dir.write("todos/todos.json", json{{"items", items}}.dump()); }

@@ -7,11 +7,6 @@
 
 namespace tavix {
 
-Updates& Updates::shared() {
-  static Updates instance;
-  return instance;
-}
-
 void Updates::start() { log("updates: preflight at launch: no self-updater on this platform"); }
 
 void Updates::checkForUpdates() {}

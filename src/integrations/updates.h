@@ -3,14 +3,21 @@
 
 namespace tavix {
 
-class Updates {
+// What the program asks of its updater; the application delegate is handed
+// one.
+class Updater {
  public:
-  static Updates& shared();
-  void start();
-  void checkForUpdates();
+  virtual ~Updater() = default;
+  // The check at launch.
+  virtual void start() = 0;
+  // The user's "Check for Updates".
+  virtual void checkForUpdates() = 0;
+};
 
- private:
-  Updates() = default;
+class Updates final : public Updater {
+ public:
+  void start() override;
+  void checkForUpdates() override;
 };
 
 }  // namespace tavix

@@ -58,7 +58,7 @@ class PanelEnableTest : public ::testing::Test {
     Config::prefs().remove(AppDelegate::enableHandledKey);
     Settings::setCurrent({{"setupDone", true}, {"dataFolder", dir.path()}, {"panels", {{"todos", true}}}});
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
     dir.write("panels/cash.json", R"({"id": "cash", "type": "stats", "title": "Cash"})");
     dir.write("panels/sales.json", R"({"id": "sales", "type": "stats", "title": "Sales", "data": "shop-sales"})");
   }

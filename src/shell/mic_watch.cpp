@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/config.h"
+#include "core/payload.h"
 #include "platform/app_identity.h"
 #include "shell/mic_defaults.h"
 
@@ -79,11 +80,9 @@ std::set<std::string> MicWatch::inputApps() const {
 std::string MicWatch::appName(const std::string& appId) { return AppIdentity::displayName(appId); }
 
 std::optional<bool> MicWatch::shouldFire(const nlohmann::json& settings, const std::string& appId) {
-  if (const auto on = settings.find("frontOnMic"); on != settings.end() && on->is_boolean() && !on->get<bool>()) {
-    return std::nullopt;
-  }
-  const auto mode = settings.find("micMode");
-  if (mode != settings.end() && mode->is_string() && mode->get<std::string>() == "only") {
+  const Payload read(settings);
+  if (!read.boolean("frontOnMic").value_or(true)) return std::nullopt;
+  if (read.string("micMode") == "only") {
     return idSet(settings, "micAllow", MicDefaults::allow()).contains(appId);
   }
   return !idSet(settings, "micExclude", MicDefaults::exclude()).contains(appId);

@@ -21,6 +21,7 @@
 #include "core/iso_time.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/xdg_paths.h"
@@ -77,11 +78,6 @@ const std::set<std::string>& sharedFolders() {
 }
 
 bool isShared(const std::string& name) { return sharedFolders().contains(asciiLower(name)); }
-
-std::string stringOr(const nlohmann::json& object, const char* key, const std::string& fallback) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 // A data name that is never a board's own folder, whatever a definition says.
 bool neverMoved(const std::string& data) {
@@ -212,8 +208,8 @@ std::string DataStore::uniqueBoardId(std::string_view title) {
   // names, the reserved ids and the folders no board may own.
   std::set<std::string> taken = sharedFolders();
   for (const auto& def : loadPanelDefs()) {
-    taken.insert(asciiLower(stringOr(def, "id", "")));
-    taken.insert(asciiLower(stringOr(def, "data", "")));
+    taken.insert(asciiLower(Payload(def).text("id")));
+    taken.insert(asciiLower(Payload(def).text("data")));
   }
   for (const auto& name : Config::dataNames()) taken.insert(asciiLower(name));
   for (const auto& id : reservedBoardIds()) taken.insert(id);
@@ -301,15 +297,15 @@ DataStore::BoardResult DataStore::saveProjectsBoard(const std::string& rawId, co
   return {{{"id", id}, {"ok", true}}, std::nullopt};
 }
 
-std::optional<std::string> DataStore::deleteProjectsBoard(const std::string& rawId) {
+Refusal DataStore::deleteProjectsBoard(const std::string& rawId) {
   const std::string id = cleanId(rawId);
   if (id.empty() || reservedBoardIds().contains(id) || isEnableRequest(id + ".json")) return kCantDelete;
   const std::string root = folder();
   const std::string defPath = root + "/panels/" + id + ".json";
   const auto bytes = JsonText::readFile(defPath);
   const auto def = bytes ? JsonText::parseObject(*bytes) : std::nullopt;
-  if (!def || stringOr(*def, "type", "") != "projects") return "Only add-on project panels can be deleted.";
-  std::string data = stringOr(*def, "data", "");
+  if (!def || Payload(*def).text("type") != "projects") return "Only add-on project panels can be deleted.";
+  std::string data = Payload(*def).text("data");
   data = cleanId(data.empty() ? id : data);
 
   const std::string staging = root + "/" + kStagingName;
@@ -328,7 +324,7 @@ std::optional<std::string> DataStore::deleteProjectsBoard(const std::string& raw
     if (!neverMoved(data) && isFolder(root + "/" + data)) {
       bool usedElsewhere = false;
       for (const auto& other : loadPanelDefs()) {
-        usedElsewhere |= asciiLower(stringOr(other, "data", "")) == asciiLower(data);
+        usedElsewhere |= asciiLower(Payload(other).text("data")) == asciiLower(data);
       }
       if (!usedElsewhere) {
         moveItem(root + "/" + data, staging + "/" + data);
@@ -338,7 +334,7 @@ std::optional<std::string> DataStore::deleteProjectsBoard(const std::string& raw
     }
 
     const nlohmann::json record{{"id", id},
-                                {"title", stringOr(*def, "title", id)},
+                                {"title", Payload(*def).string("title").value_or(id)},
                                 {"data", data},
                                 {"hasData", hasData},
                                 {"deletedAt", iso8601Now()},
@@ -361,7 +357,7 @@ std::optional<nlohmann::json> DataStore::deletedPanelInfo() const {
   const auto bytes = JsonText::readFile(slot + "/" + kSlotRecord);
   auto record = bytes ? JsonText::parseObject(*bytes) : std::nullopt;
   if (!record) return std::nullopt;
-  const std::string id = cleanId(stringOr(*record, "id", ""));
+  const std::string id = cleanId(Payload(*record).text("id"));
   if (id.empty() || !exists(slot + "/panels/" + id + ".json")) return std::nullopt;
   return record;
 }
@@ -369,9 +365,9 @@ std::optional<nlohmann::json> DataStore::deletedPanelInfo() const {
 DataStore::RestoredPanel DataStore::restoreDeletedPanel() {
   const auto info = deletedPanelInfo();
   if (!info) return {std::nullopt, std::nullopt, "There's no deleted panel to restore."};
-  const std::string id = cleanId(stringOr(*info, "id", ""));
-  const std::string data = cleanId(stringOr(*info, "data", id));
-  const std::string title = stringOr(*info, "title", id);
+  const std::string id = cleanId(Payload(*info).text("id"));
+  const std::string data = cleanId(Payload(*info).string("data").value_or(id));
+  const std::string title = Payload(*info).string("title").value_or(id);
 
   const std::string root = folder();
   const std::string slot = deletedSlotURL();

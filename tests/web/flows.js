@@ -301,7 +301,7 @@ export const flows = {
       await click('.nav-btn', 'Screen & sound');
       await click('#settings button', 'Add an app…');
       await until(() => Array.isArray(stub.settings.micExclude), 'the app added');
-      check(stub.settings.micExclude.map((a) => a.id).join() === 'us.zoom.xos,com.tinyspeck.slackmacgap,org.example.Notes',
+      check(stub.settings.micExclude.map((a) => a.id).join() === 'org.example.Meet,org.example.Chat,org.example.Notes',
         `the built-in list plus the app: ${stub.settings.micExclude.map((a) => a.id)}`);
 
       await click('.nav-btn', 'Panels');

@@ -122,7 +122,7 @@ test('a settings save sends the whole record without flags, and secrets only in 
   assert.equal(model.panelOpt(opts, 'email', 'client', 'default'), 'gmail');
   assert.equal(model.panelOpt(opts, 'meta', 'refreshWebhook', ''), '');
 
-  const fallback = [{ id: 'us.zoom.xos', name: 'Zoom' }];
+  const fallback = [{ id: 'org.example.Meet', name: 'Meet' }];
   assert.deepEqual(model.appList({ micExclude: null }, 'micExclude', fallback), fallback);
   assert.deepEqual(model.appList({ micExclude: [] }, 'micExclude', fallback), [], 'an empty list is a choice');
   assert.deepEqual(model.appList({ micExclude: [{ id: 'a.b' }, { name: 'x' }] }, 'micExclude', fallback),

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "integrations/updates.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
 #include "platform/pulse_mic_users.h"
@@ -13,9 +14,10 @@
 #include "shell/app_delegate.h"
 #include "shell/gtk/app_picker_gtk.h"
 #include "shell/gtk/dashboard_window_gtk.h"
-#include "shell/gtk/render_mode_gtk.h"
 #include "shell/gtk/dialogs_gtk.h"
+#include "shell/gtk/render_mode_gtk.h"
 #include "version.h"
+#include "voice/voice_session.h"
 
 namespace tavix {
 namespace {
@@ -28,8 +30,10 @@ struct App {
   std::unique_ptr<MicUsers> mic;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
-  std::shared_ptr<AppDelegate> delegate;
   std::unique_ptr<GtkAppPicker> appPicker;
+  std::unique_ptr<VoiceSession> voice;
+  std::unique_ptr<Updater> updater;
+  std::shared_ptr<AppDelegate> delegate;  // declared last: goes first
   GMenu* menu = nullptr;
   bool launched = false;
 };
@@ -168,9 +172,13 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.accessibilityTrusted = [] { return false; };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
-  app.delegate = AppDelegate::create(std::move(platform));
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
-  app.delegate->appPicker = app.appPicker.get();
+  platform.appPicker = app.appPicker.get();
+  app.voice = std::make_unique<VoiceSessionManager>();
+  platform.voice = app.voice.get();
+  app.updater = std::make_unique<Updates>();
+  platform.updater = app.updater.get();
+  app.delegate = AppDelegate::create(std::move(platform));
   connect(*app.delegate);
 
   const int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);

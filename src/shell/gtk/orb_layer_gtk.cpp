@@ -162,6 +162,4 @@ void GtkOrbLayer::levels(const OrbBands& bands) {
   impl_->start();
 }
 
-bool GtkOrbLayer::animating() const { return impl_->timer != 0; }
-
 }  // namespace tavix

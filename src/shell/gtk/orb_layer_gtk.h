@@ -27,9 +27,6 @@ class GtkOrbLayer {
   // and stops asking for frames once it is silent and still.
   void levels(const OrbBands& bands);
 
-  // True while frames are being drawn (for tests).
-  bool animating() const;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

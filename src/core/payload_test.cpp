@@ -1,4 +1,4 @@
-#include "bridge/payload.h"
+#include "core/payload.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,7 @@ TEST(Payload, StringsAndTrimming) {
     const Payload p(m);
     EXPECT_EQ(p.string("k"), c.string) << m;
     EXPECT_EQ(p.trimmed("k"), c.trimmed) << m;
+    EXPECT_EQ(p.required("k"), c.trimmed ? c.string : std::nullopt) << m;  // kept as it came
     EXPECT_EQ(p.text("k"), c.string.value_or("")) << m;
   }
 }
@@ -100,6 +101,7 @@ TEST(Payload, ObjectsArraysAndIds) {
     const json m = withK(c.value);
     const Payload p(m);
     EXPECT_EQ(p.object("k"), c.object) << m;
+    EXPECT_EQ(p.objectOrEmpty("k"), c.object.value_or(json::object())) << m;
     EXPECT_EQ(p.objects("k"), c.objects) << m;
     EXPECT_EQ(p.ids("k"), c.ids) << m;
   }
@@ -112,6 +114,7 @@ TEST(Payload, AMessageThatIsNoObjectHasNoKeys) {
     EXPECT_FALSE(p.boolean("k")) << m;
     EXPECT_FALSE(p.integer("k")) << m;
     EXPECT_TRUE(p.ids("k").empty()) << m;
+    EXPECT_EQ(p.objectOrEmpty("k"), json::object()) << m;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "bridge/payload.h"
+#include "core/payload.h"
 
 #include "core/number.h"
 #include "core/text.h"
@@ -23,6 +23,12 @@ std::optional<std::string> Payload::trimmed(const char* key) const {
   std::string t = Text::trim(*s);
   if (t.empty()) return std::nullopt;
   return t;
+}
+
+std::optional<std::string> Payload::required(const char* key) const {
+  auto s = string(key);
+  if (!s || Text::trim(*s).empty()) return std::nullopt;
+  return s;
 }
 
 std::optional<bool> Payload::boolean(const char* key) const {
