@@ -26,7 +26,14 @@ class Refusal {
   std::string value_or(std::string otherwise) const { return sentence_.value_or(std::move(otherwise)); }
   const std::optional<std::string>& sentence() const { return sentence_; }
 
-  bool operator==(const Refusal&) const = default;
+  // One comparison for each form a refusal is written in, so that none needs
+  // a conversion (and std::optional's own, which would take a Refusal for a
+  // value, is never chosen).
+  friend bool operator==(const Refusal& a, const Refusal& b) { return a.sentence_ == b.sentence_; }
+  friend bool operator==(const Refusal& a, const std::optional<std::string>& b) { return a.sentence_ == b; }
+  friend bool operator==(const Refusal& a, const std::string& b) { return a.sentence_ == b; }
+  friend bool operator==(const Refusal& a, const char* b) { return a.sentence_ && *a.sentence_ == b; }
+  friend bool operator==(const Refusal& a, std::nullopt_t) { return !a.sentence_; }
 
   friend std::ostream& operator<<(std::ostream& out, const Refusal& r) {
     return r ? out << '"' << *r << '"' : out << "(none)";

@@ -81,6 +81,10 @@ TEST(DataStoreNewest, PicksTheNewestCopyInTheFirstFolderThatHasOne) {
 }
 
 TEST(DataStoreNames, BuiltInsThenAddOnsThenBusinesses) {
+  // The businesses are read from the settings; the next test starts without them.
+  struct ClearSettings {
+    ~ClearSettings() { Settings::setCurrent(json::object()); }
+  } clear;
   Settings::setCurrent({{"panelOpts", {{"shopify", {{"businesses", json::array({{{"id", "Acme"}}, {{"id", "a b"}}, {{"id", 7}}})}}}}}});
   DataStore store("/nonexistent");
   store.setExtraNames({"cash", "todos", "cash"});
