@@ -22,10 +22,10 @@
 #include "platform/fake_secret_store.h"
 #include "platform/main_thread.h"
 #include "shell/app_delegate.h"
-#include "shell/app_picker.h"
-#include "shell/confirmer.h"
-#include "shell/dashboard_window.h"
-#include "shell/file_picker.h"
+#include "shell/fake_app_picker.h"
+#include "shell/fake_confirmer.h"
+#include "shell/fake_dashboard_window.h"
+#include "shell/fake_file_picker.h"
 
 namespace tavix::testing {
 

@@ -48,7 +48,8 @@ class ShellHarness;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
-  // What the delegate needs from the platform; tests pass fakes.
+  // What the delegate is given: the platform seams and the services that
+  // other subsystems provide; tests pass fakes.
   struct Platform {
     Scheduler* scheduler = nullptr;
     PowerEvents* power = nullptr;
