@@ -1,0 +1,102 @@
+#include "platform/upright_png.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace tavix::UprightPng {
+namespace {
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using LoaderPtr = std::unique_ptr<GdkPixbufLoader, Unref>;
+using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
+
+struct Decode {
+  Limits limits;
+  bool tooLarge = false;
+};
+
+// Runs when the loader has read the picture's size and before it decodes
+// pixels: refuses a picture over the pixel limit, and asks for the scaled
+// size, which some loaders (JPEG) decode at directly.
+void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* d = static_cast<Decode*>(data);
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  if (width <= 0 || height <= 0 || pixels > d->limits.maxPixels) {
+    d->tooLarge = true;
+    gdk_pixbuf_loader_set_size(loader, 1, 1);  // decode as little as possible until we stop
+    return;
+  }
+  const int longer = std::max(width, height);
+  if (longer <= d->limits.maxSide) return;
+  const double scale = static_cast<double>(d->limits.maxSide) / longer;
+  const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+  gdk_pixbuf_loader_set_size(loader, w, h);
+}
+
+// Feeds the loader through `next` (which fills a piece and answers its
+// length, 0 at the end, -1 on a read error) and encodes the result.
+std::optional<std::string> decode(const Limits& limits, const std::function<long(std::string&)>& next) {
+  Decode d{limits};
+  LoaderPtr loader(gdk_pixbuf_loader_new());
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &d);
+  std::string piece;
+  bool ok = true;
+  for (;;) {
+    const long n = next(piece);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()),
+                                 static_cast<gsize>(n), nullptr) ||
+        d.tooLarge) {
+      ok = false;
+      break;
+    }
+  }
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (!ok || !closed || d.tooLarge) return std::nullopt;
+  GdkPixbuf* frame = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (!frame) return std::nullopt;
+  PixbufPtr upright(gdk_pixbuf_apply_embedded_orientation(frame));
+  if (!upright) return std::nullopt;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(upright.get(), &buffer, &size, "png", nullptr, nullptr)) return std::nullopt;
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::string> fromBytes(std::string_view bytes, const Limits& limits) {
+  std::size_t at = 0;
+  return decode(limits, [&](std::string& piece) -> long {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    piece.assign(bytes.substr(at, n));
+    at += n;
+    return static_cast<long>(n);
+  });
+}
+
+std::optional<std::string> fromFile(const std::string& path, const Limits& limits) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return decode(limits, [&](std::string& piece) -> long {
+    piece.resize(kPiece);
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.bad()) return -1;
+    return static_cast<long>(in.gcount());
+  });
+}
+
+}  // namespace tavix::UprightPng
