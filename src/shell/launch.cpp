@@ -92,10 +92,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   installSystemObservers();
   scheduleMorningBrief("app start");
 
-  // The feedback sender and timer hold the delegate strongly.
-  auto sender = [self = shared_from_this()](const std::string& type, const nlohmann::json& data) {
-    self->send(type, data);
+  auto sender = [weak = weak_from_this()](const std::string& type, const nlohmann::json& data) {
+    if (auto self = weak.lock()) self->send(type, data);
   };
+  Feedback::useScheduler(&scheduler());
   Feedback::drain(sender);
   timers.push_back(scheduler().every(120.0, [sender] { Feedback::drain(sender); }));
 }
