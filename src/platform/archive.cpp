@@ -28,9 +28,10 @@ std::optional<std::string> unpack(const std::string& archivePath, const std::str
   if (archive_read_open_filename(in.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) return errorOf(in.get());
 
   Writer out(archive_write_disk_new(), archive_write_free);
+  // Names are checked to be relative below, then put under folder.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
   archive_write_disk_set_standard_lookup(out.get());
 
   archive_entry* entry = nullptr;

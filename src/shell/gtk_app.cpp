@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "integrations/updates.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
 #include "platform/pulse_mic_users.h"
@@ -28,6 +29,7 @@ struct App {
   std::unique_ptr<MicUsers> mic;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
+  std::unique_ptr<UpdateAlerts> updateAlerts;
   std::shared_ptr<AppDelegate> delegate;
   std::unique_ptr<GtkAppPicker> appPicker;
   GMenu* menu = nullptr;
@@ -168,6 +170,11 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.accessibilityTrusted = [] { return false; };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
+  app.updateAlerts = std::make_unique<GtkUpdateAlerts>(app.gtk);
+  Updates::Env updates;
+  updates.alerts = app.updateAlerts.get();
+  updates.quit = platform.quit;
+  Updates::shared().configure(std::move(updates));
   app.delegate = AppDelegate::create(std::move(platform));
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
   app.delegate->appPicker = app.appPicker.get();

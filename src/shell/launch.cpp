@@ -36,6 +36,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   log("keychain: store = " + Keychain::backendName());
   if (SalesMerge::run()) Profile::write(Settings::current(), version());
   if (platform_.installMenus) platform_.installMenus();
+  Updates::shared().onChange = [weak = weak_from_this()](const nlohmann::json& state) {
+    if (auto self = weak.lock()) self->send("updates", state);
+  };
   if (!Config::sandboxSuite()) Updates::shared().start();
   buildWindow();
 
@@ -109,6 +112,6 @@ void AppDelegate::applicationDidBecomeActive() {
   companion_.precacheStart("Tavix active");
 }
 
-void AppDelegate::checkForUpdates() { Updates::shared().checkForUpdates(); }
+void AppDelegate::checkForUpdates() { Updates::shared().checkWithoutPreflight(); }
 
 }  // namespace tavix
