@@ -4,6 +4,7 @@
 
 #include "bridge/dispatcher.h"
 #include "shell/page_settings.h"
+#include "core/base64.h"
 #include "core/keychain.h"
 #include "core/settings.h"
 #include "integrations/feedback.h"
@@ -11,6 +12,7 @@
 #include "integrations/signature_art.h"
 #include "integrations/updates.h"
 #include "platform/desktop.h"
+#include "platform/upright_png.h"
 #include "shell/app_delegate.h"
 #include "shell/file_picker.h"
 #include "sources/sales/sales_api.h"
@@ -56,6 +58,29 @@ void signatureStored(AppDelegate& app, bool ok) {
   app.reloadData(true);  // a forced reload sends the signature again
   app.send("toast", {{"text", "Signature image saved."}});
   app.send("settings", PageSettings::forSignature(true));
+}
+
+// The dashboard as shown, as a JPEG data URL small enough to go with a
+// report; none when no picture could be taken.
+std::optional<std::string> screenshotURL(const std::string& png) {
+  for (const int side : {1600, 1200, 800}) {
+    const auto jpeg = UprightPng::toJpeg(png, {side}, 70);
+    if (!jpeg) return std::nullopt;
+    std::string url = "data:image/jpeg;base64," + Base64::encode(*jpeg);
+    if (url.size() <= Feedback::maxScreenshot) return url;
+  }
+  return std::nullopt;
+}
+
+// "withScreenshot": true adds a picture of the dashboard to the report.
+void feedback(AppDelegate& app, const Payload& p) {
+  if (!p.flag("withScreenshot") || !app.window()) return Feedback::send(p.message(), sendFunction(app));
+  app.window()->snapshot([weak = app.weak_from_this(), message = p.message()](std::optional<std::string> png) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto url = png ? screenshotURL(*png) : std::nullopt) message["screenshot"] = *url;
+    Feedback::send(message, sendFunction(*self));
+  });
 }
 
 void openMail(AppDelegate& app, const Payload& p) {
@@ -138,7 +163,6 @@ void addServiceCommands(Dispatcher::Table& table) {
       {"sales", SalesAPI::handle},
       {"metaRefresh", MetaRefresh::handle},
       {"emailRefresh", EmailRefresh::handle},
-      {"feedback", Feedback::send},
   };
   for (const auto& [name, service] : services) {
     table[name] = [service](AppDelegate& app, const Payload& p) { service(p.message(), sendFunction(app)); };
@@ -166,6 +190,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) { app.calendar().openInternetAccounts(); };
   table["openCalendar"] = [](AppDelegate& app, const Payload&) { app.calendar().openCalendarApp(); };
 
+  table["feedback"] = feedback;
   table["openMail"] = openMail;
   table["openDraft"] = openDraft;
 

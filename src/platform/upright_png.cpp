@@ -17,6 +17,8 @@ struct Unref {
 using LoaderPtr = std::unique_ptr<GdkPixbufLoader, Unref>;
 using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
 
+constexpr std::size_t kPiece = 64 * 1024;
+
 struct Decode {
   Limits limits;
   bool tooLarge = false;
@@ -42,8 +44,8 @@ void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
 }
 
 // Feeds the loader through `next` (which fills a piece and answers its
-// length, 0 at the end, -1 on a read error) and encodes the result.
-std::optional<std::string> decode(const Limits& limits, const std::function<long(std::string&)>& next) {
+// length, 0 at the end, -1 on a read error); the upright first frame.
+PixbufPtr decode(const Limits& limits, const std::function<long(std::string&)>& next) {
   Decode d{limits};
   LoaderPtr loader(gdk_pixbuf_loader_new());
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &d);
@@ -61,24 +63,26 @@ std::optional<std::string> decode(const Limits& limits, const std::function<long
     }
   }
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-  if (!ok || !closed || d.tooLarge) return std::nullopt;
+  if (!ok || !closed || d.tooLarge) return nullptr;
   GdkPixbuf* frame = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  if (!frame) return std::nullopt;
-  PixbufPtr upright(gdk_pixbuf_apply_embedded_orientation(frame));
-  if (!upright) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(upright.get(), &buffer, &size, "png", nullptr, nullptr)) return std::nullopt;
-  std::string png(buffer, size);
-  g_free(buffer);
-  return png;
+  if (!frame) return nullptr;
+  return PixbufPtr(gdk_pixbuf_apply_embedded_orientation(frame));
 }
 
-constexpr std::size_t kPiece = 64 * 1024;
+std::optional<std::string> encode(const PixbufPtr& picture, const char* type, const char* quality = nullptr) {
+  if (!picture) return std::nullopt;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = quality ? gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, type, nullptr, "quality",
+                                                         quality, nullptr)
+                             : gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, type, nullptr, nullptr);
+  if (!saved) return std::nullopt;
+  std::string out(buffer, size);
+  g_free(buffer);
+  return out;
+}
 
-}  // namespace
-
-std::optional<std::string> fromBytes(std::string_view bytes, const Limits& limits) {
+PixbufPtr decodeBytes(std::string_view bytes, const Limits& limits) {
   std::size_t at = 0;
   return decode(limits, [&](std::string& piece) -> long {
     const std::size_t n = std::min(kPiece, bytes.size() - at);
@@ -88,15 +92,26 @@ std::optional<std::string> fromBytes(std::string_view bytes, const Limits& limit
   });
 }
 
+}  // namespace
+
+std::optional<std::string> fromBytes(std::string_view bytes, const Limits& limits) {
+  return encode(decodeBytes(bytes, limits), "png");
+}
+
+std::optional<std::string> toJpeg(std::string_view bytes, const Limits& limits, int quality) {
+  const std::string q = std::to_string(quality);
+  return encode(decodeBytes(bytes, limits), "jpeg", q.c_str());
+}
+
 std::optional<std::string> fromFile(const std::string& path, const Limits& limits) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return decode(limits, [&](std::string& piece) -> long {
+  return encode(decode(limits, [&](std::string& piece) -> long {
     piece.resize(kPiece);
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     if (in.bad()) return -1;
     return static_cast<long>(in.gcount());
-  });
+  }), "png");
 }
 
 }  // namespace tavix::UprightPng

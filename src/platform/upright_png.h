@@ -23,4 +23,8 @@ std::optional<std::string> fromBytes(std::string_view bytes, const Limits& limit
 // The same for a file, read in pieces; none when it cannot be read.
 std::optional<std::string> fromFile(const std::string& path, const Limits& limits = {});
 
+// The same picture as a JPEG of the given quality (1 to 100): a compact
+// form for sharing a screenshot.
+std::optional<std::string> toJpeg(std::string_view bytes, const Limits& limits, int quality);
+
 }  // namespace tavix::UprightPng

@@ -82,5 +82,15 @@ TEST(UprightPng, ReadsAFileAndRefusesAMissingOne) {
   EXPECT_FALSE(UprightPng::fromFile(dir / "missing.png"));
 }
 
+TEST(UprightPng, ScreenshotsBecomeSmallerJpegs) {
+  const auto jpeg = UprightPng::toJpeg(pngImage(2000, 1000), {1000}, 70);
+  ASSERT_TRUE(jpeg);
+  const auto pic = readPicture(*jpeg);
+  EXPECT_EQ(pic->format, "jpeg");
+  EXPECT_EQ(pic->width, 1000);
+  EXPECT_EQ(pic->height, 500);
+  EXPECT_FALSE(UprightPng::toJpeg("no picture", {1000}, 70));
+}
+
 }  // namespace
 }  // namespace tavix
