@@ -107,6 +107,18 @@ void calendarConnect(AppDelegate& app, const Payload&) {
   });
 }
 
+// Decoding a large picture takes a moment: the upload runs on the work
+// queue, which also runs the reloads that show it, and answers on the main
+// thread.
+void installSignature(AppDelegate& app, std::function<bool(const std::string& folder)> install) {
+  app.work().async([weak = app.weak_from_this(), install = std::move(install)] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool ok = install(self->store().folder());
+    self->postMain([ok](AppDelegate& a) { signatureStored(a, ok); });
+  });
+}
+
 void chooseSignature(AppDelegate& app, const Payload&) {
   FilePicker* picker = app.filePicker();
   if (!picker) return;
@@ -114,15 +126,18 @@ void chooseSignature(AppDelegate& app, const Payload&) {
                      [weak = app.weak_from_this()](std::optional<std::string> path) {
                        auto self = weak.lock();
                        if (!self || !path) return;  // cancelled
-                       signatureStored(*self, SignatureArt::installUpload(*path, self->store().folder()));
+                       installSignature(*self, [path = *path](const std::string& folder) {
+                         return SignatureArt::installUpload(path, folder);
+                       });
                      });
 }
 
 void saveSignaturePng(AppDelegate& app, const Payload& p) {
   const auto dataURL = p.string("dataURL");
   if (!dataURL) return;
-  signatureStored(app, SignatureArt::installUploadDataURL(*dataURL, app.store().folder(),
-                                                          p.string("name").value_or("drop.png")));
+  installSignature(app, [dataURL = *dataURL, name = p.string("name").value_or("drop.png")](const std::string& folder) {
+    return SignatureArt::installUploadDataURL(dataURL, folder, name);
+  });
 }
 
 void deleteSignature(AppDelegate& app, const Payload&) {

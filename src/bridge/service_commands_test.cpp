@@ -131,6 +131,7 @@ TEST_F(ServiceCommandsTest, SignatureAnswersInTheirOrder) {
   EXPECT_THAT(h.types(), IsEmpty());
 
   run({{"cmd", "saveSignaturePng"}, {"dataURL", "data:image/png;base64,AAAA"}});
+  h.settle();
   EXPECT_THAT(h.types(), ElementsAre("toast"));
   EXPECT_EQ(h.last("toast")["text"], "Couldn't save that PNG. Use an upright .png.");
 

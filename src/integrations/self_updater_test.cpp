@@ -74,10 +74,17 @@ std::map<std::string, std::string> tree(const std::string& folder) {
   return out;
 }
 
+// The names in a folder.
+std::vector<std::string> names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  return out;
+}
+
 // A copy of the program as a folder: a script standing for the program,
 // which tells the old copy it runs (or doesn't), a web folder and a version.
 void makeCopy(const TempDir& dir, const std::string& rel, const std::string& version, bool starts) {
-  const std::string script = starts ? "#!/bin/sh\nprintf 1 >&3\necho \"$TAVIX_OLD_PID\" > \"$(dirname \"$0\")/started\"\n"
+  const std::string script = starts ? "#!/bin/sh\necho \"$TAVIX_OLD_PID\" > \"$(dirname \"$0\")/started\"\nprintf 1 >&3\n"
                                     : "#!/bin/sh\nexit 3\n";
   fs::permissions(dir.write(rel + "/tavix", script), fs::perms(0755));
   dir.write(rel + "/web/index.html", "<p>" + version + "</p>");
@@ -175,9 +182,7 @@ TEST_F(SelfUpdate, AVerifiedReleaseReplacesTheCopyStartsItAndQuits) {
   EXPECT_EQ(now.at("web/index.html"), "<p>0.2.0</p>");
   EXPECT_EQ(now.at("started"), std::to_string(::getpid()) + "\n");
   // Nothing left beside it, and no write access widened.
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(place / "Applications")) beside.push_back(e.path().filename());
-  EXPECT_THAT(beside, ElementsAre("Tavix"));
+  EXPECT_THAT(names(place / "Applications"), ElementsAre("Tavix"));
   for (const auto& e : fs::recursive_directory_iterator(bundle)) {
     EXPECT_EQ(fs::status(e.path()).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
         << e.path();
@@ -214,9 +219,7 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheInstalledCopyUntouched) {
     const auto failures = log.lines("updates: FAILED");
     ASSERT_FALSE(failures.empty()) << c.what;
     EXPECT_THAT(failures[0], ::testing::HasSubstr(c.failure)) << c.what;
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(place / "Applications")) beside.push_back(e.path().filename());
-    EXPECT_THAT(beside, ElementsAre("Tavix")) << c.what;
+    EXPECT_THAT(names(place / "Applications"), ElementsAre("Tavix")) << c.what;
   }
 }
 
