@@ -102,7 +102,7 @@ void SelfUpdater::feedArrived(int status, const std::string& body, const std::st
     if (!item.is_object()) continue;
     Release r{stringAt(item, "version"), stringAt(item, "displayVersion"), stringAt(item, "url"),
               stringAt(item, "ed25519")};
-    if (r.version.empty() || r.url.empty() || r.signature.empty()) continue;
+    if (r.version.empty() || !r.url.starts_with("https://") || r.signature.empty()) continue;
     if (r.displayVersion.empty()) r.displayVersion = r.version;
     if (!isNewer(r.version, options_.currentVersion)) continue;
     if (!best || isNewer(r.version, best->version)) best = r;
