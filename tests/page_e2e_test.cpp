@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -528,6 +529,11 @@ TEST(PageEndToEnd, SignatureUpdateCheckAndReportWithAScreenshot) {
   EXPECT_EQ(shot.rfind("data:image/jpeg;base64,", 0), 0u) << shot.substr(0, 40);
   EXPECT_GT(shot.size(), 1000u);
   EXPECT_LE(shot.size(), 350000u);
+  if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {  // the picture the report carries, to look at
+    const auto jpeg = Base64::decode(shot.substr(shot.find(',') + 1));
+    ASSERT_TRUE(jpeg);
+    std::ofstream(std::string(shots) + "/report-screenshot.jpg", std::ios::binary) << *jpeg;
+  }
   app.pass("reported");
 }
 
