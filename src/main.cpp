@@ -3,10 +3,13 @@
 #include "bridge/dispatcher.h"
 #include "core/keychain.h"
 #include "platform/main_thread.h"
+#include "platform/new_copy.h"
 #include "shell/app_delegate.h"
 #include "shell/gtk/app_gtk.h"
 
 int main(int argc, char** argv) {
+  // A copy started by the updater says it runs, and waits for the old one to quit.
+  tavix::NewCopy::answerIfAsked();
   tavix::MainThread::adoptCurrentThread();
   // Before anything touches a display: the keychain self-test may end the
   // process here.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -260,13 +261,18 @@ class Program {
 
   // Lets the driver go on from the checkpoint, after a screenshot when asked.
   void pass(const std::string& name) const {
+    shot(name);
+    dir_.write("web/e2e/go-" + name, "go");
+  }
+
+  // A screenshot of the display, when asked.
+  void shot(const std::string& name) const {
     if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {
       fs::create_directories(shots);
       std::this_thread::sleep_for(300ms);  // the window shows the page's last frame
       const std::string cmd = "import -window root '" + std::string(shots) + "/" + name + ".png'";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    dir_.write("web/e2e/go-" + name, "go");
   }
 
   // The tail of the log, for a failure message.
@@ -487,6 +493,48 @@ TEST(PageEndToEnd, BoardIsCreatedDeletedAndRestored) {
   EXPECT_EQ(at(at(app.settings(), "panels"), "launch-plan"), true) << app.settings();
   app.pass("restored");
   EXPECT_TRUE(app.waitFor("page: e2e boards done")) << app.tail();
+}
+
+TEST(PageEndToEnd, SignatureUpdateCheckAndReportWithAScreenshot) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_integrations.js", preparedSettings(dir, {{"items", json::array()}}));
+  const std::string data = dir / "data";
+
+  ASSERT_TRUE(app.reach("signed")) << app.tail();
+  EXPECT_EQ(dir.read("data/signature-source.txt"), "upload:logo.png");
+  EXPECT_EQ(dir.read("data/signature.png").substr(1, 3), "PNG");
+  EXPECT_NE(app.log().find("signature: drop uploaded upright → " + data + "/signature.png"), std::string::npos);
+  app.pass("signed");
+
+  // The program runs from the build folder, outside ~/Applications.
+  ASSERT_TRUE(app.waitFor("updates: preflight: ")) << app.tail();
+  app.shot("preflight");
+  const DialogAnswer answer = pressInDialog(app.pid(), "Cancel", 20s);
+  ASSERT_TRUE(answer.pressed) << "no preflight question with a Cancel button\n" << app.tail();
+  const std::string asked = joined(answer.texts);
+  EXPECT_NE(asked.find("Before Tavix can update"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("Tavix isn't in the Applications folder (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
+      << asked;
+  ASSERT_TRUE(app.waitFor("updates: step cancelled by user at preflight")) << app.tail();
+  ASSERT_TRUE(app.reach("asked")) << app.tail();
+  app.pass("asked");
+
+  ASSERT_TRUE(app.reach("reported")) << app.tail();
+  const json queue = readJson(dir / "home/.local/share/Vendrel Dideruvod/feedback-queue.json");
+  ASSERT_EQ(queue.size(), 1u) << queue;
+  EXPECT_EQ(at(queue[0], "text"), "The orb froze.");
+  EXPECT_EQ(at(queue[0], "kind"), "bug");
+  const std::string shot = at(queue[0], "screenshot").get<std::string>();
+  EXPECT_EQ(shot.rfind("data:image/jpeg;base64,", 0), 0u) << shot.substr(0, 40);
+  EXPECT_GT(shot.size(), 1000u);
+  EXPECT_LE(shot.size(), 350000u);
+  if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {  // the picture the report carries, to look at
+    const auto jpeg = Base64::decode(shot.substr(shot.find(',') + 1));
+    ASSERT_TRUE(jpeg);
+    std::ofstream(std::string(shots) + "/report-screenshot.jpg", std::ios::binary) << *jpeg;
+  }
+  app.pass("reported");
 }
 
 TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {

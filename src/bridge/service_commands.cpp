@@ -4,6 +4,7 @@
 
 #include "bridge/dispatcher.h"
 #include "shell/page_settings.h"
+#include "core/base64.h"
 #include "core/keychain.h"
 #include "core/settings.h"
 #include "integrations/feedback.h"
@@ -11,6 +12,7 @@
 #include "integrations/signature_art.h"
 #include "integrations/updates.h"
 #include "platform/desktop.h"
+#include "platform/upright_png.h"
 #include "shell/app_delegate.h"
 #include "shell/file_picker.h"
 #include "sources/sales/sales_api.h"
@@ -51,6 +53,29 @@ void signatureStored(AppDelegate& app, bool ok) {
   app.send("settings", PageSettings::forSignature(true));
 }
 
+// The dashboard as shown, as a JPEG data URL small enough to go with a
+// report; none when no picture could be taken.
+std::optional<std::string> screenshotURL(const std::string& png) {
+  for (const int side : {1600, 1200, 800}) {
+    const auto jpeg = UprightPng::toJpeg(png, {side}, 70);
+    if (!jpeg) return std::nullopt;
+    std::string url = "data:image/jpeg;base64," + Base64::encode(*jpeg);
+    if (url.size() <= Feedback::maxScreenshot) return url;
+  }
+  return std::nullopt;
+}
+
+// "withScreenshot": true adds a picture of the dashboard to the report.
+void feedback(AppDelegate& app, const Payload& p) {
+  if (!p.flag("withScreenshot") || !app.window()) return Feedback::send(p.message(), sendFunction(app));
+  app.window()->snapshot([weak = app.weak_from_this(), message = p.message()](std::optional<std::string> png) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto url = png ? screenshotURL(*png) : std::nullopt) message["screenshot"] = *url;
+    Feedback::send(message, sendFunction(*self));
+  });
+}
+
 void openMail(AppDelegate& app, const Payload& p) {
   const std::string client = mailClient(p);
   const std::string gmail = Payload(emailOptions()).text("gmailAccount");
@@ -75,6 +100,18 @@ void calendarConnect(AppDelegate& app, const Payload&) {
   });
 }
 
+// Decoding a large picture takes a moment: the upload runs on the work
+// queue, which also runs the reloads that show it, and answers on the main
+// thread.
+void installSignature(AppDelegate& app, std::function<bool(const std::string& folder)> install) {
+  app.work().async([weak = app.weak_from_this(), install = std::move(install)] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool ok = install(self->store().folder());
+    self->postMain([ok](AppDelegate& a) { signatureStored(a, ok); });
+  });
+}
+
 void chooseSignature(AppDelegate& app, const Payload&) {
   FilePicker* picker = app.filePicker();
   if (!picker) return;
@@ -82,15 +119,18 @@ void chooseSignature(AppDelegate& app, const Payload&) {
                      [weak = app.weak_from_this()](std::optional<std::string> path) {
                        auto self = weak.lock();
                        if (!self || !path) return;  // cancelled
-                       signatureStored(*self, SignatureArt::installUpload(*path, self->store().folder()));
+                       installSignature(*self, [path = *path](const std::string& folder) {
+                         return SignatureArt::installUpload(path, folder);
+                       });
                      });
 }
 
 void saveSignaturePng(AppDelegate& app, const Payload& p) {
   const auto dataURL = p.string("dataURL");
   if (!dataURL) return;
-  signatureStored(app, SignatureArt::installUploadDataURL(*dataURL, app.store().folder(),
-                                                          p.string("name").value_or("drop.png")));
+  installSignature(app, [dataURL = *dataURL, name = p.string("name").value_or("drop.png")](const std::string& folder) {
+    return SignatureArt::installUploadDataURL(dataURL, folder, name);
+  });
 }
 
 void deleteSignature(AppDelegate& app, const Payload&) {
@@ -131,7 +171,6 @@ void addServiceCommands(Dispatcher::Table& table) {
       {"sales", SalesAPI::handle},
       {"metaRefresh", MetaRefresh::handle},
       {"emailRefresh", EmailRefresh::handle},
-      {"feedback", Feedback::send},
   };
   for (const auto& [name, service] : services) {
     table[name] = [service](AppDelegate& app, const Payload& p) { service(p.message(), sendFunction(app)); };
@@ -159,6 +198,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) { app.calendar().openInternetAccounts(); };
   table["openCalendar"] = [](AppDelegate& app, const Payload&) { app.calendar().openCalendarApp(); };
 
+  table["feedback"] = feedback;
   table["openMail"] = openMail;
   table["openDraft"] = openDraft;
 
@@ -167,7 +207,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["deleteSignature"] = deleteSignature;
 
   table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeather(); };
-  table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.checkForUpdates(); };
+  table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.updater().checkForUpdates(); };
   table["openURL"] = openURL;
 }
 

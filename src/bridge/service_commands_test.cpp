@@ -74,8 +74,8 @@ TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
   run({{"cmd", "sales"}, {"op", "keys"}});
   const auto messages = h.messages();
   ASSERT_EQ(messages.size(), 5u);
-  EXPECT_EQ(messages[0], (json{{"type", "feedback"}, {"data", {{"ok", false}, {"error", "empty"}}}}));
-  EXPECT_EQ(messages[1]["data"]["text"], "Please describe the bug or suggestion.");
+  EXPECT_EQ(messages[0]["data"]["text"], "Please describe the bug or suggestion.");
+  EXPECT_EQ(messages[1], (json{{"type", "feedback"}, {"data", {{"ok", false}, {"error", "empty"}}}}));
   EXPECT_EQ(messages[2]["type"], "toast");  // the mail service's sentence
   EXPECT_EQ(messages[3]["data"]["text"],
             "That doesn't look like a calendar link. It should start with https:// or webcal://.");
@@ -131,6 +131,7 @@ TEST_F(ServiceCommandsTest, SignatureAnswersInTheirOrder) {
   EXPECT_THAT(h.types(), IsEmpty());
 
   run({{"cmd", "saveSignaturePng"}, {"dataURL", "data:image/png;base64,AAAA"}});
+  h.settle();
   EXPECT_THAT(h.types(), ElementsAre("toast"));
   EXPECT_EQ(h.last("toast")["text"], "Couldn't save that PNG. Use an upright .png.");
 

@@ -12,6 +12,7 @@
 #include "core/payload.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "integrations/feedback.h"
 #include "integrations/signature_art.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
@@ -60,6 +61,7 @@ void voiceToggle(AppDelegate& app, const Payload& p) {
 
 void forgetPassword(AppDelegate& app, const Payload&) {
   Keychain::remove("hud-password");
+  Feedback::setQueueKey(std::nullopt);
   app.work().async([weak = app.weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;

@@ -34,7 +34,7 @@ namespace tavix {
 
 class AppPicker;
 class FileWatch;
-class Updater;
+class AppUpdater;
 class VoiceSession;
 class Confirmer;
 class FilePicker;
@@ -60,7 +60,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
     AppPicker* appPicker = nullptr;  // lets the user choose an installed application; none: no choice
     VoiceSession* voice = nullptr;   // the voice agent; none: a VoiceSessionManager of the delegate's own
-    Updater* updater = nullptr;      // the self-updater; none: an Updates of the delegate's own
+    AppUpdater* updater = nullptr;      // the self-updater; none: an Updates of the delegate's own
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
@@ -164,7 +164,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   FilePicker* filePicker() { return platform_.picker; }
   AppPicker* appPicker() { return platform_.appPicker; }
   VoiceSession& voice() { return *platform_.voice; }
-  Updater& updater() { return *platform_.updater; }
+  AppUpdater& updater() { return *platform_.updater; }
 
   // Runs fn on the main thread later, while the delegate lives.
   void postMain(std::function<void(AppDelegate&)> fn);
@@ -187,7 +187,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   Platform platform_;
   std::unique_ptr<VoiceSession> ownVoice_;  // when the platform gave none
-  std::unique_ptr<Updater> ownUpdater_;     // when the platform gave none
+  std::unique_ptr<AppUpdater> ownUpdater_;     // when the platform gave none
   std::function<void(const nlohmann::json& body)> onPageMessage_;
 
   bool pageReady_ = false;

@@ -44,6 +44,9 @@ class DashboardWindow : public PageSink {
   // page itself; a window that leaves the orb to the page ignores both.
   virtual void orbLevels(const OrbBands&) {}
   virtual void placeOrb(const OrbPlace&) {}
+  // A picture of the page as it shows now (PNG bytes), or none; it arrives
+  // later, on the main thread.
+  virtual void snapshot(std::function<void(std::optional<std::string> png)> done) { done(std::nullopt); }
 };
 
 }  // namespace tavix

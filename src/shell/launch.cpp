@@ -22,6 +22,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   log("keychain: store = " + Keychain::backendName());
   if (SalesMerge::run()) Profile::write(Settings::current(), version());
   if (platform_.installMenus) platform_.installMenus();
+  updater().onChange = [weak = weak_from_this()](const nlohmann::json& state) {
+    if (auto self = weak.lock()) self->send("updates", state);
+  };
   if (!Config::sandboxSuite()) updater().start();
   buildWindow();
 
@@ -78,10 +81,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   installSystemObservers();
   scheduleMorningBrief("app start");
 
-  // The feedback sender and timer hold the delegate strongly.
-  auto sender = [self = shared_from_this()](const std::string& type, const nlohmann::json& data) {
-    self->send(type, data);
+  auto sender = [weak = weak_from_this()](const std::string& type, const nlohmann::json& data) {
+    if (auto self = weak.lock()) self->send(type, data);
   };
+  Feedback::useScheduler(&scheduler());
   Feedback::drain(sender);
   timers_.push_back(scheduler().every(120.0, [sender] { Feedback::drain(sender); }));
 }
@@ -95,6 +98,6 @@ void AppDelegate::applicationDidBecomeActive() {
   companion_.precacheStart("Tavix active");
 }
 
-void AppDelegate::checkForUpdates() { updater().checkForUpdates(); }
+void AppDelegate::checkForUpdates() { updater().checkWithoutPreflight(); }
 
 }  // namespace tavix

@@ -82,7 +82,7 @@ void AppDelegate::reloadData(bool force) {
     const std::string defsText = JsonText::compact(defs);
     const auto changed = store.refresh(force);
 
-    const auto image = SignatureArt::chosenImageURL(store.folder());
+    const auto image = SignatureArt::chosenImagePath(store.folder());
     std::int64_t imageTime = kDistantPast;
     if (image) {
       if (auto stamp = FileStamp::ofPath(*image)) imageTime = stamp->mtimeNs;

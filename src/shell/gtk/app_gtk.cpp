@@ -30,9 +30,10 @@ struct App {
   std::unique_ptr<MicUsers> mic;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
+  std::unique_ptr<UpdateAlerts> updateAlerts;
   std::unique_ptr<GtkAppPicker> appPicker;
   std::unique_ptr<VoiceSession> voice;
-  std::unique_ptr<Updater> updater;
+  std::unique_ptr<AppUpdater> updater;
   std::shared_ptr<AppDelegate> delegate;  // declared last: goes first
   GMenu* menu = nullptr;
   bool launched = false;
@@ -172,11 +173,15 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.accessibilityTrusted = [] { return false; };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
+  app.updateAlerts = std::make_unique<GtkUpdateAlerts>(app.gtk);
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
   platform.appPicker = app.appPicker.get();
   app.voice = std::make_unique<VoiceSessionManager>();
   platform.voice = app.voice.get();
-  app.updater = std::make_unique<Updates>();
+  Updates::Env updates;
+  updates.alerts = app.updateAlerts.get();
+  updates.quit = platform.quit;
+  app.updater = std::make_unique<Updates>(std::move(updates));
   platform.updater = app.updater.get();
   app.delegate = AppDelegate::create(std::move(platform));
   connect(*app.delegate);

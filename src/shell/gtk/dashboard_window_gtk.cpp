@@ -298,4 +298,20 @@ void GtkDashboardWindow::editingCommand(const std::string& command) {
 
 void* GtkDashboardWindow::gtkWindow() const { return impl_->window; }
 
+void GtkDashboardWindow::snapshot(std::function<void(std::optional<std::string> png)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  webkit_web_view_get_snapshot(
+      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        g_autoptr(GdkTexture) texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!texture) return (*finish)(std::nullopt);
+        g_autoptr(GBytes) png = gdk_texture_save_to_png_bytes(texture);
+        gsize size = 0;
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(png, &size));
+        (*finish)(std::string(bytes, size));
+      },
+      new Done(std::move(done)));
+}
+
 }  // namespace tavix

@@ -36,6 +36,7 @@ class GtkDashboardWindow final : public DashboardWindow {
   void editingCommand(const std::string& command) override;
   void orbLevels(const OrbBands& bands) override;
   void placeOrb(const OrbPlace& place) override;
+  void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
   // The window's GtkWindow*, for the application glue.
   void* gtkWindow() const;

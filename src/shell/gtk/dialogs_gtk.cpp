@@ -37,6 +37,12 @@ void onConfirmResponse(GtkDialog* dialog, int response, gpointer data) {
   if (answer) answer(response == GTK_RESPONSE_ACCEPT);
 }
 
+void onAlertResponse(GtkDialog* dialog, int response, gpointer data) {
+  auto answer = takeOut<std::function<void(int)>>(data);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  if (answer) answer(response >= 0 ? response : -1);
+}
+
 void onFolderResponse(GtkNativeDialog* native, int response, gpointer data) {
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -89,6 +95,19 @@ void GtkFilePicker::chooseFile(const std::string& title, const std::string& exte
   gtk_file_chooser_add_filter(chooser, filter);
   connectOnce(native, "response", G_CALLBACK(onFolderResponse), std::move(chosen));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void GtkUpdateAlerts::ask(const Alert& alert, std::function<void(int button)> answer) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parentOf(app_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", alert.message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.detail.c_str());
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  connectOnce(dialog, "response", G_CALLBACK(onAlertResponse), std::move(answer));
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 }  // namespace tavix

@@ -4,6 +4,7 @@
 
 #include "shell/confirmer.h"
 #include "shell/file_picker.h"
+#include "integrations/updater.h"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -25,6 +26,17 @@ class GtkFilePicker final : public FilePicker {
   explicit GtkFilePicker(GtkApplication* app) : app_(app) {}
   void chooseFolder(const std::string& startFolder, Chosen chosen) override;
   void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) override;
+
+ private:
+  GtkApplication* app_;
+};
+
+// A modal GtkMessageDialog (warning) with the update flow's buttons, the
+// first one the default.
+class GtkUpdateAlerts final : public UpdateAlerts {
+ public:
+  explicit GtkUpdateAlerts(GtkApplication* app) : app_(app) {}
+  void ask(const Alert& alert, std::function<void(int button)> answer) override;
 
  private:
   GtkApplication* app_;
