@@ -9,7 +9,7 @@ TAVIX_PACKAGES=(
   libgdk-pixbuf-2.0-dev
   xvfb xauth dbus dbus-x11 gnome-keyring glib-networking pulseaudio pulseaudio-utils
   at-spi2-core openbox
-  imagemagick python3-cryptography nodejs chromium
+  imagemagick python3-cryptography nodejs chromium xdotool
 )
 
 tavix_missing_packages() {

@@ -120,7 +120,8 @@ function editView(body, ctx, panel) {
     ui.draft = null;
     redraw();
   }), button('Save board', 'btn btn-primary', () => {
-    ctx.send({ cmd: 'saveProjectsBoard', id: panel.data, projects: ui.draft, force: false });
+    // The user saves the board they opened: replacing its file is the point.
+    ctx.send({ cmd: 'saveProjectsBoard', id: panel.data, projects: ui.draft, force: true });
     ui.editing = false;
     ui.draft = null;
     redraw();

@@ -6,7 +6,7 @@
 // with a copy of the current data.
 
 import { button, clear, el, input } from './dom.js';
-import { folderPlan, folderSummary, typedPath } from './setup_model.js';
+import { folderPlan, folderSummary, typedPath, typedPathProblem } from './setup_model.js';
 import { isObject } from './state.js';
 
 const PLAN_TEXT = {
@@ -29,6 +29,7 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
   let target = null; // {desc, current}
   let copy = purpose === 'settings';
   let error = '';
+  let typedText = ''; // what the user typed as a path, kept across redraws
 
   const ask = (what, command, state) => {
     waiting = what;
@@ -117,11 +118,22 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
 
     const other = el('div', 'folder-other');
     other.appendChild(button('Choose a folder…', 'btn', () => ask('chosen', { cmd: 'chooseFolder' }, state)));
-    const typed = input('input wide', { placeholder: 'Or type a path, such as ~/Documents/Tavix', label: 'Folder path' });
+    const typed = input('input wide', { placeholder: 'Or type a path, such as ~/Documents/Tavix', label: 'Folder path',
+      value: typedText });
+    typed.addEventListener('input', () => { typedText = typed.value; });
     const check = () => {
       const p = typedPath(typed.value);
-      if (p) inspect(p, state);
-      else typed.focus();
+      const problem = typedPathProblem(typed.value);
+      if (problem) {
+        error = problem;
+        render(state);
+        const again = root.querySelector('input[aria-label="Folder path"]');
+        if (again) again.focus();
+      } else if (p) {
+        inspect(p, state);
+      } else {
+        typed.focus();
+      }
     };
     typed.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
