@@ -323,7 +323,8 @@ class Program {
   // run, so no earlier run's agreement or settings are seen.
   static std::string suiteName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test");
+    static int runs = 0;  // a test may start the program more than once
+    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test") + "-" + std::to_string(++runs);
   }
 
   static bool driverFailed(const std::string& log) {

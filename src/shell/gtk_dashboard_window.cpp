@@ -28,6 +28,9 @@ constexpr guint kLoadTimeoutSeconds = 60;
 // and as dark as the page below it.
 constexpr const char* kWindowCss =
     "window.tavix-dashboard { background: black; }"
+    // Without a compositor the frame's edges (where it is resized) stay dark.
+    "window.tavix-dashboard.solid-csd { padding: 3px; border: 1px solid #1a2027;"
+    " box-shadow: inset 0 0 0 3px #05070a; }"
     "headerbar.tavix-strip { min-height: 26px; padding: 0 6px; background: #05070a; border: none;"
     " box-shadow: none; color: #8b96a6; }"
     "headerbar.tavix-strip:backdrop { background: #05070a; color: #586271; }"

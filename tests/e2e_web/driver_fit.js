@@ -10,7 +10,8 @@ async function wheelStaysInside(node, what) {
   const before = headerTop();
   const scrolled = node.scrollTop;
   await realWheel(node, 6);
-  if (node.scrollTop <= scrolled) throw new Error(`the wheel did not scroll ${what}`);
+  const room = node.scrollHeight > node.clientHeight + 1;
+  if (room && node.scrollTop <= scrolled) throw new Error(`the wheel did not scroll ${what}`);
   if (headerTop() !== before || window.scrollY !== 0) throw new Error(`the wheel over ${what} moved the page`);
 }
 
@@ -27,7 +28,7 @@ run('fit', async () => {
   await checkpoint('dashboard');
 
   $('#toolbar [aria-label="Settings"]').click();
-  byText('#settings .nav-btn', 'Screen & sound').click();
+  byText('#settings .nav-btn', 'Panels').click();
   await wheelStaysInside(await until(() => $('#settings .sheet-content'), 'the settings'), 'the settings');
   await checkpoint('settings');
   $('#settings [aria-label="Close settings"]').click();

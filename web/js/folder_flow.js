@@ -17,6 +17,13 @@ const PLAN_TEXT = {
     + 'guides for your assistant.',
 };
 
+// The data folder in use, when the user is moving away from one.
+function inUse(state) {
+  const fs = state.folderState;
+  if (isObject(fs) && typeof fs.path === 'string' && fs.path !== '') return fs.path;
+  return isObject(state.settings) && typeof state.settings.dataFolder === 'string' ? state.settings.dataFolder : '';
+}
+
 function lastName(path) {
   const parts = String(path).split('/').filter(Boolean);
   return parts.length ? parts[parts.length - 1] : path;
@@ -30,6 +37,7 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
   let copy = purpose === 'settings';
   let error = '';
   let typedText = ''; // what the user typed as a path, kept across redraws
+  const currentPath = (state) => (purpose === 'settings' ? inUse(state) : '');
 
   const ask = (what, command, state) => {
     waiting = what;
@@ -79,13 +87,14 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
   }
 
   function option(title, detail, path, state, extra) {
-    const card = el('div', 'folder-option');
+    const card = el('div', `folder-option${path === currentPath(state) ? ' current' : ''}`);
     const text = el('div', 'folder-text');
     text.appendChild(el('div', 'folder-name', title));
     text.appendChild(el('div', 'folder-path', path));
     if (detail) text.appendChild(el('div', 'folder-detail', detail));
     card.appendChild(text);
     if (extra) card.appendChild(extra);
+    if (path === currentPath(state)) card.appendChild(el('span', 'tag', 'In use'));
     const use = button('Use', 'btn', () => inspect(path, state));
     card.appendChild(use);
     return card;
@@ -93,8 +102,11 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
 
   function chooseStep(card, state) {
     const f = state.folders;
+    // Each folder once, wherever it was found or suggested.
+    const listed = new Set();
+    const once = (path) => !listed.has(path) && listed.add(path);
     const found = isObject(f.found) && f.found.purpose === purpose && Array.isArray(f.found.folders)
-      ? f.found.folders.filter((d) => isObject(d) && typeof d.path === 'string') : [];
+      ? f.found.folders.filter((d) => isObject(d) && typeof d.path === 'string' && once(d.path)) : [];
     if (found.length) {
       card.appendChild(el('h2', 'screen-sub', 'Tavix data found on this computer'));
       const list = el('div', 'folder-list');
@@ -108,10 +120,10 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
     }
     card.appendChild(el('h2', 'screen-sub', found.length ? 'Or start somewhere else' : 'Where to keep it'));
     const list = el('div', 'folder-list');
-    if (typeof f.suggested.local === 'string') {
+    if (typeof f.suggested.local === 'string' && once(f.suggested.local)) {
       list.appendChild(option('On this computer', 'In your Documents folder', f.suggested.local, state));
     }
-    if (typeof f.suggested.drive === 'string' && f.suggested.drive !== '') {
+    if (typeof f.suggested.drive === 'string' && f.suggested.drive !== '' && once(f.suggested.drive)) {
       list.appendChild(option('Google Drive', 'Synced, so other computers can show it too', f.suggested.drive, state));
     }
     card.appendChild(list);
