@@ -290,6 +290,27 @@ class Program {
     return false;
   }
 
+  // Closes the window as the window manager's close (Alt+F4) does; true
+  // when the program then ends within the time.
+  bool closeByWindowManager(std::chrono::milliseconds timeout = 10s) {
+    std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+    std::string window;
+    if (!(windows >> window)) return false;
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", "--clearmodifiers", "alt+F4"});
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string output() const { return dir_.read("program.out"); }
+
   // Lets the driver go on from the checkpoint, with a screenshot of the
   // program's display saved as NAME.png when TAVIX_E2E_SHOTS names a folder.
   void passShowing(const std::string& name, const std::string& shot) const {
@@ -763,6 +784,17 @@ TEST(PageEndToEnd, HeaderSheetsSettingsAndBoardAnswerRealInput) {
             (std::vector<std::string>{"Open day", "Summer fair"}));
   app.pass("board-saved");
   EXPECT_TRUE(app.serve("page: e2e polish done")) << app.tail();
+}
+
+TEST(PageEndToEnd, ClosingTheWindowEndsTheProgramQuietly) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_idle.js", preparedSettings(dir, {{"items", json::array()}}));
+  ASSERT_TRUE(app.waitFor("page: e2e idle done")) << app.tail();
+  ASSERT_TRUE(app.closeByWindowManager()) << "still running after Alt+F4\n" << app.tail();
+  const std::string out = app.output();
+  EXPECT_EQ(out.find("-WARNING"), std::string::npos) << out;
+  EXPECT_EQ(out.find("-CRITICAL"), std::string::npos) << out;
 }
 
 TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {

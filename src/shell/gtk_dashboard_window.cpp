@@ -31,6 +31,7 @@ constexpr const char* kWindowCss =
     // Without a compositor the frame's edges (where it is resized) stay dark.
     "window.tavix-dashboard.solid-csd { padding: 3px; border: 1px solid #1a2027;"
     " box-shadow: inset 0 0 0 3px #05070a; }"
+    "window.tavix-dashboard.fullscreen, window.tavix-dashboard.maximized { padding: 0; border: none; box-shadow: none; }"
     "headerbar.tavix-strip { min-height: 26px; padding: 0 6px; background: #05070a; border: none;"
     " box-shadow: none; color: #8b96a6; }"
     "headerbar.tavix-strip:backdrop { background: #05070a; color: #586271; }"
@@ -174,9 +175,11 @@ struct GtkDashboardWindow::Impl {
     return FALSE;
   }
 
-  static void onStripPressed(GtkGestureClick*, int, double x, double y, gpointer data) {
+  static void onStripPressed(GtkGestureClick* click, int, double x, double y, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->popover) return;
+    // Ours, not the title bar's own window menu.
+    gtk_gesture_set_state(GTK_GESTURE(click), GTK_EVENT_SEQUENCE_CLAIMED);
     GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(self->popover), &at);
     gtk_popover_popup(GTK_POPOVER(self->popover));
@@ -262,8 +265,15 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
     impl_->popover = gtk_popover_menu_new_from_model(menu);
     g_object_add_weak_pointer(G_OBJECT(impl_->popover), reinterpret_cast<gpointer*>(&impl_->popover));
     gtk_widget_set_parent(impl_->popover, header);
+    // The popover goes before the bar it hangs on, however the window closes.
+    g_signal_connect(header, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       if (self->popover) gtk_widget_unparent(self->popover);
+                     }),
+                     impl_.get());
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
     g_signal_connect(click, "pressed", G_CALLBACK(Impl::onStripPressed), impl_.get());
     gtk_widget_add_controller(header, GTK_EVENT_CONTROLLER(click));
   }
