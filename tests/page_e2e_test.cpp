@@ -811,7 +811,8 @@ TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {
     testing::TempDir dir;
     dir.write("data/projects/projects.json", boardWith({"Open day", "Summer fair", "New shop front"}).dump(2));
     Program app(dir, "driver_fit.js", preparedSettings(dir, todos), display.name());
-    for (const std::string step : {"dashboard", "settings", "board-editor"}) {
+    for (const std::string step :
+         {"dashboard", "todo-form", "arranging", "settings-you", "settings", "board-editor"}) {
       ASSERT_TRUE(app.serve("page: e2e at " + step + "\n")) << app.tail();
       app.passShowing(step, std::string(size) + "-" + step);
     }

@@ -1,7 +1,7 @@
 // The dashboard fits its window at any size: no page scrollbar, and the wheel
 // over a panel or the settings scrolls that, never the page behind.
 
-import { $, acceptAgreement, byText, calibrate, checkpoint, panel, realWheel, report, run, sleep, until }
+import { $, $$, acceptAgreement, byText, calibrate, checkpoint, panel, realWheel, report, run, sleep, until }
   from './drive.js';
 
 const headerTop = () => Math.round($('.top').getBoundingClientRect().top);
@@ -26,6 +26,43 @@ run('fit', async () => {
   await calibrate();
   await wheelStaysInside(await until(() => $('.panel-body', panel('todos')), 'the to-do list'), 'the to-do panel');
   await checkpoint('dashboard');
+
+  // The to-do form shows whole.
+  byText('button', 'Add a to-do', panel('todos')).click();
+  const form = await until(() => $('.todo-form', panel('todos')), 'the to-do form');
+  await sleep(100);
+  const f = form.getBoundingClientRect();
+  if (f.top < 0 || f.bottom > innerHeight || f.right > innerWidth) {
+    throw new Error(`the to-do form is cut off: ${Math.round(f.top)}..${Math.round(f.bottom)} of ${innerHeight}`);
+  }
+  await checkpoint('todo-form');
+  byText('button', 'Cancel', form).click();
+
+  // Arranging: the bar covers none of the panels' own controls.
+  $('#toolbar [aria-label="Arrange panels"]').click();
+  const bar = (await until(() => $('.arrange-bar'), 'the arrange bar')).getBoundingClientRect();
+  await sleep(100);
+  for (const tools of $$('.arrange-tools')) {
+    const t = tools.getBoundingClientRect();
+    if (t.bottom > bar.top && t.top < bar.bottom && t.right > bar.left && t.left < bar.right) {
+      throw new Error('the arrange bar covers a panel\'s controls');
+    }
+  }
+  await checkpoint('arranging');
+  byText('.arrange-bar button', 'Cancel').click();
+
+  // Settings: the tint row on one line, app ids in full.
+  $('#toolbar [aria-label="Settings"]').click();
+  const tints = await until(() => $$('#settings [aria-label="Tint"] .choice-btn'), 'the tints');
+  if (new Set(tints.map((b) => Math.round(b.getBoundingClientRect().top))).size !== 1) {
+    throw new Error('the tint row wraps');
+  }
+  await checkpoint('settings-you');
+  byText('#settings .nav-btn', 'Screen & sound').click();
+  const ids = await until(() => $$('#settings .app-id').length && $$('#settings .app-id'), 'the app ids');
+  const cut = ids.filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent);
+  if (cut.length) throw new Error(`app ids cut off: ${cut.join(', ')}`);
+  $('#settings [aria-label="Close settings"]').click();
 
   $('#toolbar [aria-label="Settings"]').click();
   byText('#settings .nav-btn', 'Panels').click();
