@@ -810,7 +810,15 @@ TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     testing::TempDir dir;
     dir.write("data/projects/projects.json", boardWith({"Open day", "Summer fair", "New shop front"}).dump(2));
-    Program app(dir, "driver_fit.js", preparedSettings(dir, todos), display.name());
+    dir.write("data/shopify/shopify.json",
+              json{{"shopName", "Tavix Shop"},
+                   {"currency", "GBP"},
+                   {"metrics", {{"today", {{"revenue", 1234567.89}, {"orders", 4821}, {"averageOrderValue", 256.12}}},
+                                {"returningCustomerRate", 0.4275}}}}
+                  .dump(2));
+    json settings = preparedSettings(dir, todos);
+    settings["panels"] = {{"shopify", true}};
+    Program app(dir, "driver_fit.js", settings, display.name());
     for (const std::string step :
          {"dashboard", "todo-form", "arranging", "settings-you", "settings", "board-editor"}) {
       ASSERT_TRUE(app.serve("page: e2e at " + step + "\n")) << app.tail();

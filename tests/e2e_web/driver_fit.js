@@ -23,7 +23,18 @@ run('fit', async () => {
   if (page.scrollHeight > innerHeight || page.scrollWidth > innerWidth) {
     throw new Error(`the page is ${page.scrollWidth}x${page.scrollHeight} in a ${innerWidth}x${innerHeight} window`);
   }
-  await calibrate();
+  const cutFigures = $$('.figure-value, .figure-label').filter((n) => n.scrollWidth > n.clientWidth + 1
+    || n.getBoundingClientRect().right > n.closest('.panel').getBoundingClientRect().right);
+  if (cutFigures.length) throw new Error(`figures cut off: ${cutFigures.map((n) => n.textContent).join(', ')}`);
+  // A figures panel of one row shows its first row of tiles whole.
+  for (const grid of $$('.figures')) {
+    const body = grid.closest('.panel-body').getBoundingClientRect();
+    const first = grid.firstElementChild && grid.firstElementChild.getBoundingClientRect();
+    if (first && first.bottom > body.bottom + 1) {
+      throw new Error(`the first row of figures is cut off: tiles end at ${first.bottom}, the panel at ${body.bottom}`);
+    }
+  }
+    await calibrate();
   await wheelStaysInside(await until(() => $('.panel-body', panel('todos')), 'the to-do list'), 'the to-do panel');
   await checkpoint('dashboard');
 
@@ -41,9 +52,13 @@ run('fit', async () => {
   // Arranging: the bar covers none of the panels' own controls.
   $('#toolbar [aria-label="Arrange panels"]').click();
   const bar = (await until(() => $('.arrange-bar'), 'the arrange bar')).getBoundingClientRect();
+  const grid = $('#panels');
+  grid.scrollTop = grid.scrollHeight; // the bottom row in view
   await sleep(100);
+  const shown = grid.getBoundingClientRect();
   for (const tools of $$('.arrange-tools')) {
     const t = tools.getBoundingClientRect();
+    if (t.top < shown.top || t.bottom > shown.bottom) continue; // scrolled out of view
     if (t.bottom > bar.top && t.top < bar.bottom && t.right > bar.left && t.left < bar.right) {
       throw new Error('the arrange bar covers a panel\'s controls');
     }
