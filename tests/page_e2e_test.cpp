@@ -720,7 +720,7 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir dir;
   Program app(dir, "driver_orb.js", preparedSettings(dir, json{{"items", json::array()}}), display.name());
-  ASSERT_TRUE(app.waitFor("page: e2e orb box ")) << app.tail();
+  ASSERT_TRUE(app.serve("page: e2e orb box ")) << app.tail();
   const std::string log = app.log();
   int x = 0, y = 0, w = 0, h = 0;
   char byHost[8] = {};

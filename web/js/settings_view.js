@@ -469,12 +469,14 @@ export function createSettings(root, env) {
     draw,
     // After a save the sheet shows the change, but never under the user's
     // typing: a text field saves when it is left, while the focus moves to
-    // the next field, so the redraw waits until the focus has landed and,
-    // when it landed in a text field, until the user leaves that one too.
+    // the next field, so the redraw waits until the focus has landed; a field
+    // that holds text then keeps it until the user leaves it. An empty one
+    // (just entered, or a secret field cleared by its save) is redrawn and
+    // keeps the focus.
     saved() {
       setTimeout(() => {
         const a = document.activeElement;
-        const typing = a && content.contains(a) && (a.tagName === 'TEXTAREA'
+        const typing = a && content.contains(a) && a.value !== '' && (a.tagName === 'TEXTAREA'
           || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type)));
         draw(!typing);
       }, 0);
