@@ -354,9 +354,17 @@ void GtkDashboardWindow::recentre() {
   if (!monitor) return;
   const Rect frame = ScreenPick::centred(workArea(monitor));
   if (gtk_window_is_maximized(impl_->window)) gtk_window_unmaximize(impl_->window);
-  // GTK places windows itself; the window manager centres new ones.
-  gtk_window_set_default_size(impl_->window, static_cast<int>(std::floor(frame.width)),
-                              static_cast<int>(frame.height));
+  // The window manager places the window; the size is ours. GTK 4 uses the
+  // default size only before the window is first shown, so a shown window
+  // is resized through X.
+  const int width = static_cast<int>(std::floor(frame.width)), height = static_cast<int>(frame.height);
+  gtk_window_set_default_size(impl_->window, width, height);
+#ifdef GDK_WINDOWING_X11
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    XResizeWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+#endif
 }
 
 void GtkDashboardWindow::present() { gtk_window_present(impl_->window); }
