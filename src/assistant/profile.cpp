@@ -93,12 +93,13 @@ std::optional<std::string> prettyStrict(const nlohmann::json& value) {
   }
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
+// Writes the file and logs the outcome: "<what> <path>", or why it failed.
+void writeFile(const std::string& what, const std::string& path, const std::string& bytes) {
   try {
     AtomicFile::write(path, bytes);
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    log(what + " " + path);
+  } catch (const std::exception& e) {
+    log("profile: could not write " + path + ": " + e.what());
   }
 }
 
@@ -222,7 +223,7 @@ void write(const nlohmann::json& settings, const std::string& version) {
     }
   }
   if (!unchanged) {
-    if (auto bytes = prettyStrict(profile); bytes && writeFile(path, *bytes)) log("profile: wrote " + path);
+    if (auto bytes = prettyStrict(profile)) writeFile("profile: wrote", path, *bytes);
   }
   writeAddressing(settings);
 }
@@ -241,7 +242,7 @@ void writeAddressing(const nlohmann::json& settings) {
     return;
   }
   const nlohmann::json doc = {{"callAs", callAs}, {"updatedAt", iso8601Now()}};
-  if (auto bytes = prettyStrict(doc); bytes && writeFile(path, *bytes)) log("profile: wrote addressing " + path);
+  if (auto bytes = prettyStrict(doc)) writeFile("profile: wrote addressing", path, *bytes);
 }
 
 void push(const nlohmann::json& settings, const std::string& version, std::function<void(bool ok)> done) {

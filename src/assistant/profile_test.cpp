@@ -189,6 +189,20 @@ TEST_F(ProfileTest, WritesTheProfileOnlyWhenItChanged) {
   EXPECT_TRUE(JsonText::parseObject(dir.read("dideruvod-profile.json")));
 }
 
+TEST_F(ProfileTest, FailedWritesAreLoggedWithTheirReason) {
+  // A folder where each file should be: the write cannot replace it.
+  for (const char* name : {"dideruvod-profile.json", "addressing.json"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name) / "inside");
+  }
+  Profile::write(settingsIn(dir.path(), {{"name", "Ann"}}), "1.0");
+  for (const char* name : {"dideruvod-profile.json", "addressing.json"}) {
+    const std::string path = dir / name;
+    EXPECT_EQ(countLogLines("profile: could not write " + path + ": "), 1) << name;
+    EXPECT_EQ(countLogLines("profile: wrote " + path), 0) << name;
+    EXPECT_EQ(countLogLines("profile: wrote addressing " + path), 0) << name;
+  }
+}
+
 TEST_F(ProfileTest, AddressingFileFollowsTheTrimmedName) {
   Profile::writeAddressing(settingsIn(dir.path(), {{"name", "  "}}));
   EXPECT_FALSE(dir.exists("addressing.json"));  // no name, no file

@@ -155,9 +155,9 @@ void createProjectsBoard(AppDelegate& app, const Payload& p) {
 
 void saveProjectsBoard(AppDelegate& app, const Payload& p) {
   // A board is only ever saved from a list of projects; without one nothing
-  // would be written but an empty board.
+  // is written (it would empty the board), and the user hears so.
   auto projects = p.objects("projects");
-  if (!projects) return;
+  if (!projects) return toast(app, "Couldn't save the board.");
   app.work().async([weak = app.weak_from_this(), id = Text::trim(p.text("id")), projects = std::move(*projects),
                     force = p.flag("force")] {
     auto self = weak.lock();

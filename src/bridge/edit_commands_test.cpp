@@ -159,14 +159,23 @@ TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
 
   // Save.
   const json projects = json::array({{{"id", "p1"}, {"categories", json::array()}}});
-  run({{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"force", true}});
-  EXPECT_EQ(h.types(), Strings{}) << "no projects, no save";
+  for (const json& notAList : {json(), json("p1"), json::object(), json(3), json::array({1})}) {
+    json command = {{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"force", true}};
+    if (!notAList.is_null()) command["projects"] = notAList;
+    run(command);
+    EXPECT_EQ(h.types(), Strings{"toast"}) << notAList;
+    EXPECT_EQ(toast(), "Couldn't save the board.") << notAList;
+    EXPECT_EQ(dir.read("launch/launch.json").find("\"p1\""), std::string::npos) << "nothing written";
+  }
   run({{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"projects", projects}});
   EXPECT_EQ(h.types(), Strings{"boardCreated"});
   EXPECT_EQ(h.last("boardCreated")["message"], "Replace the existing “launch” board file?");
   run({{"cmd", "saveProjectsBoard"}, {"id", " launch "}, {"projects", projects}, {"force", true}});
   EXPECT_EQ(h.types(), (Strings{"data", "toast"}));
   EXPECT_EQ(h.last("data")["launch"]["projects"], projects);
+  EXPECT_EQ(toast(), "Board saved.");
+  run({{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"projects", json::array()}, {"force", true}});
+  EXPECT_EQ(h.last("data")["launch"]["projects"], json::array()) << "an empty list empties the board";
   EXPECT_EQ(toast(), "Board saved.");
   run({{"cmd", "saveProjectsBoard"}, {"id", "todos"}, {"projects", projects}});
   EXPECT_EQ(toast(), "That board id isn't allowed.");

@@ -53,7 +53,10 @@ TEST(Config, ResolveFolder) {
             std::string::npos);
   EXPECT_EQ(Config::resolveFolder("~/Stuff"), home + "/Stuff");
   EXPECT_EQ(Config::resolveFolder("relative/dir"), Config::defaultDataFolder());
-  EXPECT_NE(logText().find("data: chosen folder missing: relative/dir"), std::string::npos);
+  const std::string said = "data: chosen folder is not a full path: relative/dir (using the default folder " +
+                           Config::defaultDataFolder() + ")";
+  EXPECT_NE(logText().find(said), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("missing: relative/dir"), std::string::npos) << "the default is used, nothing is missing";
 }
 
 TEST(Config, DriveFolderTakesTheFirstAccountWithMyDrive) {

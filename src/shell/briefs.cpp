@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/payload.h"
 #include "core/settings.h"
+#include "platform/atomic_file.h"
 #include "platform/main_thread.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
@@ -95,7 +96,7 @@ std::optional<Request> scanBriefRequests(const std::string& dir) {
   std::string failed;
   for (const auto& file : files) {
     if (file.mtime > newestTime) continue;
-    if (::unlink(XdgPaths::join(dir, file.name).c_str()) != 0) failed += (failed.empty() ? "" : ", ") + file.name;
+    if (!AtomicFile::remove(XdgPaths::join(dir, file.name))) failed += (failed.empty() ? "" : ", ") + file.name;
   }
   if (!failed.empty()) log("brief: couldn't delete " + failed + "; remembered as handled");
 

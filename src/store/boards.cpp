@@ -85,7 +85,7 @@ bool neverMoved(const std::string& data) {
 }
 
 void moveItem(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  if (!AtomicFile::rename(from, to)) {
     throw std::system_error(errno, std::generic_category(), "move " + from + " to " + to);
   }
 }
@@ -105,26 +105,26 @@ void clearStaging(const std::string& staging) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == ".." || name == kSlotRecord) continue;
-      if (name != "panels" || !isFolder(panels) || ::rmdir(panels.c_str()) != 0) holdsPanel = true;
+      if (name != "panels" || !isFolder(panels) || !AtomicFile::remove(panels)) holdsPanel = true;
     }
     ::closedir(d);
     if (holdsPanel) throw std::runtime_error(std::string(kStagingName) + " still holds an earlier deleted panel");
   }
-  ::unlink((staging + "/" + kSlotRecord).c_str());
-  if (::rmdir(staging.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "remove " + staging);
+  AtomicFile::remove(staging + "/" + kSlotRecord);
+  if (!AtomicFile::remove(staging)) throw std::system_error(errno, std::generic_category(), "remove " + staging);
 }
 
 // Moves back what a failed deletion took, newest move first, and takes the
 // staging folder away again when nothing is left in it.
 void putBack(const std::vector<std::pair<std::string, std::string>>& moved, const std::string& staging) {
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-    if (::rename(it->second.c_str(), it->first.c_str()) != 0) {
+    if (!AtomicFile::rename(it->second, it->first)) {
       log("boards: couldn't put back " + it->first + ": " + std::strerror(errno));
     }
   }
-  ::unlink((staging + "/" + kSlotRecord).c_str());
-  ::rmdir((staging + "/panels").c_str());
-  ::rmdir(staging.c_str());
+  AtomicFile::remove(staging + "/" + kSlotRecord);
+  AtomicFile::remove(staging + "/panels");
+  AtomicFile::remove(staging);
 }
 
 nlohmann::json confirmAnswer(const std::string& id, const std::string& message) {
@@ -340,7 +340,9 @@ Refusal DataStore::deleteProjectsBoard(const std::string& rawId) {
                                 {"deletedAt", iso8601Now()},
                                 {"note", kSlotNote}};
     AtomicFile::write(staging + "/" + kSlotRecord, JsonText::pretty(record));
-    if (exists(slot)) std::filesystem::remove_all(slot);
+    if (exists(slot) && !AtomicFile::removeTree(slot)) {
+      throw std::system_error(errno, std::generic_category(), "remove " + slot);
+    }
     moveItem(staging, slot);
   } catch (const std::exception& e) {
     log(std::string("boards: delete failed: ") + e.what());
@@ -387,8 +389,7 @@ DataStore::RestoredPanel DataStore::restoreDeletedPanel() {
     log(std::string("boards: restore failed: ") + e.what());
     return {std::nullopt, std::nullopt, "Couldn't restore that panel."};
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(slot, ignored);
+  AtomicFile::removeTree(slot);
   forgetSeen(data);
   log("boards: restored " + id + " (data " + data + ")");
   return {id, title, std::nullopt};

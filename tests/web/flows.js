@@ -210,15 +210,10 @@ export const flows = {
       type(adder, 'Book venue');
       press(adder, 'Enter');
       await click('button', 'Save board', panel('addon:launch-plan'));
-      // The board file exists, so the host asks for leave first.
-      await until(() => $('dialog.dialog'), 'the replace question');
-      check($('.dialog-message').textContent === 'Replace the existing “launch-plan” board file?', 'the host\'s question is asked');
-      await click('dialog button', 'Replace');
-      try {
-        await until(() => last(stub, 'saveProjectsBoard') && last(stub, 'saveProjectsBoard').force === true, 'saved with leave');
-      } catch (e) {
-        throw new Error(`${e.message}; dialog=${!!$('dialog')} open=${$('dialog') && $('dialog').open} posted=${JSON.stringify(stub.posted.slice(-3).map((c) => [c.cmd, c.force]))}`);
-      }
+      // The user saves the board they opened: its file is replaced without a question.
+      await until(() => last(stub, 'saveProjectsBoard'), 'the save');
+      check(last(stub, 'saveProjectsBoard').force === true, 'the opened board is saved with force');
+      check(!$('dialog.dialog'), 'no replace question');
       const saved = () => stub.docs['launch-plan'].projects[0].categories[0];
       await until(saved, 'the board written');
       const { tasks } = saved();

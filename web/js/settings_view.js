@@ -471,9 +471,6 @@ export function createSettings(root, env) {
   }
 
   content.addEventListener('focusout', () => setTimeout(() => { if (stale) draw(); }, 0));
-  root.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !e.defaultPrevented) api.close();
-  });
   root.addEventListener('click', (e) => {
     if (e.target === root) api.close();
   });
@@ -498,6 +495,20 @@ export function createSettings(root, env) {
       document.body.classList.remove('sheet-open');
     },
     draw,
+    // After a save the sheet shows the change, but never under the user's
+    // typing: a text field saves when it is left, while the focus moves to
+    // the next field, so the redraw waits until the focus has landed; a field
+    // that holds text then keeps it until the user leaves it. An empty one
+    // (just entered, or a secret field cleared by its save) is redrawn and
+    // keeps the focus.
+    saved() {
+      setTimeout(() => {
+        const a = document.activeElement;
+        const typing = a && content.contains(a) && a.value !== '' && (a.tagName === 'TEXTAREA'
+          || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type)));
+        draw(!typing);
+      }, 0);
+    },
     feedbackSent() {
       const t = content.querySelector('textarea[data-keep="feedback"]');
       if (t) t.value = '';

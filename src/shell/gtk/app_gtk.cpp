@@ -11,6 +11,7 @@
 #include "platform/power_events.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
+#include "shell/app_activity.h"
 #include "shell/app_delegate.h"
 #include "shell/gtk/app_picker_gtk.h"
 #include "shell/gtk/dashboard_window_gtk.h"
@@ -36,6 +37,8 @@ struct App {
   std::unique_ptr<AppUpdater> updater;
   std::shared_ptr<AppDelegate> delegate;  // declared last: goes first
   GMenu* menu = nullptr;
+  GMenu* fullScreenSection = nullptr;  // held by menu
+  std::unique_ptr<AppActivity> activity;
   bool launched = false;
 };
 
@@ -109,11 +112,48 @@ void installMenus(App& app) {
   appendSubmenu(app.menu, "Edit",
                 {section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}),
                  section({{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}})});
+  app.fullScreenSection = section({{"Enter Full Screen", "app.fullscreen"}});
   appendSubmenu(app.menu, "View",
                 {section({{"Reload Data", "app.reload-data"}, {"Reload Dideruvod", "app.reload-page"}}),
-                 section({{"Enter Full Screen", "app.fullscreen"}})});
+                 app.fullScreenSection});
   appendSubmenu(app.menu, "Window", {section({{"Minimise", "app.minimize"}, {"Zoom", "app.zoom"}})});
   gtk_application_set_menubar(app.gtk, G_MENU_MODEL(app.menu));
+}
+
+bool anyWindowActive() {
+  GListModel* windows = gtk_window_get_toplevels();
+  const guint n = g_list_model_get_n_items(windows);
+  for (guint i = 0; i < n; ++i) {
+    g_autoptr(GtkWindow) window = GTK_WINDOW(g_list_model_get_item(windows, i));
+    if (gtk_window_is_active(window)) return true;
+  }
+  return false;
+}
+
+void onFocusMoved(GObject*, GParamSpec*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (app->activity) app->activity->focusChanged(anyWindowActive());
+}
+
+// Every window of the process (the dashboard, dialogs, pickers) tells the
+// activity tracker when it gains or loses the focus.
+void onToplevelsChanged(GListModel* windows, guint position, guint, guint added, gpointer data) {
+  for (guint i = position; i < position + added; ++i) {
+    g_autoptr(GObject) window = G_OBJECT(g_list_model_get_item(windows, i));
+    if (g_object_get_data(window, "tavix-focus-watched")) continue;
+    g_object_set_data(window, "tavix-focus-watched", GINT_TO_POINTER(1));
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(onFocusMoved), data);
+  }
+  onFocusMoved(nullptr, nullptr, data);
+}
+
+void watchFocus(App& app) {
+  app.activity = std::make_unique<AppActivity>(app.scheduler, [&app] {
+    if (app.delegate) app.delegate->applicationDidBecomeActive();
+  });
+  GListModel* windows = gtk_window_get_toplevels();
+  g_signal_connect(windows, "items-changed", G_CALLBACK(onToplevelsChanged), &app);
+  onToplevelsChanged(windows, 0, 0, g_list_model_get_n_items(windows), &app);
 }
 
 std::unique_ptr<DashboardWindow> makeWindow(App& app, DashboardWindow::Callbacks callbacks) {
@@ -121,11 +161,16 @@ std::unique_ptr<DashboardWindow> makeWindow(App& app, DashboardWindow::Callbacks
   // A sandbox run keeps no window frame.
   const std::string frameKey = Config::sandboxSuite() ? "" : "windowFrame.VendrelDideruvodMain";
   auto window = std::make_unique<GtkDashboardWindow>(app.gtk, webRoot, frameKey, G_MENU_MODEL(app.menu), std::move(callbacks));
-  g_signal_connect(window->gtkWindow(), "notify::is-active", G_CALLBACK(+[](GObject* obj, GParamSpec*, gpointer data) {
-                     auto* a = static_cast<App*>(data);
-                     if (gtk_window_is_active(GTK_WINDOW(obj)) && a->delegate) a->delegate->applicationDidBecomeActive();
+  g_signal_connect(window->gtkWindow(), "notify::fullscreened",
+                   G_CALLBACK(+[](GObject* obj, GParamSpec*, gpointer data) {
+                     GMenu* section = static_cast<App*>(data)->fullScreenSection;
+                     if (!section) return;
+                     const bool full = gtk_window_is_fullscreen(GTK_WINDOW(obj));
+                     g_menu_remove(section, 0);
+                     g_menu_insert(section, 0, full ? "Exit Full Screen" : "Enter Full Screen", "app.fullscreen");
                    }),
                    &app);
+  watchFocus(app);
   return window;
 }
 
@@ -147,7 +192,11 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
                      a->delegate->applicationDidFinishLaunching();
                    }),
                    &app);
-  g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) { RenderMode::chooseForDisplay(); }),
+  g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
+                     RenderMode::chooseForDisplay();
+                     // Dialogs, pickers and menus match the dark page.
+                     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+                   }),
                    nullptr);
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* a = static_cast<App*>(data);
@@ -187,6 +236,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   connect(*app.delegate);
 
   const int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);
+  g_signal_handlers_disconnect_by_data(gtk_window_get_toplevels(), &app);
   app.delegate.reset();
   if (app.menu) g_object_unref(app.menu);
   g_object_unref(app.gtk);

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <cmath>
 
@@ -19,8 +22,45 @@ namespace {
 constexpr const char* kOwnPage = "vdb://app/";
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 540;
-constexpr int kStripHeight = 22;
-constexpr int kStripInset = 80;
+constexpr guint kLoadTimeoutSeconds = 60;
+
+// The header bar is the window's title bar and the strip that drags it: slim
+// and as dark as the page below it.
+constexpr const char* kWindowCss =
+    "window.tavix-dashboard { background: black; }"
+    // Without a compositor the frame's edges (where it is resized) stay dark.
+    "window.tavix-dashboard.solid-csd { padding: 3px; border: 1px solid #1a2027;"
+    " box-shadow: inset 0 0 0 3px #05070a; }"
+    "window.tavix-dashboard.fullscreen, window.tavix-dashboard.maximized { padding: 0; border: none; box-shadow: none; }"
+    "headerbar.tavix-strip { min-height: 26px; padding: 0 6px; background: #05070a; border: none;"
+    " box-shadow: none; color: #8b96a6; }"
+    "headerbar.tavix-strip:backdrop { background: #05070a; color: #586271; }"
+    "headerbar.tavix-strip .title { font-size: 0.85em; font-weight: normal; }"
+    "headerbar.tavix-strip windowcontrols button { min-height: 18px; min-width: 18px; padding: 2px; margin: 0 1px; }";
+
+// The part of the monitor that windows may use (without panels and docks).
+Rect workArea(GdkMonitor* monitor) {
+  GdkRectangle area;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_MONITOR(monitor)) {
+    gdk_x11_monitor_get_workarea(monitor, &area);
+  } else
+#endif
+  {
+    gdk_monitor_get_geometry(monitor, &area);
+  }
+  return Rect{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+              static_cast<double>(area.height)};
+}
+
+// The first frame: centred on the display's first monitor, else the
+// fallback size. Where it goes is the window manager's choice.
+Rect firstFrame(GdkDisplay* display) {
+  GListModel* monitors = gdk_display_get_monitors(display);
+  if (g_list_model_get_n_items(monitors) == 0) return ScreenPick::fallback;
+  g_autoptr(GdkMonitor) first = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+  return ScreenPick::centred(workArea(first));
+}
 
 bool isOwnPage(const char* uri) { return uri && g_str_has_prefix(uri, kOwnPage); }
 
@@ -71,7 +111,8 @@ struct GtkDashboardWindow::Impl {
   std::string frameKey;
   GtkWindow* window = nullptr;        // owned by the application
   WebKitWebView* view = nullptr;      // owned by the window
-  GtkWidget* popover = nullptr;       // owned by the strip
+  GtkWidget* popover = nullptr;       // owned by the header bar
+  guint loadTimeout = 0;              // the running load's time-out
   std::unique_ptr<GtkOrbLayer> orb;   // when the window draws the orb
 
   static void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -106,9 +147,25 @@ struct GtkDashboardWindow::Impl {
     return TRUE;
   }
 
+  // A load that has not finished after the time-out is stopped, so the
+  // view reports it as failed rather than waiting forever.
+  void armLoadTimeout(bool on) {
+    if (loadTimeout) g_source_remove(loadTimeout);
+    loadTimeout = 0;
+    if (!on) return;
+    loadTimeout = g_timeout_add_seconds(kLoadTimeoutSeconds, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<Impl*>(data);
+      self->loadTimeout = 0;
+      webkit_web_view_stop_loading(self->view);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) self->armLoadTimeout(false);
     if (event != WEBKIT_LOAD_STARTED) return;
+    self->armLoadTimeout(true);
     if (self->orb) self->orb->place(OrbPlace{});  // until the new page says where
     if (self->callbacks.onNavigationStarted) self->callbacks.onNavigationStarted();
   }
@@ -118,9 +175,11 @@ struct GtkDashboardWindow::Impl {
     return FALSE;
   }
 
-  static void onStripPressed(GtkGestureClick*, int, double x, double y, gpointer data) {
+  static void onStripPressed(GtkGestureClick* click, int, double x, double y, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->popover) return;
+    // Ours, not the title bar's own window menu.
+    gtk_gesture_set_state(GTK_GESTURE(click), GTK_EVENT_SEQUENCE_CLAIMED);
     GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(self->popover), &at);
     gtk_popover_popup(GTK_POPOVER(self->popover));
@@ -152,15 +211,14 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   GtkWidget* window = gtk_application_window_new(app);
   impl_->window = GTK_WINDOW(window);
   gtk_window_set_title(impl_->window, std::string(Config::displayName).c_str());
-  gtk_window_set_decorated(impl_->window, FALSE);
   gtk_widget_set_size_request(window, kMinWidth, kMinHeight);
   gtk_widget_add_css_class(window, "tavix-dashboard");
   g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.tavix-dashboard { background: black; }", -1);
+  gtk_css_provider_load_from_data(css, kWindowCss, -1);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(window), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  const Rect frame = ScreenPick::fallback;
-  gtk_window_set_default_size(impl_->window, static_cast<int>(frame.width), static_cast<int>(frame.height));
+  const Rect frame = firstFrame(gtk_widget_get_display(window));
+  gtk_window_set_default_size(impl_->window, static_cast<int>(std::floor(frame.width)), static_cast<int>(frame.height));
   impl_->restoreFrame();
   g_signal_connect(window, "close-request", G_CALLBACK(Impl::onCloseRequest), impl_.get());
 
@@ -195,32 +253,46 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
 
-  // The strip that drags the window; the left part stays free.
-  GtkWidget* strip = gtk_window_handle_new();
-  GtkWidget* filler = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_size_request(filler, -1, kStripHeight);
-  gtk_window_handle_set_child(GTK_WINDOW_HANDLE(strip), filler);
-  gtk_widget_set_valign(strip, GTK_ALIGN_START);
-  gtk_widget_set_halign(strip, GTK_ALIGN_FILL);
-  gtk_widget_set_margin_start(strip, kStripInset);
+  // The title bar: the window's name, minimise and close, and the strip that
+  // drags the window (a double click zooms it). It sits above the page, so
+  // every control of the page keeps its clicks.
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_widget_add_css_class(header, "tavix-strip");
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":minimize,close");
+  gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(std::string(Config::displayName).c_str()));
+  gtk_widget_add_css_class(gtk_header_bar_get_title_widget(GTK_HEADER_BAR(header)), "title");
   if (menu) {
     impl_->popover = gtk_popover_menu_new_from_model(menu);
-    gtk_widget_set_parent(impl_->popover, strip);
+    g_object_add_weak_pointer(G_OBJECT(impl_->popover), reinterpret_cast<gpointer*>(&impl_->popover));
+    gtk_widget_set_parent(impl_->popover, header);
+    // The popover goes before the bar it hangs on, however the window closes.
+    g_signal_connect(header, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       if (self->popover) gtk_widget_unparent(self->popover);
+                     }),
+                     impl_.get());
     GtkGesture* click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
     g_signal_connect(click, "pressed", G_CALLBACK(Impl::onStripPressed), impl_.get());
-    gtk_widget_add_controller(strip, GTK_EVENT_CONTROLLER(click));
+    gtk_widget_add_controller(header, GTK_EVENT_CONTROLLER(click));
   }
+  gtk_window_set_titlebar(impl_->window, header);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), view);
   if (impl_->orb) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl_->orb->widget());
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
   gtk_window_set_child(impl_->window, overlay);
 }
 
 GtkDashboardWindow::~GtkDashboardWindow() {
-  if (impl_->popover) gtk_widget_unparent(impl_->popover);
+  impl_->armLoadTimeout(false);
+  // The window may be gone already (closed by the user); the popover went
+  // with it then.
+  if (impl_->popover) {
+    g_object_remove_weak_pointer(G_OBJECT(impl_->popover), reinterpret_cast<gpointer*>(&impl_->popover));
+    gtk_widget_unparent(impl_->popover);
+  }
 }
 
 void GtkDashboardWindow::evaluate(const std::string& script) {
@@ -280,14 +352,19 @@ void GtkDashboardWindow::recentre() {
                                     : nullptr;
   if (!monitor) monitor = first;
   if (!monitor) return;
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  const Rect frame = ScreenPick::centred(Rect{static_cast<double>(area.x), static_cast<double>(area.y),
-                                              static_cast<double>(area.width), static_cast<double>(area.height)});
+  const Rect frame = ScreenPick::centred(workArea(monitor));
   if (gtk_window_is_maximized(impl_->window)) gtk_window_unmaximize(impl_->window);
-  // GTK places windows itself; the window manager centres new ones.
-  gtk_window_set_default_size(impl_->window, static_cast<int>(std::floor(frame.width)),
-                              static_cast<int>(frame.height));
+  // The window manager places the window; the size is ours. GTK 4 uses the
+  // default size only before the window is first shown, so a shown window
+  // is resized through X.
+  const int width = static_cast<int>(std::floor(frame.width)), height = static_cast<int>(frame.height);
+  gtk_window_set_default_size(impl_->window, width, height);
+#ifdef GDK_WINDOWING_X11
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    XResizeWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+#endif
 }
 
 void GtkDashboardWindow::present() { gtk_window_present(impl_->window); }

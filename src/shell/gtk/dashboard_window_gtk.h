@@ -1,6 +1,6 @@
 #pragma once
-// The real dashboard window: a black, undecorated GTK window whose content
-// is a WebKit view of the page, with a strip along the top to drag it.
+// The real dashboard window: a black GTK window under a slim dark title bar
+// (which is also the strip that drags it), whose content is a WebKit view.
 
 #include <memory>
 
@@ -16,7 +16,7 @@ class GtkDashboardWindow final : public DashboardWindow {
  public:
   // webRoot: the folder served as vdb://app/. frameKey: the preferences key
   // that keeps the window size between runs, or "" to keep nothing. menu:
-  // shown on a right click on the drag strip (may be null).
+  // shown on a right click on the title bar (may be null).
   GtkDashboardWindow(GtkApplication* app, const std::string& webRoot, const std::string& frameKey,
                      GMenuModel* menu, Callbacks callbacks);
   ~GtkDashboardWindow() override;
