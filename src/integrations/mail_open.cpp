@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/text.h"
 #include "platform/desktop_apps.h"
 #include "platform/http.h"
@@ -15,15 +16,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kMailto = "x-scheme-handler/mailto";
-
-std::optional<std::string> textAt(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::string trimmedText(const json& object, const char* key) { return Text::trim(textAt(object, key).value_or("")); }
 
 bool isHttp(const std::string& url) {
   return (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0) && HttpRules::parse(url).has_value();
@@ -47,14 +39,14 @@ void openLink(const std::string& url) {
 }
 
 // The desktop mail app at the message, else at its inbox.
-std::optional<std::string> openInMailApp(const std::optional<json>& item) {
+Refusal openInMailApp(const std::optional<json>& item) {
   const auto app = mailApp();
   if (!app) return std::string("No mail app is set on this computer.");
   if (!item) {
     DesktopApps::launch(*app);
     return std::nullopt;
   }
-  const auto mid = messageURL(textAt(*item, "messageId").value_or(""));
+  const auto mid = messageURL(Payload(*item).text("messageId"));
   if (mid && takesMessageId(*app)) {
     log("mail: open in " + *app + " (message id)");
     DesktopApps::launch(*app, {*mid});
@@ -85,14 +77,14 @@ std::string gmailURL(const std::optional<json>& item, const std::string& account
   const std::string segment = account.empty() ? "0" : Text::percentEncode(account, "@._-");
   const std::string base = std::string(gmailBase) + "mail/u/" + segment + "/";
   if (item && item->is_object() && !item->empty()) {
-    if (auto link = textAt(*item, "link"); link && link->rfind(gmailBase, 0) == 0) {
+    if (auto link = Payload(*item).string("link"); link && link->rfind(gmailBase, 0) == 0) {
       return HttpRules::parse(*link) ? *link : base + "#inbox";
     }
-    if (auto thread = textAt(*item, "threadId"); thread && !thread->empty()) {
+    if (auto thread = Payload(*item).string("threadId"); thread && !thread->empty()) {
       const std::string url = base + "#all/" + *thread;
       if (HttpRules::parse(url)) return url;
     }
-    if (auto id = textAt(*item, "messageId"); id && !id->empty()) {
+    if (auto id = Payload(*item).string("messageId"); id && !id->empty()) {
       const std::string bare = strip(*id, "<> ");
       const std::string url = base + "#search/" + Text::percentEncode("rfc822msgid:" + bare, "");
       if (HttpRules::parse(url)) return url;
@@ -103,13 +95,12 @@ std::string gmailURL(const std::optional<json>& item, const std::string& account
 
 std::optional<std::string> webLink(const std::optional<json>& item) {
   if (!item) return std::nullopt;
-  auto link = textAt(*item, "link");
+  auto link = Payload(*item).string("link");
   if (!link || !isHttp(*link)) return std::nullopt;
   return link;
 }
 
-std::optional<std::string> open(const std::optional<json>& item, const std::string& client,
-                                const std::string& gmailAccount) {
+Refusal open(const std::optional<json>& item, const std::string& client, const std::string& gmailAccount) {
   if (client == "mail") return openInMailApp(item);
   if (client == "gmail") {
     if (!DesktopApps::openURI(gmailURL(item, gmailAccount))) return std::string("No web browser is set on this computer.");
@@ -150,12 +141,12 @@ void openDraft(const json& item, const json& draft, const std::string& clientNam
   std::string resolved = client;
   if (client == "default" && app && takesMessageId(*app)) resolved = "mail";
 
-  std::string link = trimmedText(draft, "url");
-  if (!textAt(draft, "url")) link = trimmedText(item, "draftUrl");
+  std::string link = Payload(draft).trimmed("url").value_or("");
+  if (!Payload(draft).string("url")) link = Payload(item).trimmed("draftUrl").value_or("");
   std::string id;
   for (const auto& [from, key] : {std::pair{&draft, "draftMessageId"}, std::pair{&draft, "messageId"},
                                   std::pair{&item, "draftMessageId"}}) {
-    if (auto v = textAt(*from, key)) {
+    if (auto v = Payload(*from).string(key)) {
       id = Text::trim(*v);
       break;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/refusal.h"
+
 namespace tavix::MailOpen {
 
 inline constexpr std::string_view gmailBase = "https://mail.google.com/";
@@ -16,8 +18,7 @@ inline constexpr std::string_view gmailHost = "mail.google.com";
 inline constexpr std::string_view outlookWeb = "https://outlook.office.com/mail/";
 
 // A sentence for the user when the message cannot be opened as asked.
-std::optional<std::string> open(const std::optional<nlohmann::json>& item, const std::string& client,
-                                const std::string& gmailAccount);
+Refusal open(const std::optional<nlohmann::json>& item, const std::string& client, const std::string& gmailAccount);
 void openDraft(const nlohmann::json& item, const nlohmann::json& draft, const std::string& client);
 
 // "mid:" address of a Message-ID (with or without angle brackets); none when empty.

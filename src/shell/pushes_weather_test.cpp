@@ -7,7 +7,7 @@
 
 #include "integrations/weather.h"
 #include "platform/http_fake.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 
 namespace tavix {
 namespace {
@@ -38,7 +38,7 @@ TEST(WeatherRefresh, AStaleAnswerNeverReplacesANewerOne) {
   };
   for (const auto& c : cases) {
     testing::ShellHarness h;
-    h.app->pageReady = true;
+    h.setPageReady(true);
     FakeHttp http;
     Http::useForTesting(&http);
     std::remove(Weather::cacheFile().c_str());
