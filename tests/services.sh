@@ -2,6 +2,7 @@
 # Private desktop services for the tests: a D-Bus session bus, an unlocked
 # gnome-keyring, an Xvfb display managed by openbox, the AT-SPI accessibility
 # bus and PulseAudio with a null sink "dummy" and a null source "fakemic".
+# Evolution Data Server (calendars) is started by the bus when first asked.
 #
 # Everything lives in one temporary folder (runtime dir, the services' HOME and
 # XDG folders, sockets, logs), so a real session on the machine is never seen
@@ -211,10 +212,13 @@ start_all() {
     XDG_CACHE_HOME="$DIR/home/.cache"
     XDG_STATE_HOME="$DIR/home/.local/state"
     TAVIX_SERVICES_OWNER="$DIR"
+    GSETTINGS_BACKEND=memory
   )
   export TAVIX_SERVICES_DIR=$DIR
   export XDG_RUNTIME_DIR="$DIR/runtime"
   export GDK_BACKEND=x11
+  # The calendar service (activated on the bus) and the tests keep no settings.
+  export GSETTINGS_BACKEND=memory
   # Nothing may reach a real session's display, accessibility bus or keyring.
   unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS SESSION_MANAGER GNOME_KEYRING_CONTROL \
     DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE PULSE_COOKIE
@@ -275,7 +279,7 @@ cleanup() {
 print_exports() {
   local name
   for name in TAVIX_SERVICES_DIR XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS DISPLAY XAUTHORITY \
-    PULSE_SERVER GDK_BACKEND; do
+    PULSE_SERVER GDK_BACKEND GSETTINGS_BACKEND; do
     printf 'export %s=%q\n' "$name" "${!name}"
   done
   printf 'unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS SESSION_MANAGER GNOME_KEYRING_CONTROL'

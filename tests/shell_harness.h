@@ -20,6 +20,7 @@
 #include "platform/fake_power_events.h"
 #include "platform/fake_scheduler.h"
 #include "platform/fake_secret_store.h"
+#include "platform/http_fake.h"
 #include "platform/main_thread.h"
 #include "shell/app_delegate.h"
 #include "shell/fake_app_picker.h"
@@ -37,6 +38,9 @@ class ShellHarness {
   // micUsers: who records from a microphone (default: the fake `mic`).
   explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr) {
     Keychain::useStoreForTesting(&secrets);
+    // No request leaves the test: every one fails as if offline.
+    offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
+    Http::useForTesting(&offline);
     Settings::setCurrent(nlohmann::json::object());
     AppDelegate::Platform platform;
     platform.scheduler = &scheduler;
@@ -67,6 +71,7 @@ class ShellHarness {
     for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Settings::setCurrent(nlohmann::json::object());
     Keychain::useStoreForTesting(nullptr);
+    Http::useForTesting(nullptr);
   }
 
   ShellHarness(const ShellHarness&) = delete;
@@ -142,6 +147,7 @@ class ShellHarness {
   FakeNetMonitor net;
   FakeFileWatch files;
   FakeSecretStore secrets;
+  FakeHttp offline;
   FakeConfirmer confirmer;
   FakeFilePicker picker;
   FakeAppPicker appPicker;

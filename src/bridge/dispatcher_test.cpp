@@ -116,10 +116,10 @@ TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
   // starts on other queues follow.
   Strings sync = {"settings", "voiceState"};
   if (usageKnown) sync.push_back("elevenLabsUsage");
-  sync.insert(sync.end(), {"host", "eula", "weather", "clock", "calendar", "micDefaults"});
+  sync.insert(sync.end(), {"host", "eula", "weather", "clock", "micDefaults"});
   EXPECT_EQ(h.types(), sync);
 
-  const Strings later = {"folderState", "stats", "panelDefs", "data", "signature", "storage"};
+  const Strings later = {"folderState", "stats", "panelDefs", "data", "signature", "calendar", "storage"};
   h.settle();
   ASSERT_TRUE(h.waitFor([&] { return h.types().size() >= sync.size() + later.size(); })) << h.types().size();
   const Strings all = h.types();
@@ -130,7 +130,7 @@ TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
   // The work queue keeps its order: stats, then the reload's messages.
   Strings onWork;
   std::copy_if(rest.begin(), rest.end(), std::back_inserter(onWork),
-               [](const std::string& t) { return t != "folderState" && t != "storage"; });
+               [](const std::string& t) { return t != "folderState" && t != "storage" && t != "calendar"; });
   EXPECT_EQ(onWork, (Strings{"stats", "panelDefs", "data", "signature"}));
 
   EXPECT_EQ(h.last("weather"), (nlohmann::json{{"temp", 21}}));

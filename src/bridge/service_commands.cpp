@@ -88,10 +88,18 @@ void openDraft(AppDelegate&, const Payload& p) {
 }
 
 void calendarSubscribe(AppDelegate& app, const Payload& p) {
-  const bool ok = app.calendar().subscribe(p.text("url"));
-  app.send("toast",
-           {{"text", ok ? "Calendar opened the link. Confirm the subscription there and it appears in your list."
-                        : "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
+  const auto link = CalendarFeed::subscriptionLink(p.text("url"));
+  if (!link) {
+    app.send("toast", {{"text", "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
+    return;
+  }
+  app.calendar().subscribe(*link, [weak = app.weak_from_this()](bool added) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->send("toast", {{"text", added ? "Calendar added. Its events appear in your list in a moment."
+                                        : "Couldn't add that calendar: no calendar service is running."}});
+    if (added) self->pushCalendar();
+  });
 }
 
 void calendarConnect(AppDelegate& app, const Payload&) {

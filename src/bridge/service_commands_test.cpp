@@ -72,6 +72,8 @@ TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
   run({{"cmd", "calendarSubscribe"}});
   run({{"cmd", "calendarConnect"}});
   run({{"cmd", "sales"}, {"op", "keys"}});
+  // The calendar is read on its own queue.
+  ASSERT_TRUE(h.waitFor([&] { return h.messages().size() >= 5; }));
   const auto messages = h.messages();
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[0]["data"]["text"], "Please describe the bug or suggestion.");

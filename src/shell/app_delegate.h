@@ -21,6 +21,7 @@
 #include "audio/orb_audio.h"
 #include "companion/companion_call.h"
 #include "integrations/calendar_feed.h"
+#include "integrations/weather.h"
 #include "platform/file_stamp.h"
 #include "platform/scheduler.h"
 #include "platform/serial_queue.h"
@@ -58,6 +59,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
     Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
+    CalendarStore* calendar = nullptr;  // the calendar service; none: no calendars
     AppPicker* appPicker = nullptr;  // lets the user choose an installed application; none: no choice
     VoiceSession* voice = nullptr;   // the voice agent; none: a VoiceSessionManager of the delegate's own
     AppUpdater* updater = nullptr;      // the self-updater; none: an Updates of the delegate's own
@@ -194,6 +196,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool firstPageLoaded_ = false;
   float lastLevel_ = -1.0f;
   std::optional<nlohmann::json> weather_;
+  Weather::Refreshes weatherRefreshes_;
   std::string lastDefs_;
   bool pendingWatch_ = false;
   // The brief push that waits for the next brief the page writes (kind, extra).

@@ -40,7 +40,7 @@ void AppDelegate::pageDidLoad() {
   pushStats();
   lastDefs_.clear();
   reloadData(true);
-  send("calendar", {{"status", cal_.status()}, {"calendars", cal_.calendars()}, {"events", cal_.events()}});
+  pushCalendar();
   pushStorage();
   if (!firstPageLoaded_) {
     firstPageLoaded_ = true;

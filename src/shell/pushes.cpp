@@ -123,10 +123,13 @@ void AppDelegate::pushStats() {
 void AppDelegate::refreshWeather() {
   const nlohmann::json settings = Settings::current();
   const std::optional<std::string> place = Payload(settings).string("weatherLocation");
-  Weather::fetch(place, [weak = weak_from_this()](std::optional<nlohmann::json> record) {
+  const std::uint64_t tag = weatherRefreshes_.begin();
+  Weather::fetch(place, [weak = weak_from_this(), tag](std::optional<nlohmann::json> record) {
     auto self = weak.lock();
     if (!self) return;
-    self->postMain([record](AppDelegate& app) {
+    self->postMain([record, tag](AppDelegate& app) {
+      // An older refresh that ends late never replaces a newer result.
+      if (!app.weatherRefreshes_.accept(tag)) return;
       if (record) {
         app.weather_ = record;
         Weather::save(*record);
@@ -171,7 +174,9 @@ void AppDelegate::pushFolderState() {
 
 void AppDelegate::pushCalendar() {
   if (!pageReady_) return;
-  send("calendar", {{"status", cal_.status()}, {"calendars", cal_.calendars()}, {"events", cal_.events()}});
+  cal_.snapshot([weak = weak_from_this()](nlohmann::json body) {
+    if (auto self = weak.lock()) self->send("calendar", body);
+  });
 }
 
 void AppDelegate::ensureSignatureUploadOnly() {

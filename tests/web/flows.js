@@ -354,6 +354,30 @@ export const flows = {
     },
   },
 
+  calendarPanel: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const cal = await until(() => panel('calendar'), 'the dashboard');
+      check($('.event-day', cal).textContent === 'Today', 'grouped under Today');
+      const row = (title) => $$('li.event', cal).find((li) => $('.event-title', li).textContent === title);
+      check(row('Declined meeting').classList.contains('declined'), 'declined shown as such');
+      check(row('Stand-up').querySelector('.event-dot').style.getPropertyValue('--cal') === '#3584e4', 'calendar colour');
+      await click('button', 'Join', row('Stand-up'));
+      check(last(stub, 'openURL').url === 'https://meet.google.com/abc-defg-hij', 'join opens the meeting');
+      $('.event-open', row('Stand-up')).click();
+      const open = await until(() => last(stub, 'openEvent'), 'the event opened');
+      check(open.eid === 'Work:e1' && open.repeats === false && !('link' in open), `openEvent: ${JSON.stringify(open)}`);
+
+      await openSettings('Weather & calendar');
+      await click('#settings .switch', 'Show Work');
+      await until(() => stub.settings.panelOpts && Array.isArray(stub.settings.panelOpts.calendar.hidden), 'stored');
+      check(stub.settings.panelOpts.calendar.hidden.join() === 'Work', 'Work hidden');
+      await until(() => !row('Stand-up'), 'the hidden calendar leaves the panel');
+      return failures;
+    },
+  },
+
   moveFolder: {
     scene: 'full',
     async run(stub) {

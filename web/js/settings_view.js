@@ -11,6 +11,7 @@ import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panel
   from './settings_model.js';
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
+import { hiddenCalendars } from './calendar.js';
 import { updateStatus } from './updates.js';
 
 const SECTIONS = [
@@ -27,7 +28,8 @@ const SECTIONS = [
 const TYPE_NAMES = { projects: 'Project board', stats: 'Figures', list: 'List', rings: 'Progress', table: 'Table',
   meters: 'Meters' };
 
-const MAIL_CLIENTS = [['default', 'Default mail app'], ['mail', 'Mail'], ['outlook', 'Outlook'], ['gmail', 'Gmail']];
+const MAIL_CLIENTS = [['default', 'Default mail app'], ['mail', 'Desktop mail app'], ['outlook', 'Outlook on the web'],
+  ['gmail', 'Gmail']];
 
 function youSection(env) {
   const s = env.state.settings;
@@ -330,11 +332,28 @@ function placesSection(env) {
 
   const cal = section('Calendar');
   const status = isObject(state.calendar) && typeof state.calendar.status === 'string' ? state.calendar.status : '';
-  const said = { granted: 'Connected', notAsked: 'Not connected yet', denied: 'No access' }[status] || 'Unknown';
-  cal.appendChild(row('Access', said, status === 'granted' ? null
-    : button('Connect', 'btn', () => env.send({ cmd: 'calendarConnect' })),
-  button('Open Calendar', 'btn btn-quiet', () => env.send({ cmd: 'openCalendar' }))));
-  cal.appendChild(row('Online accounts', 'Add a Google or other account to the system calendar.',
+  const said = { granted: 'Connected to the desktop calendar', notAsked: 'Not connected yet',
+    denied: 'No calendar service found (Evolution Data Server)' }[status] || 'Unknown';
+  cal.appendChild(row('Calendar service', said, status === 'granted' ? null
+    : button('Look again', 'btn', () => env.send({ cmd: 'calendarConnect' })),
+  button('Open calendar app', 'btn btn-quiet', () => env.send({ cmd: 'openCalendar' }))));
+  const hidden = hiddenCalendars(s);
+  const calendars = status === 'granted' && Array.isArray(state.calendar.calendars)
+    ? state.calendar.calendars.filter(isObject) : [];
+  for (const c of calendars) {
+    const id = text(c, 'id');
+    const name = el('span', 'cal-choice');
+    const dot = el('span', 'event-dot');
+    if (/^#[0-9a-f]{6}$/i.test(text(c, 'color'))) dot.style.setProperty('--cal', text(c, 'color'));
+    name.append(dot, el('span', null, text(c, 'title') || 'Calendar'));
+    const kind = { birthday: 'Birthdays', subscribed: 'Subscribed' }[text(c, 'kind')];
+    cal.appendChild(row(name, [text(c, 'account'), kind].filter(Boolean).join(' · '),
+      toggle(!hidden.includes(id), (on) => {
+        const next = on ? hidden.filter((h) => h !== id) : [...hidden.filter((h) => h !== id), id];
+        env.save(panelOptChange(s, 'calendar', 'hidden', next));
+      }, `Show ${text(c, 'title')}`)));
+  }
+  cal.appendChild(row('Online accounts', 'Add a Google, Microsoft or other account to the desktop calendar.',
     button('Open accounts', 'btn btn-quiet', () => env.send({ cmd: 'openInternetAccounts' }))));
   const url = input('input wide', { placeholder: 'https:// or webcal:// link', label: 'Calendar link' });
   cal.appendChild(row('Subscribe to a calendar', null, url, button('Subscribe', 'btn', () => {

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "integrations/updates.h"
+#include "platform/eds_calendar_store.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
 #include "platform/pulse_mic_users.h"
@@ -29,6 +30,7 @@ struct App {
   std::unique_ptr<PowerEvents> power;
   std::unique_ptr<NetMonitor> net;
   std::unique_ptr<MicUsers> mic;
+  std::unique_ptr<CalendarStore> calendar;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
   std::unique_ptr<UpdateAlerts> updateAlerts;
@@ -214,6 +216,8 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.power = app.power.get();
   platform.net = app.net.get();
   platform.mic = app.mic.get();
+  app.calendar = std::make_unique<EdsCalendarStore>();
+  platform.calendar = app.calendar.get();
   app.confirmer = std::make_unique<GtkConfirmer>(app.gtk);
   app.folderPicker = std::make_unique<GtkFilePicker>(app.gtk);
   platform.confirmer = app.confirmer.get();
