@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge/dispatcher.h"
+#include "bridge/settings_save.h"
 #include "shell/page_settings.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -133,7 +134,7 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
     }
   }
   record["panels"] = panels;
-  Settings::setCurrent(record);
+  SettingsSave::store(app, record);
   Profile::write(record, AppDelegate::version());
   app.lastDefs.clear();
   json settings = PageSettings::forBoards(app.store().folder(), AppDelegate::version());

@@ -3,6 +3,7 @@
 // page's log lines, choosing an app, writing the brief and the voice toggle.
 
 #include "bridge/dispatcher.h"
+#include "bridge/settings_save.h"
 #include "shell/page_settings.h"
 #include "core/config.h"
 #include "core/eula.h"
@@ -262,7 +263,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
     Settings::writeLayoutBackup(old["layout"], folder ? *folder : app.store().folder());
   }
 
-  Settings::setCurrent(record);
+  SettingsSave::store(app, record);
 
   auto& voice = VoiceSessionManager::shared();
   const bool voiceOn = isTrue(record, "elevenLabsEnabled");
@@ -340,7 +341,7 @@ void restoreLayoutBackup(AppDelegate& app, const Payload&) {
     Settings::writeLayoutBackup(current, folder);
   }
   record["layout"] = *backup;
-  Settings::setCurrent(record);
+  SettingsSave::store(app, record);
   app.send("settings", PageSettings::afterLayoutRestore(folder));
   app.send("layoutRestored", {{"layout", *backup}});
   app.send("toast", {{"text", "Restored previous layout."}});

@@ -58,9 +58,9 @@ nlohmann::json current() {
   return record;
 }
 
-void setCurrent(const nlohmann::json& record) {
-  if (!record.is_object()) return;
-  Config::prefs().set(prefsKey, JsonText::compact(record));
+bool setCurrent(const nlohmann::json& record) {
+  if (!record.is_object()) return false;
+  return Config::prefs().set(prefsKey, JsonText::compact(record));
 }
 
 void writeLayoutBackup(const nlohmann::json& layout, const std::optional<std::string>& folder) {

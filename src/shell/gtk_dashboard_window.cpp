@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/config.h"
+#include "platform/checked_json.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
 #include "shell/orb_layer_gtk.h"
@@ -80,8 +81,12 @@ struct GtkDashboardWindow::Impl {
     if (!isOwnPage(webkit_web_view_get_uri(self->view))) return;
     g_autofree char* json = jsc_value_to_json(value, 0);
     if (!json || !self->callbacks.onMessage) return;
-    auto body = nlohmann::json::parse(json, nullptr, false);
-    if (body.is_discarded()) return;
+    nlohmann::json body;
+    try {
+      body = CheckedJson::parse(json);
+    } catch (const CheckedJson::Refused&) {
+      return;  // too deep, or not JSON: dropped like any malformed command
+    }
     self->callbacks.onMessage(body);
   }
 
