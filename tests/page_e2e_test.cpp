@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -636,6 +637,92 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
                                  << px[0].b;
   app.pass("orb-covered");
   EXPECT_TRUE(app.waitFor("page: e2e orb done")) << app.tail();
+}
+
+// ---- hostile input in the real window ----
+
+// The processes started under pid, found through /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parentOf;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parentOf[std::stoi(name)] = parent;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, parent] : parentOf) {
+    for (pid_t up = parent; up > 1; up = parentOf.contains(up) ? parentOf[up] : 0) {
+      if (up == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string commandName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A to-do file nested 100,000 levels deep is there from the start, and the
+// page's web process is killed as the out-of-memory killer would: the program
+// stays up, shows the file's status and the other panels, and the page comes
+// back on its own.
+TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  json settings = preparedSettings(dir, json::object());
+  dir.write("data/todos/todos.json", std::string(100000, '[') + std::string(100000, ']'));
+  dir.write("data/projects/projects.json",
+            json{{"projects", {{{"id", "p1"}, {"name", "Harbour launch"}, {"tasks", json::array()}}}}}.dump());
+  Program app(dir, "driver_hostile.js", settings);
+
+  ASSERT_TRUE(app.waitFor("page: e2e loaded at ")) << app.tail();
+  ASSERT_TRUE(app.waitFor("page: e2e hostile done")) << app.tail();
+  {
+    const std::string log = app.log();
+    EXPECT_NE(log.find("data: todos: could not read todos.json: nested deeper than 256 levels"), std::string::npos)
+        << app.tail();
+    EXPECT_NE(log.find("page: e2e panel todos: "), std::string::npos) << app.tail();
+    const auto todos = log.find("page: e2e panel todos: ");
+    EXPECT_NE(log.substr(todos, log.find('\n', todos) - todos).find("nested deeper than 256 levels"), std::string::npos)
+        << app.tail();
+    EXPECT_NE(log.find("Harbour launch"), std::string::npos) << "the other panels still draw\n" << app.tail();
+  }
+
+  std::vector<pid_t> web;
+  for (pid_t pid : descendants(app.pid())) {
+    if (commandName(pid).starts_with("WebKitWebProces")) web.push_back(pid);
+  }
+  ASSERT_FALSE(web.empty()) << "no web process under the program";
+  const auto killedAt = Clock::now();
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  ASSERT_TRUE(app.waitFor("web: the page's process crashed; loading the page again in ", 5s)) << app.tail();
+  const auto back = Clock::now() + 10s;
+  while (occurrences(app.log(), "page: e2e hostile done") < 2 && Clock::now() < back) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(occurrences(app.log(), "page: e2e hostile done"), 2u) << app.tail();
+  std::cout << "page back after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killedAt).count() << " ms\n";
+  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
 
 }  // namespace
