@@ -697,7 +697,7 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   Program app(dir, "driver_hostile.js", settings);
 
   ASSERT_TRUE(app.waitFor("page: e2e loaded at ")) << app.tail();
-  ASSERT_TRUE(app.waitFor("page: e2e hostile done")) << app.tail();
+  ASSERT_TRUE(app.waitFor("page: e2e panel todos: ")) << app.tail();
   {
     const std::string log = app.log();
     EXPECT_NE(log.find("data: todos: could not read todos.json: nested deeper than 256 levels"), std::string::npos)
@@ -718,10 +718,23 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   for (pid_t pid : web) kill(pid, SIGKILL);
   ASSERT_TRUE(app.waitFor("web: the page's process crashed; loading the page again in ", 5s)) << app.tail();
   const auto back = Clock::now() + 10s;
-  while (occurrences(app.log(), "page: e2e hostile done") < 2 && Clock::now() < back) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(occurrences(app.log(), "page: e2e hostile done"), 2u) << app.tail();
+  while (occurrences(app.log(), "page: e2e loaded at ") < 2 && Clock::now() < back) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(occurrences(app.log(), "page: e2e loaded at "), 2u) << app.tail();
   std::cout << "page back after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killedAt).count() << " ms\n";
+
+  // A to-do file of 90,000 items: the list draws its first rows and counts the rest.
+  json items = json::array();
+  for (int i = 0; i < 90000; ++i) items.push_back({{"id", "t" + std::to_string(i)}, {"text", "Item " + std::to_string(i)}});
+  const long long before = msSince1970();
+  dir.write("data/todos/.todos.json.tmp", json{{"items", items}}.dump());
+  fs::rename(dir / "data/todos/.todos.json.tmp", dir / "data/todos/todos.json");
+  const std::string drawn = "page: e2e long list drawn at ";
+  ASSERT_TRUE(app.waitFor(drawn, 30s)) << app.tail();
+  const std::string log = app.log();
+  EXPECT_NE(log.find(": and 89800 more\n", log.find(drawn)), std::string::npos) << app.tail();
+  std::cout << "90,000 to-dos on the page after " << std::stoll(log.substr(log.find(drawn) + drawn.size())) - before
+            << " ms\n";
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
 

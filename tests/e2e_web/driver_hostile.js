@@ -14,4 +14,8 @@ run('hostile', async () => {
   for (const node of $$('[data-panel]')) {
     report(`panel ${node.dataset.panel}: ${node.textContent.replace(/\s+/g, ' ').trim().slice(0, 160)}`);
   }
+  // The test then writes a to-do file with 90,000 items.
+  const more = () => $('[data-panel="todos"] .more-line');
+  await until(more, 'the long list', 30000, 50);
+  report(`long list drawn at ${Date.now()}: ${more().textContent}`);
 });
