@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -129,6 +131,16 @@ std::string writeTemp(const std::string& path, std::string_view bytes) {
   return tmpl;
 }
 
+// The file a link leads to (through every link on the way), or the path
+// itself when it is no link.
+std::string linkTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) fail("follow the link " + path);
+  return resolved;
+}
+
 bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 }  // namespace
@@ -166,7 +178,9 @@ bool createNew(const std::string& path, std::string_view bytes) {
   return true;
 }
 
-Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected) {
+Outcome replaceIfUnchanged(const std::string& linkOrPath, std::string_view bytes, const FileStamp& expected) {
+  // A link stays a link: its target is replaced, in the target's own folder.
+  const std::string path = linkTarget(linkOrPath);
   const std::string tmp = writeTemp(path, bytes);
   auto discard = [&] { ::unlink(tmp.c_str()); };
 

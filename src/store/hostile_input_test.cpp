@@ -3,6 +3,7 @@
 // up, and the other panels keep theirs.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,65 @@ TEST(HostileDataFiles, EachGetsItsStatusAndTheOtherPanelsKeepTheirs) {
       EXPECT_TRUE(store.mutate("todos", [](json&) { return std::nullopt; }).has_value());
     }
   }
+}
+
+// A data file that is a link to a file outside the folder (a user's own
+// arrangement) stays a link: an edit writes the file it leads to.
+TEST(HostileDataFiles, AnEditKeepsALinkALink) {
+  TempDir dir;
+  dir.write("elsewhere/todos.json", R"({"items":[]})");
+  std::filesystem::create_directories(dir / "data/todos");
+  ASSERT_EQ(::symlink((dir / "elsewhere/todos.json").c_str(), (dir / "data/todos/todos.json").c_str()), 0);
+  DataStore store(dir / "data");
+  EXPECT_EQ(store.addTodo("Through the link", "", "", false, "", ""), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "data/todos/todos.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(dir.read("elsewhere/todos.json").find("Through the link"), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "elsewhere")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"todos.json"}) << "no temporary file left beside the target";
+  store.refresh(true);
+  EXPECT_EQ(store.cache()["todos"]["items"][0]["text"], "Through the link");
+
+  // The target's folder cannot be written: the edit is refused and nothing changes.
+  const std::string locked = dir / "locked";
+  std::filesystem::create_directories(locked);
+  if (::mount("tavix-test", locked.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{locked};
+  dir.write("locked/todos.json", R"({"items":[]})");
+  ASSERT_EQ(::mount(nullptr, locked.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  std::filesystem::remove(dir / "data/todos/todos.json");
+  ASSERT_EQ(::symlink((locked + "/todos.json").c_str(), (dir / "data/todos/todos.json").c_str()), 0);
+  EXPECT_EQ(store.addTodo("Nowhere to go", "", "", false, "", ""), "Couldn't save the new to-do.");
+  ASSERT_EQ(::lstat((dir / "data/todos/todos.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.read("locked/todos.json"), R"({"items":[]})");
+}
+
+// Forgetting the password forgets what it opened: the page gets the files
+// as locked, not the decrypted content it saw before.
+TEST(HostileDataFiles, ForgettingThePasswordDropsTheDecryptedContent) {
+  TempDir dir;
+  dir.write("todos/todos.json.enc", HudCrypto::seal(R"({"items":[{"id":"t1","text":"private"}]})", testKey()));
+  dir.write("suppliers/suppliers.json", R"({"suppliers":[]})");
+  DataStore store(dir.path());
+  store.setKey(testKey());
+  store.refresh(true);
+  ASSERT_EQ(store.snapshot()["todos"]["items"][0]["text"], "private");
+
+  store.setKey(std::nullopt);
+  EXPECT_TRUE(store.snapshot()["todos"].is_null()) << "gone at once, before any refresh";
+  store.refresh(false);
+  const json snapshot = store.snapshot();
+  EXPECT_TRUE(snapshot["todos"].is_null());
+  EXPECT_EQ(snapshot["status"]["todos"], "locked: enter the HUD password in Settings");
+  EXPECT_EQ(snapshot["locked"], true);
+  EXPECT_EQ(snapshot["suppliers"], json({{"suppliers", json::array()}})) << "plain files stay";
+  EXPECT_EQ(snapshot.dump().find("private"), std::string::npos);
 }
 
 }  // namespace
