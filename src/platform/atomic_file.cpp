@@ -1,11 +1,13 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -243,6 +245,23 @@ bool isTemporaryName(std::string_view fileName) {
   if (fileName.empty() || fileName.front() != '.') return false;
   const auto pos = fileName.rfind(kTempMarker);
   return pos != std::string_view::npos && fileName.size() == pos + kTempMarker.size() + 6;
+}
+
+int removeLeftovers(const std::string& dir, int age) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const auto oldest = std::chrono::system_clock::now() - std::chrono::seconds(age);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (changed > oldest) continue;
+    removed += ::unlinkat(::dirfd(d), entry->d_name, 0) == 0;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace tavix::AtomicFile

@@ -42,4 +42,9 @@ bool isOwnWrite(const std::string& path);
 // True for the names of our temporary files (".<name>.tavix-XXXXXX").
 bool isTemporaryName(std::string_view fileName);
 
+// Removes the temporary files that a killed process left in dir (not in its
+// subfolders), those last changed at least `age` seconds ago, so a write in
+// progress is never touched. Returns how many went.
+int removeLeftovers(const std::string& dir, int age = 60);
+
 }  // namespace tavix::AtomicFile
