@@ -12,6 +12,7 @@
 #include "platform/web_root.h"
 #include "shell/app_delegate.h"
 #include "shell/app_picker_gtk.h"
+#include "shell/single_dialogs.h"
 #include "shell/gtk_dashboard_window.h"
 #include "shell/render_mode.h"
 #include "shell/gtk_dialogs.h"
@@ -28,6 +29,9 @@ struct App {
   std::unique_ptr<MicUsers> mic;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
+  std::unique_ptr<SingleConfirmer> singleConfirmer;
+  std::unique_ptr<SingleFilePicker> singlePicker;
+  std::unique_ptr<SingleAppPicker> singleAppPicker;
   std::shared_ptr<AppDelegate> delegate;
   std::unique_ptr<GtkAppPicker> appPicker;
   GMenu* menu = nullptr;
@@ -162,15 +166,18 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.mic = app.mic.get();
   app.confirmer = std::make_unique<GtkConfirmer>(app.gtk);
   app.folderPicker = std::make_unique<GtkFilePicker>(app.gtk);
-  platform.confirmer = app.confirmer.get();
-  platform.picker = app.folderPicker.get();
+  app.singleConfirmer = std::make_unique<SingleConfirmer>(*app.confirmer);
+  app.singlePicker = std::make_unique<SingleFilePicker>(*app.folderPicker);
+  platform.confirmer = app.singleConfirmer.get();
+  platform.picker = app.singlePicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
   platform.accessibilityTrusted = [] { return false; };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
   app.delegate = AppDelegate::create(std::move(platform));
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
-  app.delegate->appPicker = app.appPicker.get();
+  app.singleAppPicker = std::make_unique<SingleAppPicker>(*app.appPicker);
+  app.delegate->appPicker = app.singleAppPicker.get();
   connect(*app.delegate);
 
   const int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);
