@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/json_text.h"
 #include "platform/prefs.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -35,6 +36,23 @@ TEST(SettingsCurrent, DefaultsUnderWhatIsStored) {
   EXPECT_EQ(merged["weatherLocation"], "Oslo");
   EXPECT_EQ(merged["setupDone"], "yes") << "wrong types pass through";
   EXPECT_EQ(merged["style"], "glass");
+}
+
+// A record the next save would replace with defaults is kept aside first.
+TEST(SettingsCurrent, ADamagedRecordIsKeptAsideAndLogged) {
+  const json raw[] = {"{\"name\":\"Ada\"", 5, json::array({1})};
+  for (const auto& value : raw) {
+    testing::LogTail log;
+    Config::prefs().set(Settings::prefsKey, value);
+    EXPECT_EQ(Settings::current(), Settings::defaults()) << value;
+    EXPECT_FALSE(Config::prefs().get(Settings::prefsKey)) << value;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << value;
+    const std::regex said(R"(settings: the stored record could not be read \((.+)\); kept as (settings\.v1\.damaged-\S+), using defaults)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, said)) << lines[0];
+    EXPECT_EQ(Config::prefs().get(m[2].str()), value) << "kept as it was";
+  }
 }
 
 TEST(SettingsCurrent, WritingStoresTheWholeRecordCompactly) {
