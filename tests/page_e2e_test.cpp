@@ -11,6 +11,7 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -707,6 +708,9 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
     EXPECT_NE(log.substr(todos, log.find('\n', todos) - todos).find("nested deeper than 256 levels"), std::string::npos)
         << app.tail();
     EXPECT_NE(log.find("Harbour launch"), std::string::npos) << "the other panels still draw\n" << app.tail();
+    // Commands deeper than the limit are dropped, whether or not the page could post them.
+    EXPECT_EQ(log.find("page: deep "), std::string::npos) << app.tail();
+    EXPECT_NE(log.find("page: e2e toast That text is too long to save."), std::string::npos) << app.tail();
   }
 
   std::vector<pid_t> web;
@@ -735,6 +739,23 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   EXPECT_NE(log.find(": and 89800 more\n", log.find(drawn)), std::string::npos) << app.tail();
   std::cout << "90,000 to-dos on the page after " << std::stoll(log.substr(log.find(drawn) + drawn.size())) - before
             << " ms\n";
+  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+}
+
+// A FIFO where the preferences file belongs must not hang the launch: it is
+// moved aside, the log says so, and the program starts on the defaults.
+TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  const std::string prefs = dir / ("home/.config/Vendrel Dideruvod/prefs-page-e2e-" + std::to_string(getpid()) +
+                                   "-AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch.json");
+  fs::create_directories(fs::path(prefs).parent_path());
+  ASSERT_EQ(mkfifo(prefs.c_str(), 0600), 0);
+  Program app(dir, "driver_hostile.js");
+  ASSERT_TRUE(app.waitFor("could not be read (not a regular file); kept as " + prefs + ".damaged-", 10s))
+      << app.tail();
+  EXPECT_TRUE(app.waitFor("page: e2e ", 20s)) << "the page came up and speaks to the host\n" << app.tail();
+  EXPECT_FALSE(fs::exists(prefs) && fs::is_fifo(prefs)) << "the FIFO was moved aside";
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
 

@@ -3,12 +3,26 @@
 
 import { $, $$, byText, panel, report, run, until } from './drive.js';
 
+const host = window.webkit.messageHandlers.host;
+
 run('hostile', async () => {
   // The agreement is asked on the first load only.
   await until(() => byText('.screen button', 'I agree') || ($('#screen').hidden && panel('todos')), 'the page');
   const agree = byText('.screen button', 'I agree');
   if (agree) agree.click();
   await until(() => $('#screen').hidden && panel('todos'), 'the dashboard');
+  // Commands nested far deeper than any reader takes, and one far too long.
+  for (const depth of [300, 5000, 100000]) {
+    let deep = { cmd: 'log', msg: `deep ${depth}` };
+    for (let i = 0; i < depth; i += 1) deep = { cmd: 'log', msg: `deep ${depth}`, inner: deep };
+    try {
+      host.postMessage(deep);
+      report(`posted a command ${depth} deep`);
+    } catch (e) {
+      report(`the page could not post a command ${depth} deep: ${e.name}`);
+    }
+  }
+  host.postMessage({ cmd: 'todoAdd', text: 'x'.repeat(10 * 1024 * 1024) });
   await until(() => panel('todos').textContent.includes('nested') || panel('todos').querySelector('li'), 'the data');
   report(`loaded at ${Date.now()}`);
   for (const node of $$('[data-panel]')) {
