@@ -711,6 +711,10 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
     // Commands deeper than the limit are dropped, whether or not the page could post them.
     EXPECT_EQ(log.find("page: deep "), std::string::npos) << app.tail();
     EXPECT_NE(log.find("page: e2e toast That text is too long to save."), std::string::npos) << app.tail();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" deep") != std::string::npos && line.find("command") != std::string::npos) std::cout << line << "\n";
+    }
   }
 
   std::vector<pid_t> web;
