@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -88,8 +90,19 @@ TEST(SettingsLayoutBackup, WritesBothPlacesAndReadsInOrder) {
   EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << "empty layout: support folder";
   data.write("layout-backup.json", R"({"cols":9})");
   EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 9}})) << "a bare older layout";
-  data.write("layout-backup.json", "garbage");
-  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}}));
+  // A damaged data-folder copy gives way to the support folder's.
+  const std::string damaged[] = {
+      "garbage",
+      R"({"layout":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      R"({"layout":{"cols":5},"pad":")" + std::string(17u << 20, ' ') + "\"}",
+  };
+  for (const auto& text : damaged) {
+    data.write("layout-backup.json", text);
+    EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << text.substr(0, 40);
+  }
+  std::filesystem::remove(data.path() + "/layout-backup.json");
+  ASSERT_EQ(::mkfifo((data.path() + "/layout-backup.json").c_str(), 0600), 0);
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << "a FIFO neither blocks nor counts";
 
   json record = Settings::current();
   record["layoutBackup"] = {{"from", "settings"}};
