@@ -716,6 +716,8 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
       if (line.find(" deep") != std::string::npos && line.find("command") != std::string::npos) std::cout << line << "\n";
     }
   }
+  ASSERT_TRUE(app.reach("hostile-deep-file")) << app.tail();
+  app.pass("hostile-deep-file");
 
   std::vector<pid_t> web;
   for (pid_t pid : descendants(app.pid())) {
@@ -741,6 +743,8 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   ASSERT_TRUE(app.waitFor(drawn, 30s)) << app.tail();
   const std::string log = app.log();
   EXPECT_NE(log.find(": and 89800 more\n", log.find(drawn)), std::string::npos) << app.tail();
+  ASSERT_TRUE(app.reach("hostile-long-list")) << app.tail();
+  app.pass("hostile-long-list");
   std::cout << "90,000 to-dos on the page after " << std::stoll(log.substr(log.find(drawn) + drawn.size())) - before
             << " ms\n";
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";

@@ -1,15 +1,17 @@
 // The dashboard with a broken data file, and again after its web process was
 // killed: each load reports that it came up and what every panel says.
 
-import { $, $$, byText, panel, report, run, until } from './drive.js';
+import { $, $$, acceptAgreement, checkpoint, panel, report, run, until } from './drive.js';
 
 const host = window.webkit.messageHandlers.host;
 
 run('hostile', async () => {
-  // The agreement is asked on the first load only.
-  await until(() => byText('.screen button', 'I agree') || ($('#screen').hidden && panel('todos')), 'the page');
-  const agree = byText('.screen button', 'I agree');
-  if (agree) agree.click();
+  // The agreement is asked on the first load only; the page's storage
+  // outlives its process.
+  if (!localStorage.getItem('e2e-hostile-agreed')) {
+    await acceptAgreement();
+    localStorage.setItem('e2e-hostile-agreed', 'yes');
+  }
   await until(() => $('#screen').hidden && panel('todos'), 'the dashboard');
   // Commands nested far deeper than any reader takes, and one far too long.
   for (const depth of [300, 5000, 100000]) {
@@ -28,8 +30,10 @@ run('hostile', async () => {
   for (const node of $$('[data-panel]')) {
     report(`panel ${node.dataset.panel}: ${node.textContent.replace(/\s+/g, ' ').trim().slice(0, 160)}`);
   }
+  await checkpoint('hostile-deep-file');
   // The test then writes a to-do file with 90,000 items.
   const more = () => $('[data-panel="todos"] .more-line');
   await until(more, 'the long list', 30000, 50);
   report(`long list drawn at ${Date.now()}: ${more().textContent}`);
+  await checkpoint('hostile-long-list');
 });
