@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   writeFiles(data);
 
   tavix::testing::ShellHarness h;
-  h.app->pageReady = true;
+  h.setPageReady(true);
   h.app->store().setFolder(data);
   const long baseline = peakKiB();
 

@@ -13,8 +13,8 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/prefs.h"
-#include "shell/shell_harness.h"
 #include "tests/log_tail.h"
+#include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -26,7 +26,7 @@ using testing::TempDir;
 
 class HostileCommandsTest : public ::testing::Test {
  protected:
-  HostileCommandsTest() { h.app->pageReady = true; }
+  HostileCommandsTest() { h.setPageReady(true); }
   void run(const json& body) {
     dispatcher.handle(body);
     h.settle();

@@ -16,6 +16,7 @@ using CheckedJson::maxDepth;
 using CheckedJson::maxFileBytes;
 using CheckedJson::OverLimit;
 using CheckedJson::parse;
+using CheckedJson::parseOrdered;
 using CheckedJson::readFile;
 using CheckedJson::readFileOrThrow;
 using CheckedJson::Refused;

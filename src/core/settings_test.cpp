@@ -22,6 +22,7 @@ using testing::TempDir;
 void storeRaw(const std::string& text) { Config::prefs().set(Settings::prefsKey, text); }
 
 TEST(SettingsCurrent, DefaultsUnderWhatIsStored) {
+  Settings::setCurrent(json::object());  // nothing stored by an earlier test
   const json defaults = Settings::current();
   EXPECT_EQ(defaults.size(), 24u);
   EXPECT_EQ(defaults["dataFolder"], Config::defaultDataFolder());
@@ -58,6 +59,7 @@ TEST(SettingsCurrent, ADamagedRecordIsKeptAsideAndLogged) {
 }
 
 TEST(SettingsCurrent, WritingStoresTheWholeRecordCompactly) {
+  Settings::setCurrent(json::object());  // nothing stored by an earlier test
   json record = Settings::current();
   record["setupDone"] = true;
   Settings::setCurrent(record);

@@ -58,15 +58,24 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-json parse(std::string_view text) {
+void checkText(std::string_view text) {
   DepthCheck check;
   if (!json::sax_parse(text.begin(), text.end(), &check)) {
     if (check.tooDeep) throw OverLimit(check.problem);
     throw Refused(check.problem.empty() ? "not JSON" : check.problem);
   }
+}
+
+}  // namespace
+
+json parse(std::string_view text) {
+  checkText(text);
   return json::parse(text.begin(), text.end());
+}
+
+nlohmann::ordered_json parseOrdered(std::string_view text) {
+  checkText(text);
+  return nlohmann::ordered_json::parse(text.begin(), text.end());
 }
 
 std::string tooLargePhrase(std::size_t maxBytes) {

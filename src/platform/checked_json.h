@@ -38,6 +38,8 @@ class OverLimit : public Refused {
 // Any JSON value, scalars included. Throws Refused for text that is not JSON
 // (bad UTF-8 included), OverLimit for text nested deeper than maxDepth.
 nlohmann::json parse(std::string_view text);
+// The same, keeping the keys in the order the text gives them.
+nlohmann::ordered_json parseOrdered(std::string_view text);
 
 // Reads a whole regular file of at most maxBytes; throws Refused naming the
 // reason otherwise (OverLimit for a file over the limit). Opening never

@@ -47,6 +47,7 @@ TEST(CheckedJson, RefusesDepthPastTheLimitBeforeBuilding) {
   for (const auto& c : cases) {
     if (c.accepted) {
       EXPECT_NO_THROW(CheckedJson::parse(c.text)) << c.what;
+      EXPECT_NO_THROW(CheckedJson::parseOrdered(c.text)) << c.what;
       continue;
     }
     try {
@@ -55,7 +56,9 @@ TEST(CheckedJson, RefusesDepthPastTheLimitBeforeBuilding) {
     } catch (const CheckedJson::OverLimit& e) {
       EXPECT_EQ(std::string(e.what()), "nested deeper than 256 levels") << c.what;
     }
+    EXPECT_THROW(CheckedJson::parseOrdered(c.text), CheckedJson::OverLimit) << c.what;
   }
+  EXPECT_EQ(CheckedJson::parseOrdered(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
 }
 
 TEST(CheckedJson, BrokenTextIsRefusedButNotAsOverLimit) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/fake_app_picker.h"
+#include "shell/fake_confirmer.h"
+#include "shell/fake_file_picker.h"
+
 namespace tavix {
 namespace {
 
