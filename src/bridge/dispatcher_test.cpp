@@ -137,7 +137,7 @@ TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
   EXPECT_EQ(h.last("host")["version"], AppDelegate::version());
   EXPECT_EQ(h.last("folderState")["path"], h.app->store().folder());
   const std::size_t timers = h.app->timers.size();
-  EXPECT_EQ(timers, 2u);  // the live-stats feed's two timers
+  EXPECT_TRUE(h.app->liveStatsStarted());
 
   // A second "ready" sends it all again but starts nothing twice.
   h.clearScripts();

@@ -28,13 +28,6 @@
 namespace tavix {
 namespace {
 
-// Hands host messages to the page while the delegate lives.
-Reply sendFunction(AppDelegate& app) {
-  return [weak = app.weak_from_this()](const std::string& type, const nlohmann::json& data) {
-    if (auto self = weak.lock()) self->send(type, data);
-  };
-}
-
 bool isTrue(const nlohmann::json& settings, const char* key) {
   auto it = settings.find(key);
   return it != settings.end() && it->is_boolean() && it->get<bool>();
@@ -67,18 +60,9 @@ void ready(AppDelegate& app, const Payload&) {
                         {"calendars", app.calendar().calendars()},
                         {"events", app.calendar().events()}});
   app.pushStorage();
-  if (!app.tavixLiveStarted) {
-    app.tavixLiveStarted = true;
+  if (!app.liveStatsStarted()) {
     Universal::importKeysIfPresent();
-    const Reply reply = sendFunction(app);
-    TavixLiveAdapter::sync("launch", reply);
-    app.timers.push_back(app.scheduler().every(900, [reply] { TavixLiveAdapter::sync("timer", reply); }));
-    app.timers.push_back(app.scheduler().every(5, [reply] {
-      const std::string request = Config::supportDir() + "/tavix-live-refresh.request";
-      if (::access(request.c_str(), F_OK) != 0) return;
-      ::unlink(request.c_str());
-      TavixLiveAdapter::sync("refresh request file", reply);
-    }));
+    app.startLiveStats();
   }
   app.send("micDefaults",
            {{"exclude", MicDefaults::exclude()}, {"allow", MicDefaults::allow()}, {"voice", OrbAudio::defaultVoiceApps()}});

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "platform/main_thread.h"
+#include "sources/business/universal.h"
 #include "version.h"
 
 namespace tavix {
@@ -14,7 +15,21 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
 AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
-      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {}
+      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {
+  if (!platform_.sales) {
+    SalesEnv env;
+    env.business = Universal::handle;
+    ownSales_ = makeSalesAPI(std::move(env));
+  }
+  sales_ = platform_.sales ? platform_.sales : ownSales_.get();
+}
+
+void AppDelegate::startLiveStats() {
+  if (!liveStats_) liveStats_ = std::make_unique<LiveStatsTimers>(*sales_, scheduler());
+  liveStats_->start([weak = weak_from_this()](const std::string& type, const nlohmann::json& data) {
+    if (auto self = weak.lock()) self->send(type, data);
+  });
+}
 
 AppDelegate::~AppDelegate() = default;
 

@@ -23,6 +23,8 @@
 #include "shell/dashboard_window.h"
 #include "shell/mic_watch.h"
 #include "shell/system_stats.h"
+#include "sources/sales/live_stats_timers.h"
+#include "sources/sales/sales_api.h"
 #include "store/data_store.h"
 #include "store/folder_watch.h"
 
@@ -47,6 +49,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
     Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
+    SalesAPI* sales = nullptr;       // the sales sources; none: the real ones
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
@@ -142,13 +145,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   SystemStats& stats() { return stats_; }
   Confirmer* confirmer() { return platform_.confirmer; }
   FilePicker* filePicker() { return platform_.picker; }
+  SalesAPI& sales() { return *sales_; }
+  // Starts the live-stats feed's own refreshes at the page's first "ready".
+  void startLiveStats();
+  bool liveStatsStarted() const { return liveStats_ && liveStats_->started(); }
 
   bool pageReady = false;
   float lastLevel = -1.0f;
   std::optional<nlohmann::json> weather;
   std::string lastDefs;
   bool pendingWatch = false;
-  bool tavixLiveStarted = false;
   std::optional<std::pair<std::string, nlohmann::json>> pendingPost;
   // The morning brief (briefs.cpp).
   bool morningArmed = true;
@@ -178,6 +184,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   OrbAudio audio_;
   CalendarFeed cal_;
   CompanionCall companion_;
+  std::unique_ptr<SalesAPI> ownSales_;
+  SalesAPI* sales_ = nullptr;
+  std::unique_ptr<LiveStatsTimers> liveStats_;
   std::unique_ptr<FolderWatch> watch_;
   std::unique_ptr<MicWatch> micWatch_;
   bool netWait_ = false;  // the morning brief is waiting for the network

@@ -34,7 +34,8 @@ class ShellHarness {
 
   // withWindow: build the (fake) window at once, as launch would.
   // micUsers: who records from a microphone (default: the fake `mic`).
-  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr) {
+  // sales: the sales sources (default: the real ones on Http::shared()).
+  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, SalesAPI* sales = nullptr) {
     Keychain::useStoreForTesting(&secrets);
     Settings::setCurrent(nlohmann::json::object());
     AppDelegate::Platform platform;
@@ -45,6 +46,7 @@ class ShellHarness {
     platform.mic = micUsers ? micUsers : &mic;
     platform.confirmer = &confirmer;
     platform.picker = &picker;
+    platform.sales = sales;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
       auto w = std::make_unique<FakeDashboardWindow>();
