@@ -11,6 +11,7 @@ import { todosView } from './todo_view.js';
 import { boardView } from './board_view.js';
 import { checklistView } from './checklist_view.js';
 import { suppliersView } from './suppliers_view.js';
+import { salesView } from './sales_view.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -264,4 +265,5 @@ export const VIEWS = {
   calendar: calendarView,
   figures: figuresView,
   addon: addonView,
+  sales: salesView,
 };

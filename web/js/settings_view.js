@@ -11,10 +11,12 @@ import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panel
   from './settings_model.js';
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
+import { salesSections } from './sales_settings.js';
 
 const SECTIONS = [
   ['you', 'You'],
   ['panels', 'Panels'],
+  ['sales', 'Sales & ads'],
   ['assistant', 'Assistant'],
   ['data', 'Data'],
   ['screen', 'Screen & sound'],
@@ -377,6 +379,7 @@ function aboutSection(env) {
 const BUILD = {
   you: youSection,
   panels: panelsSection,
+  sales: salesSections,
   assistant: assistantSection,
   data: dataSection,
   screen: screenSection,
