@@ -109,7 +109,9 @@ TEST_F(SalesHttps, WebsiteFeedAnswersCachesAndRefusesToCarryItsKeyAway) {
   EXPECT_FALSE(WebsiteSalesAdapter::loadCache());
   const json fetched = command({{"op", "fetch"}, {"source", "website"}, {"cfg", cfg}});
   EXPECT_EQ(fetched["data"]["summary"], (json{{"gross", 12345.0}, {"orders", 87}}));
-  EXPECT_EQ(JsonText::readFile(WebsiteSalesAdapter::cachePath()), JsonText::compact(fetched["data"]));
+  EXPECT_TRUE(MainThread::runUntil(
+      [&] { return JsonText::readFile(WebsiteSalesAdapter::cachePath()) == JsonText::compact(fetched["data"]); },
+      std::chrono::seconds(5)));
   EXPECT_EQ(command({{"op", "cached"}, {"source", "website"}})["data"], fetched["data"]);
 
   const struct {
@@ -146,7 +148,8 @@ TEST_F(SalesHttps, LiveFeedFetchesLogsAndCaches) {
   testing::LogTail log;
   const json fetched = command({{"op", "fetch"}, {"source", "tavix-live"}, {"cfg", {{"url", "https://stats.example/api/stats/tavix?key=leak"}}}});
   EXPECT_EQ(fetched["data"]["summary"], (json{{"orders", 12}, {"gross", 1234.5}, {"waitlist", 40}}));
-  EXPECT_EQ(TavixLiveAdapter::loadCache(), fetched["data"]);
+  EXPECT_TRUE(MainThread::runUntil([&] { return TavixLiveAdapter::loadCache() == fetched["data"]; },
+                                   std::chrono::seconds(5)));
   EXPECT_EQ(server.requests().back().path, "/api/stats/tavix");
   EXPECT_EQ(log.lines("sales: tavix-live"),
             (std::vector<std::string>{"sales: tavix-live fetch OK (HTTP 200) orders=12 gross=1234.5 waitlist=40 "

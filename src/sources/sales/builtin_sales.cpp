@@ -145,21 +145,26 @@ class BuiltInSales final : public SalesAPI {
       return;
     }
     const bool test = op == "test";
-    adapterFor(source)(session_, test, cfg, *read.value, [op, source, reply](SalesOutcome outcome) {
-      MainThread::post([op, source, reply, outcome = std::move(outcome)] { finish(op, source, reply, outcome); });
+    adapterFor(source)(session_, test, cfg, *read.value, [caches = caches_, op, source, reply](SalesOutcome outcome) {
+      MainThread::post([caches, op, source, reply, outcome = std::move(outcome)] {
+        finish(*caches, op, source, reply, outcome);
+      });
     });
   }
 
-  static void finish(const std::string& op, const std::string& source, const Reply& reply, const SalesOutcome& outcome) {
+  static void finish(SerialQueue& caches, const std::string& op, const std::string& source, const Reply& reply,
+                     const SalesOutcome& outcome) {
     if (!outcome.good()) {
       log("sales: " + source + " " + op + " failed: " + *outcome.failure);
       reply("salesResult", {{"source", source}, {"op", op}, {"ok", false}, {"message", *outcome.failure}});
       return;
     }
     const json& record = outcome.value;
-    if (op == "fetch" && source == "website") WebsiteSalesAdapter::saveCache(record);
+    // The write waits for the disk, so it runs on a queue of its own, in
+    // the order the fetches finished.
+    if (op == "fetch" && source == "website") caches.async([record] { WebsiteSalesAdapter::saveCache(record); });
     if (op == "fetch" && source == "tavix-live") {
-      TavixLiveAdapter::saveCache(record);
+      caches.async([record] { TavixLiveAdapter::saveCache(record); });
       log("sales: tavix-live fetch OK (HTTP 200) " + TavixLiveAdapter::summaryLine(record));
     }
     std::string message = "Updated.";
@@ -169,6 +174,8 @@ class BuiltInSales final : public SalesAPI {
 
   SalesEnv env_;
   SerialQueue queue_{"tavix.sales.http"};
+  // Shared with the completions still on their way.
+  std::shared_ptr<SerialQueue> caches_ = std::make_shared<SerialQueue>("tavix.sales.cache");
   SalesSession session_;
   RefreshWebhook meta_;
   RefreshWebhook email_;

@@ -47,6 +47,10 @@ class BuiltInSalesTest : public ::testing::Test {
     MainThread::runUntil([&] { return replies.size() >= expected; }, std::chrono::seconds(10));
     return replies;
   }
+  // Cache files are written off the main thread: waits for the record.
+  static bool cacheHolds(std::optional<json> (*load)(), const json& record) {
+    return MainThread::runUntil([&] { return load() == record; }, std::chrono::seconds(5));
+  }
   void store(const std::string& account, const std::string& value, bool locked = false) {
     secrets.add(Keychain::base(account), value, locked);
   }
@@ -133,14 +137,14 @@ TEST_F(BuiltInSalesTest, FetchesCacheTheWebsiteAndLiveRecordsAndTestsDoNot) {
   EXPECT_EQ(fetched["message"], "Updated.");
   EXPECT_EQ(fetched["ok"], true);
   EXPECT_EQ(fetched["data"]["fetchedAt"], "2026-03-01T09:30:00Z");
-  EXPECT_EQ(WebsiteSalesAdapter::loadCache(), fetched["data"]);
+  EXPECT_TRUE(cacheHolds(WebsiteSalesAdapter::loadCache, fetched["data"]));
   EXPECT_EQ(send({{"op", "cached"}, {"source", "website"}}).at(0)["data"],
             (json{{"source", "website"}, {"op", "cached"}, {"ok", true}, {"message", ""}, {"data", fetched["data"]}}));
 
   testing::LogTail log;
   const json live = send({{"op", "fetch"}, {"source", "tavix-live"}, {"cfg", {{"url", "stats.example"}}}}).at(0)["data"];
   EXPECT_EQ(live["ok"], true);
-  EXPECT_EQ(TavixLiveAdapter::loadCache(), live["data"]);
+  EXPECT_TRUE(cacheHolds(TavixLiveAdapter::loadCache, live["data"]));
   EXPECT_EQ(log.lines("sales: "), (std::vector<std::string>{"sales: tavix-live fetch OK (HTTP 200) orders=12 "
                                                             "gross=1234.5 waitlist=- visitors today=3/- 7d=null 30d=null"}));
 
