@@ -168,7 +168,7 @@ void storeSecrets(AppDelegate& app, nlohmann::json& record) {
   }
   const std::pair<const char*, const char*> trimmed[] = {
       {"botKey", "bot-key"},
-      {"emailRefreshKey", "email-refresh-key"},
+      {"emailRefreshKey", EmailRefresh::keychainAccount},
       {"metaRefreshKey", MetaRefresh::keychainAccount},
       {"elevenLabsKey", "elevenlabs-key"},
   };

@@ -23,10 +23,6 @@ std::vector<const json*> rows(const json& answer) {
   return out;
 }
 
-void putIf(json& into, const char* key, std::optional<double> value) {
-  if (value) into[key] = *value;
-}
-
 constexpr const char* kInsightFields = "spend,impressions,clicks,actions,action_values";
 
 }  // namespace
@@ -58,10 +54,10 @@ std::optional<double> pick(const json* actions) {
 json block(const json* row) {
   json b = {{"spend", row ? N::num(N::member(*row, "spend")).value_or(0) : 0.0}};
   if (!row) return b;
-  putIf(b, "impressions", N::num(N::member(*row, "impressions")));
-  putIf(b, "clicks", N::num(N::member(*row, "clicks")));
-  putIf(b, "purchases", pick(N::member(*row, "actions")));
-  putIf(b, "revenue", pick(N::member(*row, "action_values")));
+  N::put(b, "impressions", N::num(N::member(*row, "impressions")));
+  N::put(b, "clicks", N::num(N::member(*row, "clicks")));
+  N::put(b, "purchases", pick(N::member(*row, "actions")));
+  N::put(b, "revenue", pick(N::member(*row, "action_values")));
   return b;
 }
 
@@ -75,7 +71,7 @@ json map(const std::string& name, const std::string& currency, const json& today
   for (const auto* row : rows(daily)) {
     json d = {{"date", N::text(*row, "date_start").value_or("")},
               {"spend", N::num(N::member(*row, "spend")).value_or(0)}};
-    putIf(d, "revenue", pick(N::member(*row, "action_values")));
+    N::put(d, "revenue", pick(N::member(*row, "action_values")));
     days.push_back(std::move(d));
   }
   json camps = json::array();
@@ -83,7 +79,7 @@ json map(const std::string& name, const std::string& currency, const json& today
     json c = {{"name", N::text(*row, "campaign_name").value_or("Campaign")},
               {"spend7", N::num(N::member(*row, "spend")).value_or(0)},
               {"status", "active"}};
-    putIf(c, "revenue7", pick(N::member(*row, "action_values")));
+    N::put(c, "revenue7", pick(N::member(*row, "action_values")));
     camps.push_back(std::move(c));
   }
   return {{"connected", true},          {"account", name},     {"currency", currency},

@@ -17,11 +17,6 @@ namespace {
 using nlohmann::json;
 namespace N = SalesNumber;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "panelOpts" -> panel -> "refreshWebhook", trimmed; "" when missing.
 std::string storedWebhook(const char* panel) {
   const json settings = Settings::current();
@@ -43,9 +38,9 @@ RefreshWebhook::RefreshWebhook(const Kind& kind, Http& http, std::function<doubl
 
 std::string RefreshWebhook::authorization(const std::string& stored) {
   std::string key = Text::trim(stored);
-  if (lower(key).starts_with("authorization:")) key = Text::trim(key.substr(14));
+  if (N::lower(key).starts_with("authorization:")) key = Text::trim(key.substr(14));
   if (key.empty()) return "";
-  return lower(key).starts_with("bearer ") ? key : "Bearer " + key;
+  return N::lower(key).starts_with("bearer ") ? key : "Bearer " + key;
 }
 
 void RefreshWebhook::handle(const json& message, const Reply& send) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "core/iso_time.h"
+#include "sources/sales/sales_number.h"
 
 namespace tavix {
 
@@ -13,6 +14,14 @@ namespace SalesFetch {
 std::string hostOf(const std::string& url) {
   const auto parsed = HttpRules::parse(url);
   return parsed ? parsed->host : "";
+}
+
+std::optional<UrlParts> httpsParts(std::string text) {
+  if (SalesNumber::lower(text.substr(0, 7)) == "http://") text = "https://" + text.substr(7);
+  if (text.find("://") == std::string::npos) text = "https://" + text;
+  auto parts = UrlParts::parse(text);
+  if (!parts || SalesNumber::lower(parts->scheme) != "https") return std::nullopt;
+  return parts;
 }
 
 namespace {

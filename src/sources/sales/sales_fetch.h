@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/url_parts.h"
 
 namespace tavix {
 
@@ -42,6 +43,11 @@ namespace SalesFetch {
 
 // The host of an address ("" when it has none).
 std::string hostOf(const std::string& url);
+
+// A typed address as HTTPS components: "http://" becomes "https://", a
+// missing scheme is "https://"; none when it does not parse or its scheme
+// is another.
+std::optional<UrlParts> httpsParts(std::string typed);
 
 // The sentence for a response that is not a usable 2xx JSON answer, or none
 // when the body parses (then `parsed` holds it). `url` is the address asked

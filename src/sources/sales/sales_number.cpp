@@ -69,4 +69,30 @@ const nlohmann::json* object(const nlohmann::json& object, const char* key) {
   return m && m->is_object() ? m : nullptr;
 }
 
+void put(nlohmann::json& into, const std::string& key, const std::optional<double>& value) {
+  if (value) into[key] = *value;
+}
+
+void put(nlohmann::json& into, const std::string& key, const std::optional<std::int64_t>& value) {
+  if (value) into[key] = *value;
+}
+
+nlohmann::json window(const nlohmann::json* w, const char* grossKey, const char* netKey,
+                      std::optional<double> (*amount)(const nlohmann::json*)) {
+  nlohmann::json out = nlohmann::json::object();
+  if (!w || !w->is_object()) return out;
+  put(out, "orders", integer(member(*w, "orders")));
+  put(out, "units", integer(member(*w, "units")));
+  put(out, "gross", amount(member(*w, grossKey)));
+  put(out, "net", amount(member(*w, netKey)));
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace tavix::SalesNumber

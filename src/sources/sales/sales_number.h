@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 namespace tavix::SalesNumber {
 
@@ -30,5 +31,18 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key);
 std::optional<std::string> text(const nlohmann::json& object, const char* key);
 // The member when it is an object.
 const nlohmann::json* object(const nlohmann::json& object, const char* key);
+
+// Sets into[key] when the value is known.
+void put(nlohmann::json& into, const std::string& key, const std::optional<double>& value);
+void put(nlohmann::json& into, const std::string& key, const std::optional<std::int64_t>& value);
+
+// A sales window ("orders", "units" as integers, "gross", "net" as money
+// read by `amount` from the feed's own keys), each only when known; an
+// empty object when w is not an object.
+nlohmann::json window(const nlohmann::json* w, const char* grossKey, const char* netKey,
+                      std::optional<double> (*amount)(const nlohmann::json*));
+
+// ASCII letters lower-cased.
+std::string lower(std::string text);
 
 }  // namespace tavix::SalesNumber

@@ -17,11 +17,6 @@ namespace {
 using nlohmann::json;
 namespace N = SalesNumber;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void eraseAll(std::string& s, const std::string& what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
 }
@@ -44,7 +39,7 @@ std::string customerName(const json& order) {
 }  // namespace
 
 std::optional<std::string> domain(const std::string& typed) {
-  std::string d = lower(Text::trim(typed));
+  std::string d = N::lower(Text::trim(typed));
   eraseAll(d, "https://");
   eraseAll(d, "http://");
   if (auto slash = d.find('/'); slash != std::string::npos) d.resize(slash);

@@ -11,18 +11,6 @@ namespace {
 using nlohmann::json;
 namespace N = SalesNumber;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-void putIf(json& into, const std::string& key, const std::optional<double>& v) {
-  if (v) into[key] = *v;
-}
-void putIf(json& into, const std::string& key, const std::optional<std::int64_t>& v) {
-  if (v) into[key] = *v;
-}
-
 const json* liveEntry(const json& settings) {
   const auto* opts = N::object(settings, "panelOpts");
   const auto* shop = opts ? N::object(*opts, "shopify") : nullptr;
@@ -56,29 +44,19 @@ std::string configuredURL(const json& settings) {
 std::optional<std::string> url(const std::string& typed) {
   std::string text = Text::trim(typed);
   if (text.empty()) text = defaultURL;
-  if (lower(text).starts_with("http://")) text = "https://" + text.substr(7);
-  if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto parts = UrlParts::parse(text);
-  if (!parts || lower(parts->scheme) != "https") return std::nullopt;
+  auto parts = SalesFetch::httpsParts(text);
+  if (!parts) return std::nullopt;
   if (parts->host.empty() || parts->host.find('.') == std::string::npos) return std::nullopt;
   parts->user.clear();
   parts->password.clear();
   std::erase_if(parts->query, [](const auto& item) {
-    const std::string name = lower(UrlParts::decodedName(item.first));
+    const std::string name = N::lower(UrlParts::decodedName(item.first));
     return name == "apikey" || name == "api_key" || name == "key" || name == "token";
   });
   return parts->text();
 }
 
-json window(const json* w) {
-  json out = json::object();
-  if (!w || !w->is_object()) return out;
-  putIf(out, "orders", N::integer(N::member(*w, "orders")));
-  putIf(out, "units", N::integer(N::member(*w, "units")));
-  putIf(out, "gross", N::money(N::member(*w, "gross")));
-  putIf(out, "net", N::money(N::member(*w, "net")));
-  return out;
-}
+json window(const json* w) { return N::window(w, "gross", "net", N::money); }
 
 std::optional<json> map(const json& feed, const std::string& fetchedAt) {
   if (!feed.is_object() || feed.empty()) return std::nullopt;
@@ -89,13 +67,13 @@ std::optional<json> map(const json& feed, const std::string& fetchedAt) {
   if (root.empty() || !s) return std::nullopt;
 
   json summary = json::object();
-  for (const char* key : {"gross", "net", "refunds", "aov"}) putIf(summary, key, N::money(N::member(*s, key)));
-  for (const char* key : {"orders", "units", "waitlist", "free"}) putIf(summary, key, N::integer(N::member(*s, key)));
+  for (const char* key : {"gross", "net", "refunds", "aov"}) N::put(summary, key, N::money(N::member(*s, key)));
+  for (const char* key : {"orders", "units", "waitlist", "free"}) N::put(summary, key, N::integer(N::member(*s, key)));
 
   json status = json::object();
   if (const auto* b = N::object(root, "status")) {
     for (const auto& [name, value] : b->items()) {
-      if (value.is_number()) putIf(status, name, N::integer(&value));
+      if (value.is_number()) N::put(status, name, N::integer(&value));
     }
   }
   json series = json::array();
@@ -106,10 +84,10 @@ std::optional<json> map(const json& feed, const std::string& fetchedAt) {
         break;
       }
       json row = {{"date", N::text(e, "date").value_or("")}};
-      putIf(row, "orders", N::integer(N::member(e, "orders")));
-      putIf(row, "units", N::integer(N::member(e, "units")));
-      putIf(row, "gross", N::money(N::member(e, "gross")));
-      putIf(row, "net", N::money(N::member(e, "net")));
+      N::put(row, "orders", N::integer(N::member(e, "orders")));
+      N::put(row, "units", N::integer(N::member(e, "units")));
+      N::put(row, "gross", N::money(N::member(e, "gross")));
+      N::put(row, "net", N::money(N::member(e, "net")));
       series.push_back(std::move(row));
     }
   }

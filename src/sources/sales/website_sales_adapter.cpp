@@ -13,11 +13,6 @@ namespace {
 using nlohmann::json;
 namespace N = SalesNumber;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> pieces(const std::string& path) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -35,13 +30,6 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
   std::string s;
   for (std::size_t i = 0; i < count; ++i) s += "/" + parts[i];
   return s;
-}
-
-void putIf(json& into, const char* key, const std::optional<double>& v) {
-  if (v) into[key] = *v;
-}
-void putIf(json& into, const char* key, const std::optional<std::int64_t>& v) {
-  if (v) into[key] = *v;
 }
 
 std::string addressWithoutQuery(const std::string& address) { return address.substr(0, address.find('?')); }
@@ -85,7 +73,7 @@ void attempt(const SalesSession& session, const std::string& address, std::optio
 }  // namespace
 
 std::string normalisedPath(const std::string& path) {
-  std::vector<std::string> parts = pieces(lower(path));
+  std::vector<std::string> parts = pieces(N::lower(path));
   const std::size_t before = parts.size();
   while (parts.size() >= 2 && parts[parts.size() - 1] == "metrics" && parts[parts.size() - 2] == "metrics") {
     parts.pop_back();
@@ -104,17 +92,15 @@ std::string normalisedPath(const std::string& path) {
 std::optional<std::string> url(const std::string& typed, const std::string& days) {
   std::string text = Text::trim(typed);
   if (text.empty() || text.find(' ') != std::string::npos) return std::nullopt;
-  if (lower(text).starts_with("http://")) text = "https://" + text.substr(7);
-  if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto parts = UrlParts::parse(text);
-  if (!parts || lower(parts->scheme) != "https") return std::nullopt;
+  auto parts = SalesFetch::httpsParts(text);
+  if (!parts) return std::nullopt;
   if (parts->host.empty() || parts->host.find('.') == std::string::npos || parts->host.front() == '.') {
     return std::nullopt;
   }
   if (!parts->user.empty() || !parts->password.empty()) return std::nullopt;
   parts->path = normalisedPath(parts->path);
   std::erase_if(parts->query, [](const auto& item) {
-    const std::string name = lower(UrlParts::decodedName(item.first));
+    const std::string name = N::lower(UrlParts::decodedName(item.first));
     return name == "format" || name == "days" || name == "apikey" || name == "api_key" || name == "key";
   });
   parts->query.emplace_back("format", "json");
@@ -131,15 +117,7 @@ std::optional<std::string> standard(const std::string& address) {
   return parts->text();
 }
 
-json window(const json* w) {
-  json out = json::object();
-  if (!w || !w->is_object()) return out;
-  putIf(out, "orders", N::integer(N::member(*w, "orders")));
-  putIf(out, "units", N::integer(N::member(*w, "units")));
-  putIf(out, "gross", N::pounds(N::member(*w, "grossPence")));
-  putIf(out, "net", N::pounds(N::member(*w, "netPence")));
-  return out;
-}
+json window(const json* w) { return N::window(w, "grossPence", "netPence", N::pounds); }
 
 std::optional<json> map(const json& feed, const std::string& host, const std::string& days,
                         const std::string& fetchedAt) {
@@ -149,18 +127,18 @@ std::optional<json> map(const json& feed, const std::string& host, const std::st
   if (!s) return std::nullopt;
 
   json summary = json::object();
-  putIf(summary, "gross", N::pounds(N::member(*s, "totalGrossPence")));
-  putIf(summary, "net", N::pounds(N::member(*s, "totalNetPence")));
-  putIf(summary, "refunds", N::pounds(N::member(*s, "totalRefundedPence")));
-  putIf(summary, "aov", N::pounds(N::member(*s, "averageOrderValuePence")));
-  putIf(summary, "orders", N::integer(N::member(*s, "totalOrders")));
-  putIf(summary, "units", N::integer(N::member(*s, "totalUnitsSold")));
-  putIf(summary, "waitlist", N::integer(N::member(*s, "waitlistTotalCount")));
+  N::put(summary, "gross", N::pounds(N::member(*s, "totalGrossPence")));
+  N::put(summary, "net", N::pounds(N::member(*s, "totalNetPence")));
+  N::put(summary, "refunds", N::pounds(N::member(*s, "totalRefundedPence")));
+  N::put(summary, "aov", N::pounds(N::member(*s, "averageOrderValuePence")));
+  N::put(summary, "orders", N::integer(N::member(*s, "totalOrders")));
+  N::put(summary, "units", N::integer(N::member(*s, "totalUnitsSold")));
+  N::put(summary, "waitlist", N::integer(N::member(*s, "waitlistTotalCount")));
 
   json status = json::object();
   if (const auto* b = N::object(feed, "statusBreakdown")) {
     for (const auto& [name, value] : b->items()) {
-      if (value.is_number()) putIf(status, name.c_str(), N::integer(&value));
+      if (value.is_number()) N::put(status, name.c_str(), N::integer(&value));
     }
   }
   const auto objects = [&](const char* key) {
@@ -176,19 +154,19 @@ std::optional<json> map(const json& feed, const std::string& host, const std::st
   json series = json::array();
   for (const auto* e : objects("timeSeries")) {
     json row = {{"date", N::text(*e, "date").value_or("")}};
-    putIf(row, "orders", N::integer(N::member(*e, "orders")));
-    putIf(row, "units", N::integer(N::member(*e, "units")));
-    putIf(row, "gross", N::pounds(N::member(*e, "grossVolumePence")));
-    putIf(row, "net", N::pounds(N::member(*e, "netVolumePence")));
-    putIf(row, "refunded", N::pounds(N::member(*e, "refundedPence")));
+    N::put(row, "orders", N::integer(N::member(*e, "orders")));
+    N::put(row, "units", N::integer(N::member(*e, "units")));
+    N::put(row, "gross", N::pounds(N::member(*e, "grossVolumePence")));
+    N::put(row, "net", N::pounds(N::member(*e, "netVolumePence")));
+    N::put(row, "refunded", N::pounds(N::member(*e, "refundedPence")));
     series.push_back(std::move(row));
   }
   json products = json::array();
   for (const auto* e : objects("products")) {
     if (products.size() == 10) break;
     json row = {{"title", N::text(*e, "title").value_or(N::text(*e, "sku").value_or(""))}};
-    putIf(row, "units", N::integer(N::member(*e, "unitsSold")));
-    putIf(row, "gross", N::pounds(N::member(*e, "grossRevenuePence")));
+    N::put(row, "units", N::integer(N::member(*e, "unitsSold")));
+    N::put(row, "gross", N::pounds(N::member(*e, "grossRevenuePence")));
     if (auto share = N::text(*e, "revenueSharePercent")) row["share"] = *share;
     products.push_back(std::move(row));
   }
