@@ -11,7 +11,8 @@
 
 namespace tavix::TavixLiveAdapter {
 
-inline constexpr const char* defaultURL = "https://orvanesoft.com/api/stats/tavix";
+// The vendor's live-stats address, set when building (TAVIX_LIVE_STATS_URL).
+inline constexpr const char* defaultURL = TAVIX_LIVE_STATS_URL;
 
 // True when the settings' E-commerce business list has a "tavix-live" entry.
 bool inUse(const nlohmann::json& settings);
