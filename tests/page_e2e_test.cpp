@@ -661,6 +661,10 @@ TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
                            {"meta", {{"adAccount", "act_77"}}}};
   Program app(dir, "driver_sales.js", settings, "", loopback);
 
+  ASSERT_TRUE(app.reach("keys")) << app.tail();
+  EXPECT_EQ(app.settings()["panelOpts"]["meta"]["adAccount"], "act_77") << "keys never enter the settings record";
+  EXPECT_EQ(app.settings().dump().find("meta-good"), std::string::npos);
+  app.pass("keys");
   ASSERT_TRUE(app.reach("filled")) << app.tail();
   const std::string cache = dir.read("home/.local/share/Vendrel Dideruvod/website-sales-" + app.suite() + ".json");
   EXPECT_NE(cache.find(R"("source":"website")"), std::string::npos) << cache;

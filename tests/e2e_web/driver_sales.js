@@ -28,6 +28,7 @@ run('sales', async () => {
   await keyAndTest('Shopify', 'Shopify', 'shpat_good', 'Connected to Tea Co.');
   await keyAndTest('Website feed', 'Website feed', 'web-good', 'Connected to shop.example: 87 orders in total.');
   await keyAndTest('Meta ads', 'Meta ads', 'meta-good', 'Connected to Acme Ads.');
+  await checkpoint('keys');
   $('#settings [aria-label="Close settings"]').click();
   await until(() => has('shopify', "Today's sales") && has('shopify', '#1002') && has('meta', 'Spend today')
     && has('meta', 'Spring sale'), 'the filled panels', 15000);
