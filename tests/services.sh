@@ -13,6 +13,9 @@
 #   tests/services.sh stop [DIR]            stop what start left running in DIR
 #                                           (default: $TAVIX_SERVICES_DIR)
 #
+# TAVIX_SERVICES_SCREEN=WIDTHxHEIGHT sets the display's size (default 1280x800),
+# e.g. 2560x1440 to look at the dashboard on a large display.
+#
 # Each service gets TAVIX_SERVICES_WAIT seconds (default 15) to become ready;
 # a failure names the service and shows the end of its log.
 #
@@ -24,6 +27,7 @@ set -u -o pipefail
 
 readonly STAMP=.tavix-services
 readonly WAIT_SECONDS=${TAVIX_SERVICES_WAIT:-15}
+readonly SCREEN=${TAVIX_SERVICES_SCREEN:-1280x800}
 
 DIR=""
 
@@ -132,7 +136,8 @@ start_xvfb() {
   # The server accepts every cookie in its file whatever the display number.
   xauth -q -f "$DIR/xserver.auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>>"$DIR/logs/xvfb.log" ||
     fail xvfb "xauth could not write the server's cookie"
-  env "${SVC_ENV[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$DIR/xserver.auth" \
+  [[ $SCREEN =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || fail xvfb "TAVIX_SERVICES_SCREEN is not WIDTHxHEIGHT: $SCREEN"
+  env "${SVC_ENV[@]}" Xvfb -displayfd 3 -screen 0 "${SCREEN}x24" -nolisten tcp -auth "$DIR/xserver.auth" \
     3>"$DIR/display" </dev/null >>"$DIR/logs/xvfb.log" 2>&1 &
   local pid=$!
   # Xvfb writes the display number once it accepts connections.

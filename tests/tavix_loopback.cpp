@@ -14,7 +14,7 @@
 #include "platform/http_curl.h"
 #include "platform/main_thread.h"
 #include "shell/app_delegate.h"
-#include "shell/gtk_app.h"
+#include "shell/gtk/app_gtk.h"
 
 int main(int argc, char** argv) {
   tavix::CurlHttp::Options options;
@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<tavix::Dispatcher> dispatcher;
   return tavix::runApplication(static_cast<int>(rest.size()) - 1, rest.data(), [&dispatcher](tavix::AppDelegate& app) {
     dispatcher = std::make_unique<tavix::Dispatcher>(app);
-    app.onPageMessage = [d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); };
+    app.setPageMessageHandler([d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); });
   });
 }

@@ -48,7 +48,7 @@ function save(changes, options) {
   post(command);
   state.settings = shown;
   redraw(['panels', 'look', 'screens', 'brand']);
-  settings.draw(true);
+  settings.saved();
 }
 
 const clock = createClock($('#clock'));
@@ -67,6 +67,7 @@ const panels = createPanels($('#panels'), {
 const salesSync = createSalesSync({ send, state });
 
 let folderSheet = null; // the folder flow opened from the settings
+let closeFolderSheet = null;
 const env = {
   get state() {
     return state;
@@ -85,7 +86,9 @@ const env = {
     const done = () => {
       root.hidden = true;
       folderSheet = null;
+      closeFolderSheet = null;
     };
+    closeFolderSheet = done;
     folderSheet = createFolderFlow(root, { purpose: 'settings', send, save, onDone: done, onCancel: done });
     folderSheet.start(state);
   },
@@ -215,6 +218,11 @@ document.addEventListener('keydown', (e) => {
   if ((e.ctrlKey || e.metaKey) && e.key === ',') {
     e.preventDefault();
     if (stage(state) === 'dashboard' || stage(state) === 'waiting') settings.open();
+  }
+  // Escape closes the topmost sheet; a question box answers it itself.
+  if (e.key === 'Escape' && !e.defaultPrevented && !document.querySelector('dialog[open]')) {
+    if (closeFolderSheet) closeFolderSheet();
+    else if (settings.isOpen) settings.close();
   }
 });
 

@@ -7,7 +7,7 @@
 #include "bridge/dispatcher.h"
 #include "core/json_text.h"
 #include "platform/http_curl.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "sources/sales/tavix_live_adapter.h"
 #include "sources/sales/website_sales_adapter.h"
 #include "tests/https_server.h"

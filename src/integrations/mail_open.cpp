@@ -4,7 +4,7 @@
 
 namespace tavix::MailOpen {
 
-std::optional<std::string> open(const std::optional<nlohmann::json>&, const std::string&, const std::string&) {
+Refusal open(const std::optional<nlohmann::json>&, const std::string&, const std::string&) {
   return std::string("Opening e-mails isn't available in this version yet.");
 }
 

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "core/refusal.h"
+
 namespace tavix::MailOpen {
 
 // A sentence for the user when the message cannot be opened.
-std::optional<std::string> open(const std::optional<nlohmann::json>& item, const std::string& client,
-                                const std::string& gmailAccount);
+Refusal open(const std::optional<nlohmann::json>& item, const std::string& client, const std::string& gmailAccount);
 void openDraft(const nlohmann::json& item, const nlohmann::json& draft, const std::string& client);
 
 }  // namespace tavix::MailOpen

@@ -210,15 +210,10 @@ export const flows = {
       type(adder, 'Book venue');
       press(adder, 'Enter');
       await click('button', 'Save board', panel('addon:launch-plan'));
-      // The board file exists, so the host asks for leave first.
-      await until(() => $('dialog.dialog'), 'the replace question');
-      check($('.dialog-message').textContent === 'Replace the existing “launch-plan” board file?', 'the host\'s question is asked');
-      await click('dialog button', 'Replace');
-      try {
-        await until(() => last(stub, 'saveProjectsBoard') && last(stub, 'saveProjectsBoard').force === true, 'saved with leave');
-      } catch (e) {
-        throw new Error(`${e.message}; dialog=${!!$('dialog')} open=${$('dialog') && $('dialog').open} posted=${JSON.stringify(stub.posted.slice(-3).map((c) => [c.cmd, c.force]))}`);
-      }
+      // The user saves the board they opened: its file is replaced without a question.
+      await until(() => last(stub, 'saveProjectsBoard'), 'the save');
+      check(last(stub, 'saveProjectsBoard').force === true, 'the opened board is saved with force');
+      check(!$('dialog.dialog'), 'no replace question');
       const saved = () => stub.docs['launch-plan'].projects[0].categories[0];
       await until(saved, 'the board written');
       const { tasks } = saved();
@@ -301,7 +296,7 @@ export const flows = {
       await click('.nav-btn', 'Screen & sound');
       await click('#settings button', 'Add an app…');
       await until(() => Array.isArray(stub.settings.micExclude), 'the app added');
-      check(stub.settings.micExclude.map((a) => a.id).join() === 'us.zoom.xos,com.tinyspeck.slackmacgap,org.example.Notes',
+      check(stub.settings.micExclude.map((a) => a.id).join() === 'org.example.Meet,org.example.Chat,org.example.Notes',
         `the built-in list plus the app: ${stub.settings.micExclude.map((a) => a.id)}`);
 
       await click('.nav-btn', 'Panels');

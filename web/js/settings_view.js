@@ -12,6 +12,7 @@ import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panel
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
 import { salesSections } from './sales_settings.js';
+import { updateStatus } from './updates.js';
 
 const SECTIONS = [
   ['you', 'You'],
@@ -351,8 +352,15 @@ function aboutSection(env) {
   const sec = section('About');
   const version = [typeof h.version === 'string' ? h.version : '', typeof h.build === 'string' && h.build ? `(${h.build})` : '']
     .filter(Boolean).join(' ');
-  sec.appendChild(row('Version', version || 'Unknown', button('Check for updates', 'btn btn-quiet',
-    () => env.send({ cmd: 'checkForUpdates' }))));
+  const update = updateStatus(state.updates);
+  const check = button('Check for updates', 'btn btn-quiet', () => env.send({ cmd: 'checkForUpdates' }));
+  check.disabled = update.busy;
+  sec.appendChild(row('Version', version || 'Unknown', check));
+  if (update.text) {
+    const line = el('p', `set-hint update-status${update.failed ? ' update-failed' : ''}`, update.text);
+    line.setAttribute('role', 'status');
+    sec.appendChild(line);
+  }
   if (typeof h.audio === 'string' && h.audio) sec.appendChild(row('Orb sound', h.audio));
   const eula = state.eula;
   const at = isObject(eula) && isObject(eula.record) && typeof eula.record.at === 'string' ? eula.record.at : '';
@@ -370,9 +378,18 @@ function aboutSection(env) {
   textArea.placeholder = 'What happened, or what would help?';
   textArea.setAttribute('aria-label', 'Feedback');
   textArea.dataset.keep = 'feedback';
+  let withScreenshot = false;
+  const shot = toggle(false, (on) => {
+    withScreenshot = on;
+    shot.setAttribute('aria-checked', String(on));
+  }, 'Include a screenshot of the dashboard');
   const buttons = el('div', 'form-buttons');
-  buttons.appendChild(button('Send', 'btn', () => env.send({ cmd: 'feedback', kind, text: textArea.value.trim() })));
-  fb.append(kinds, textArea, buttons);
+  buttons.appendChild(button('Send', 'btn', () => {
+    const message = { cmd: 'feedback', kind, text: textArea.value.trim(), withScreenshot };
+    if (withScreenshot && message.text) env.hideWhile(() => env.send(message));
+    else env.send(message);
+  }));
+  fb.append(kinds, textArea, row('Screenshot', 'Include a picture of the dashboard as it is now.', shot), buttons);
   return [sec, fb];
 }
 
@@ -402,6 +419,17 @@ export function createSettings(root, env) {
   sheet.lastChild.append(head, content);
   root.appendChild(sheet);
   root.hidden = true;
+  // Sections act through env; hideWhile(fn) runs fn with the sheet out of the
+  // way (a screenshot of the dashboard), then shows the sheet again.
+  const sectionEnv = Object.assign(Object.create(env), {
+    hideWhile(fn) {
+      root.hidden = true;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        fn();
+        setTimeout(() => { if (open) root.hidden = false; }, 800);
+      }));
+    },
+  });
 
   // Host messages redraw the open section, but not under the user's typing;
   // the user's own moves (another section, a change) redraw at once.
@@ -433,7 +461,7 @@ export function createSettings(root, env) {
       return;
     }
     try {
-      for (const part of BUILD[current](env)) content.appendChild(part);
+      for (const part of BUILD[current](sectionEnv)) content.appendChild(part);
     } catch (err) {
       content.appendChild(el('p', 'set-intro', 'This section could not be shown.'));
       env.log(`settings: drawing ${current} failed: ${err && err.message}`);
@@ -446,9 +474,6 @@ export function createSettings(root, env) {
   }
 
   content.addEventListener('focusout', () => setTimeout(() => { if (stale) draw(); }, 0));
-  root.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !e.defaultPrevented) api.close();
-  });
   root.addEventListener('click', (e) => {
     if (e.target === root) api.close();
   });
@@ -473,6 +498,20 @@ export function createSettings(root, env) {
       document.body.classList.remove('sheet-open');
     },
     draw,
+    // After a save the sheet shows the change, but never under the user's
+    // typing: a text field saves when it is left, while the focus moves to
+    // the next field, so the redraw waits until the focus has landed; a field
+    // that holds text then keeps it until the user leaves it. An empty one
+    // (just entered, or a secret field cleared by its save) is redrawn and
+    // keeps the focus.
+    saved() {
+      setTimeout(() => {
+        const a = document.activeElement;
+        const typing = a && content.contains(a) && a.value !== '' && (a.tagName === 'TEXTAREA'
+          || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type)));
+        draw(!typing);
+      }, 0);
+    },
     feedbackSent() {
       const t = content.querySelector('textarea[data-keep="feedback"]');
       if (t) t.value = '';
