@@ -36,7 +36,8 @@ class ShellHarness {
 
   // withWindow: build the (fake) window at once, as launch would.
   // micUsers: who records from a microphone (default: the fake `mic`).
-  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr) {
+  // sales: the sales sources (default: the real ones on Http::shared()).
+  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, SalesAPI* sales = nullptr) {
     Keychain::useStoreForTesting(&secrets);
     // No request leaves the test: every one fails as if offline.
     offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
@@ -50,6 +51,7 @@ class ShellHarness {
     platform.mic = micUsers ? micUsers : &mic;
     platform.confirmer = &confirmer;
     platform.picker = &picker;
+    platform.sales = sales;
     platform.appPicker = &appPicker;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);

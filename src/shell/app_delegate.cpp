@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "integrations/updates.h"
 #include "platform/main_thread.h"
+#include "sources/business/universal.h"
 #include "version.h"
 #include "voice/voice_session.h"
 
@@ -26,6 +27,12 @@ AppDelegate::AppDelegate(Platform platform)
     ownUpdater_ = std::make_unique<Updates>();
     platform_.updater = ownUpdater_.get();
   }
+  if (!platform_.sales) {
+    SalesEnv env;
+    env.business = Universal::handle;
+    ownSales_ = makeSalesAPI(std::move(env));
+  }
+  sales_ = platform_.sales ? platform_.sales : ownSales_.get();
 }
 
 AppDelegate::~AppDelegate() = default;

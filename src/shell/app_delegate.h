@@ -28,6 +28,8 @@
 #include "shell/dashboard_window.h"
 #include "shell/mic_watch.h"
 #include "shell/system_stats.h"
+#include "sources/sales/live_stats_timers.h"
+#include "sources/sales/sales_api.h"
 #include "store/data_store.h"
 #include "store/folder_watch.h"
 
@@ -63,6 +65,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     AppPicker* appPicker = nullptr;  // lets the user choose an installed application; none: no choice
     VoiceSession* voice = nullptr;   // the voice agent; none: a VoiceSessionManager of the delegate's own
     AppUpdater* updater = nullptr;      // the self-updater; none: an Updates of the delegate's own
+    SalesAPI* sales = nullptr;       // the sales sources; none: the real ones
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
@@ -164,6 +167,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   SystemStats& stats() { return stats_; }
   Confirmer* confirmer() { return platform_.confirmer; }
   FilePicker* filePicker() { return platform_.picker; }
+  SalesAPI& sales() { return *sales_; }
+  bool liveStatsStarted() const { return liveStats_ && liveStats_->started(); }
   AppPicker* appPicker() { return platform_.appPicker; }
   VoiceSession& voice() { return *platform_.voice; }
   AppUpdater& updater() { return *platform_.updater; }
@@ -214,6 +219,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   OrbAudio audio_;
   CalendarFeed cal_;
   CompanionCall companion_;
+  std::unique_ptr<SalesAPI> ownSales_;
+  SalesAPI* sales_ = nullptr;
+  std::unique_ptr<LiveStatsTimers> liveStats_;
   std::unique_ptr<FolderWatch> watch_;
   std::unique_ptr<MicWatch> micWatch_;
   bool netWait_ = false;  // the morning brief is waiting for the network
