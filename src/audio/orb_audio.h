@@ -6,13 +6,9 @@
 #include <set>
 #include <string>
 
-namespace tavix {
+#include "audio/orb_bands.h"
 
-struct OrbBands {
-  float size = 0;
-  float glow = 0;
-  float shimmer = 0;
-};
+namespace tavix {
 
 class OrbAudio {
  public:
