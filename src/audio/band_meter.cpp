@@ -103,6 +103,12 @@ std::pair<int, int> BandMeter::bins(float sampleRate, float lo, float hi) {
           std::min(n / 2 - 1, static_cast<int>(std::floor(hi / width)))};
 }
 
+bool BandMeter::calledWithin(Clock::duration span, Clock::time_point now) const {
+  const Clock::time_point last = lastCallback();
+  // The distant past is never recent (and now - min would overflow).
+  return last != Clock::time_point::min() && now - last < span;
+}
+
 float BandMeter::bandPower(float lo, float hi) const {
   const auto [first, last] = bins(sampleRate_, lo, hi);
   float power = 0;

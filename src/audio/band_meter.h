@@ -70,6 +70,8 @@ class BandMeter {
   float level() const;
   // When process() last ran; the distant past before that.
   Clock::time_point lastCallback() const;
+  // Whether process() ran less than `span` before `now`.
+  bool calledWithin(Clock::duration span, Clock::time_point now = Clock::now()) const;
 
  private:
   void analyse();

@@ -14,6 +14,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
 AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
+      audio_(platform_.tap, platform_.scheduler),
       companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {}
 
 AppDelegate::~AppDelegate() = default;
