@@ -120,7 +120,7 @@ TEST_F(OrbAudioTest, ChecksLeaveAWorkingTapAloneAndRestartADeadOne) {
   // Never a sound (an app silent since it started), streams intact: alive.
   advance(10);
   EXPECT_EQ(tap.starts, 1);
-  // A stream broke and nothing came for 5 s: the next check starts again.
+  // A stream broke: the next check starts again.
   tap.broken = true;
   advance(10);
   EXPECT_EQ(tap.starts, 2);

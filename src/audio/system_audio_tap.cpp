@@ -41,10 +41,7 @@ void SystemAudioTap::stop() {
   running_ = false;
 }
 
-bool SystemAudioTap::alive(BandMeter::Clock::time_point now) const {
-  if (!running_) return false;
-  return meter_.calledWithin(staleAfter, now) || capture_.healthy();
-}
+bool SystemAudioTap::alive() const { return running_ && capture_.healthy(); }
 
 std::vector<std::uint32_t> SystemAudioTap::voiceProcessObjects(const std::vector<std::string>& prefixes) const {
   std::vector<std::string> wanted;

@@ -35,18 +35,17 @@ class SystemAudioTap {
   BandMeter& meter() { return meter_; }
   const BandMeter& meter() const { return meter_; }
 
-  // Running, and either sound arrived within 5 s or every stream is still
-  // connected: an app that sends nothing while it is silent keeps the tap
-  // alive, a stream whose app or output or server went away does not.
-  bool alive(BandMeter::Clock::time_point now = BandMeter::Clock::now()) const;
+  // Running, and every stream still connected. Whether sound arrives lately
+  // says nothing: an app that sends nothing while it is silent keeps the tap
+  // alive, a stream whose app or output or server went away ends it, even
+  // right after a sound.
+  bool alive() const;
 
   // The playing streams of the apps whose id equals one of the prefixes or
   // continues one after a dot (letter case ignored; empty prefixes match
   // nothing), in ascending order so that two looks at the same streams
   // compare equal.
   std::vector<std::uint32_t> voiceProcessObjects(const std::vector<std::string>& prefixes) const;
-
-  static constexpr auto staleAfter = std::chrono::seconds(5);
 
  private:
   AudioTap& capture_;

@@ -24,7 +24,7 @@ struct PulseConnection::Impl {
     pa_proplist_free(props);
     if (!context) return;
     pa_context_set_state_callback(context, &Impl::onState, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) connectionLost();
+    if (pa_context_connect(context, options.server.empty() ? nullptr : options.server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) connectionLost();
   }
 
   void dropContext() {

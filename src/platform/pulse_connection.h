@@ -27,6 +27,7 @@ class PulseConnection {
     std::string applicationName;  // this client's application.name
     std::string applicationId;    // this client's application.id
     double retrySeconds = 5.0;    // wait before connecting again
+    std::string server;           // the server's address; "" the usual one
   };
 
   // Told on the connection's thread, with its lock held.
