@@ -15,11 +15,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+// Skips a test outside tests/services.sh, which provides the sound server.
+#define TAVIX_SKIP_WITHOUT_PULSE()                                        \
+  if (!std::getenv("TAVIX_SERVICES_DIR") || !std::getenv("PULSE_SERVER")) \
+  GTEST_SKIP() << "no test sound server: run under tests/services.sh"
+
 namespace tavix::testing {
+
+// An application id (or name) no other test process uses.
+inline std::string uniqueId(const std::string& name) { return "zz.test" + std::to_string(::getpid()) + "." + name; }
+
+// Polls pred until it holds; false when it still does not after `limit`.
+inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
 
 // Runs a shell command line built by the test itself; its first output line.
 inline std::string firstLine(const std::string& command) {

@@ -28,21 +28,9 @@ using testing::NullSink;
 using testing::PrivatePulse;
 using testing::TonePlayer;
 
-#define SKIP_WITHOUT_PULSE()                                              \
-  if (!std::getenv("TAVIX_SERVICES_DIR") || !std::getenv("PULSE_SERVER")) \
-  GTEST_SKIP() << "no test sound server: run under tests/services.sh"
+using testing::waitUntil;
 
-// A name no other test process uses.
-std::string unique(const std::string& name) { return "zz.test" + std::to_string(::getpid()) + "." + name; }
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+std::string unique(const std::string& name) { return testing::uniqueId(name); }
 
 // Nothing makes pred true for a while.
 bool staysFalse(const std::function<bool()>& pred, std::chrono::milliseconds span = std::chrono::milliseconds(600)) {
@@ -73,7 +61,7 @@ class OrbOnPulse {
 };
 
 TEST(OrbAudioPulse, HearsOnlyTheChosenAppAndPicksItUpAgain) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   NullSink sink(unique("sink").substr(3));
   ASSERT_TRUE(sink.loaded());
   const std::string chosen = unique("chosen"), other = unique("other");
@@ -101,7 +89,7 @@ TEST(OrbAudioPulse, HearsOnlyTheChosenAppAndPicksItUpAgain) {
 }
 
 TEST(OrbAudioPulse, TwoChosenAppsAreSummed) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   NullSink sink(unique("sink").substr(3));
   const std::string a = unique("a"), b = unique("b");
   TonePlayer playerA(sink.name(), a, 1500, 0.3f);
@@ -120,7 +108,7 @@ TEST(OrbAudioPulse, TwoChosenAppsAreSummed) {
 }
 
 TEST(OrbAudioPulse, AQuietAppKeepsTheTapAlive) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   NullSink sink(unique("sink").substr(3));
   const std::string id = unique("quiet");
   TonePlayer player(sink.name(), id, 1500, 0.3f);
@@ -142,7 +130,7 @@ TEST(OrbAudioPulse, AQuietAppKeepsTheTapAlive) {
 }
 
 TEST(OrbAudioPulse, AllSoundFollowsEveryAppAndComesBackAfterAServerRestart) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   testing::TempDir dir;
   PrivatePulse server(dir.path());
   ASSERT_TRUE(server.start()) << dir.read("pulse.log");

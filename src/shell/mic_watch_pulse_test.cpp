@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "platform/pulse_mic_users.h"
 #include "shell/shell_harness.h"
+#include "tests/pulse_player.h"
 #include "tests/recorder.h"
 
 namespace tavix {
@@ -21,9 +22,6 @@ using testing::InProcessRecorder;
 using testing::Recorder;
 using testing::ShellHarness;
 
-#define SKIP_WITHOUT_PULSE()                                                      \
-  if (!std::getenv("TAVIX_SERVICES_DIR") || !std::getenv("PULSE_SERVER")) \
-  GTEST_SKIP() << "no test sound server: run under tests/services.sh"
 
 class MicWatchPulseTest : public ::testing::Test {
  protected:
@@ -51,7 +49,7 @@ class MicWatchPulseTest : public ::testing::Test {
 };
 
 TEST_F(MicWatchPulseTest, AllowListedAppBringsTheWindowForward) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const int presents = h.window->presents;
   Recorder app("fakemic", "application.id=com.openai.chat");
   const auto last = micLastOf("com.openai.chat");
@@ -64,7 +62,7 @@ TEST_F(MicWatchPulseTest, AllowListedAppBringsTheWindowForward) {
 }
 
 TEST_F(MicWatchPulseTest, ExcludedAppIsReportedButLeavesTheWindowAlone) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const int presents = h.window->presents;
   Recorder app("fakemic", "application.id=com.hnc.Discord");
   const auto last = micLastOf("com.hnc.Discord");
@@ -76,7 +74,7 @@ TEST_F(MicWatchPulseTest, ExcludedAppIsReportedButLeavesTheWindowAlone) {
 }
 
 TEST_F(MicWatchPulseTest, OwnCaptureIsNeverReported) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   InProcessRecorder own("fakemic", "com.openai.codex");  // from our process, under any id
   ASSERT_TRUE(own.started());
   Recorder marker("fakemic", "application.id=ai.perplexity.mac");
