@@ -13,6 +13,7 @@
 
 #include "core/keychain.h"
 #include "core/settings.h"
+#include "platform/fake_audio_tap.h"
 #include "platform/fake_file_watch.h"
 #include "platform/fake_mic_users.h"
 #include "platform/fake_net_monitor.h"
@@ -43,6 +44,7 @@ class ShellHarness {
     platform.net = &net;
     platform.files = &files;
     platform.mic = micUsers ? micUsers : &mic;
+    platform.tap = &tap;
     platform.confirmer = &confirmer;
     platform.picker = &picker;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
@@ -140,6 +142,7 @@ class ShellHarness {
   FakeConfirmer confirmer;
   FakeFilePicker picker;
   FakeMicUsers mic;
+  FakeAudioTap tap;
   FakeDashboardWindow* window = nullptr;  // owned by the delegate
   DashboardWindow::Callbacks callbacks;
   std::shared_ptr<AppDelegate> app;
