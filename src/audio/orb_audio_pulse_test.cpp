@@ -88,6 +88,25 @@ TEST(OrbAudioPulse, HearsOnlyTheChosenAppAndPicksItUpAgain) {
   o.orb.stop();
 }
 
+// The server moves the app's stream to another output when its own goes
+// away; the tap follows it there.
+TEST(OrbAudioPulse, AnAppWhoseOutputGoesAwayIsHeardOnItsNewOutput) {
+  TAVIX_SKIP_WITHOUT_PULSE();
+  auto sink = std::make_unique<NullSink>(unique("gone").substr(3));
+  const std::string id = unique("app");
+  TonePlayer player(sink->name(), id, 1500, 0.3f);
+  OrbOnPulse o;
+  LogTail tail;
+  o.orb.configure({{"orbVoiceApps", {{{"id", id}}}}});
+  o.orb.start();
+  ASSERT_TRUE(waitUntil([&] { return o.loud(); }));
+  sink.reset();
+  EXPECT_TRUE(waitUntil([&] { return tapStarts(tail) == 2 && o.loud(); }))
+      << o.orb.state() << ::testing::PrintToString(tail.lines());
+  EXPECT_EQ(o.orb.state(), "live");
+  o.orb.stop();
+}
+
 TEST(OrbAudioPulse, TwoChosenAppsAreSummed) {
   TAVIX_SKIP_WITHOUT_PULSE();
   NullSink sink(unique("sink").substr(3));
