@@ -205,7 +205,7 @@ std::string OrbAudio::state() const {
 
 std::vector<std::string> OrbAudio::voiceApps() const {
   std::vector<std::string> out;
-  const_cast<SerialQueue&>(q_).sync([this, &out] { out = voiceApps_; });
+  q_.sync([this, &out] { out = voiceApps_; });
   return out;
 }
 

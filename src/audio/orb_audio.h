@@ -107,7 +107,7 @@ class OrbAudio {
 
   // Declared last: destroyed first, running what is queued while the rest
   // still exists.
-  SerialQueue q_{"vdb.audio.control"};
+  mutable SerialQueue q_{"vdb.audio.control"};
 };
 
 }  // namespace tavix
