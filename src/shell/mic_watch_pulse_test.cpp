@@ -22,7 +22,6 @@ using testing::InProcessRecorder;
 using testing::Recorder;
 using testing::ShellHarness;
 
-
 class MicWatchPulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
