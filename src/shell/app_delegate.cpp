@@ -2,8 +2,10 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "integrations/updates.h"
 #include "platform/main_thread.h"
 #include "version.h"
+#include "voice/voice_session.h"
 
 namespace tavix {
 
@@ -15,11 +17,25 @@ AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
       audio_(platform_.tap, platform_.scheduler),
-      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {}
+      cal_(platform_.calendar, platform_.scheduler),
+      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {
+  if (!platform_.voice) {
+    ownVoice_ = std::make_unique<VoiceSessionManager>();
+    platform_.voice = ownVoice_.get();
+  }
+  if (!platform_.updater) {
+    ownUpdater_ = std::make_unique<Updates>();
+    platform_.updater = ownUpdater_.get();
+  }
+}
 
 AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::version() { return Version::string; }
+
+void AppDelegate::setPageMessageHandler(std::function<void(const nlohmann::json& body)> handler) {
+  onPageMessage_ = std::move(handler);
+}
 
 void AppDelegate::postMain(std::function<void(AppDelegate&)> fn) {
   MainThread::post([weak = weak_from_this(), fn = std::move(fn)] {
@@ -39,8 +55,8 @@ FolderWatch& AppDelegate::watch() {
     // are absorbed until it runs.
     auto onChange = [weak = weak_from_this()] {
       auto self = weak.lock();
-      if (!self || self->pendingWatch) return;
-      self->pendingWatch = true;
+      if (!self || self->pendingWatch_) return;
+      self->pendingWatch_ = true;
       self->scheduler().after(0.25, self->weakly(&AppDelegate::folderChanged));
     };
     watch_ = platform_.files ? std::make_unique<FolderWatch>(onChange, *platform_.files, scheduler())
@@ -50,7 +66,7 @@ FolderWatch& AppDelegate::watch() {
 }
 
 void AppDelegate::folderChanged() {
-  pendingWatch = false;
+  pendingWatch_ = false;
   reloadData(false);
   checkBriefRequests();
   checkPanelEnableRequests();
@@ -61,7 +77,7 @@ void AppDelegate::openSettings() { send("ui", {{"open", "settings"}}); }
 void AppDelegate::reloadDataMenu() { reloadData(true); }
 
 void AppDelegate::reloadPage() {
-  pageReady = false;
+  pageReady_ = false;
   if (window_) window_->reload();
 }
 

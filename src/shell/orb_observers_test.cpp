@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 
 namespace tavix {
 namespace {
