@@ -14,6 +14,7 @@
 
 #include "core/keychain.h"
 #include "core/settings.h"
+#include "platform/fake_audio_tap.h"
 #include "platform/fake_file_watch.h"
 #include "platform/fake_mic_users.h"
 #include "platform/fake_net_monitor.h"
@@ -49,6 +50,7 @@ class ShellHarness {
     platform.net = &net;
     platform.files = &files;
     platform.mic = micUsers ? micUsers : &mic;
+    platform.tap = &tap;
     platform.confirmer = &confirmer;
     platform.picker = &picker;
     platform.sales = sales;
@@ -154,6 +156,7 @@ class ShellHarness {
   FakeFilePicker picker;
   FakeAppPicker appPicker;
   FakeMicUsers mic;
+  FakeAudioTap tap;
   FakeDashboardWindow* window = nullptr;  // owned by the delegate
   DashboardWindow::Callbacks callbacks;
   std::shared_ptr<AppDelegate> app;

@@ -17,6 +17,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
 AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
+      audio_(platform_.tap, platform_.scheduler),
       cal_(platform_.calendar, platform_.scheduler),
       companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {
   if (!platform_.voice) {

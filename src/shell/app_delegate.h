@@ -36,6 +36,7 @@
 namespace tavix {
 
 class AppPicker;
+class AudioTap;
 class FileWatch;
 class AppUpdater;
 class VoiceSession;
@@ -59,6 +60,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     NetMonitor* net = nullptr;
     FileWatch* files = nullptr;  // the folder watcher's monitors; none: the real ones
     MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
+    AudioTap* tap = nullptr;     // what the orb hears; none: only the voice session's levels
     Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
     CalendarStore* calendar = nullptr;  // the calendar service; none: no calendars
