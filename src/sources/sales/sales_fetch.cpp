@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "core/iso_time.h"
+#include "core/json_text.h"
 #include "sources/sales/sales_number.h"
 
 namespace tavix {
@@ -53,9 +54,15 @@ std::optional<std::string> failureOf(const HttpResponse& r, const std::string& u
   const std::string host = hostOf(url);
   if (auto transport = transportFailure(r, host)) return transport;
   if (r.status >= 200 && r.status <= 299) {
-    auto value = nlohmann::json::parse(r.body, nullptr, false);
-    if (!value.is_discarded()) {
-      if (parsed) *parsed = std::move(value);
+    // Answers from services are outside input: the checked parser refuses
+    // one nested too deep to handle safely.
+    std::optional<nlohmann::json> value;
+    try {
+      value = JsonText::parse(r.body);
+    } catch (const JsonText::Refused&) {
+    }
+    if (value) {
+      if (parsed) *parsed = std::move(*value);
       return std::nullopt;
     }
     const auto type = r.header("Content-Type");
