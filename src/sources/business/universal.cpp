@@ -1,12 +1,15 @@
 #include "sources/business/universal.h"
 
+#include "sources/business/business_sources.h"
+#include "sources/business/key_import.h"
+
 namespace tavix::Universal {
 
-// Business sources arrive with their subsystem; until then there is no key
-// file to import.
-void importKeysIfPresent() {}
+void importKeysIfPresent() { KeyImport::importIfPresent(); }
 
-// Until they arrive, their messages get no answer.
-void handle(const nlohmann::json&, const Reply&) {}
+void handle(const nlohmann::json& message, const Reply& reply) {
+  static BusinessSources sources;
+  sources.handle(message, reply);
+}
 
 }  // namespace tavix::Universal
