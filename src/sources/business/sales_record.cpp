@@ -29,7 +29,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-double money(double v) { return SalesNumber::round(v, 2); }
 
 struct Totals {
   std::int64_t orders = 0;
@@ -42,7 +41,10 @@ struct Totals {
     refunds += r.refunded;
     if (r.free) ++free;
   }
-  json window() const { return {{"orders", orders}, {"units", orders}, {"gross", money(gross)}, {"net", money(net)}}; }
+  json window(int places) const {
+    return {{"orders", orders}, {"units", orders}, {"gross", SalesNumber::round(gross, places)},
+            {"net", SalesNumber::round(net, places)}};
+  }
 };
 
 }  // namespace
@@ -129,6 +131,9 @@ json salesSnapshot(const std::string& source, const std::string& shop, std::stri
         " order(s) in other currencies left out");
   }
 
+  // Money keeps the currency's minor unit: three places for the dinars.
+  const int places = listed(kThreeDecimal, currency) ? 3 : 2;
+  auto money = [places](double v) { return SalesNumber::round(v, places); };
   const TimePoint today = startOfDay(now, 0), week = startOfDay(now, 6), month = startOfDay(now, 29);
   Totals summary, t0, t7, t30;
   std::map<std::string, Totals> byDay;
@@ -163,9 +168,9 @@ json salesSnapshot(const std::string& source, const std::string& shop, std::stri
                  {"currency", currency},
                  {"summary", sum},
                  {"summaryWindow", "30d"},
-                 {"today", t0.window()},
-                 {"last7", t7.window()},
-                 {"last30", t30.window()},
+                 {"today", t0.window(places)},
+                 {"last7", t7.window(places)},
+                 {"last30", t30.window(places)},
                  {"status", statusJson},
                  {"series", series},
                  {"fetchedAt", iso8601(now)},

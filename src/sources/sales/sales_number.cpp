@@ -23,7 +23,7 @@ std::optional<double> num(const nlohmann::json& value) {
 }
 
 double round(double value, int decimals) {
-  const double scale = decimals == 2 ? 100.0 : 1.0;
+  const double scale = std::pow(10.0, decimals);
   return std::round(value * scale) / scale;  // std::round: half away from zero
 }
 

@@ -15,7 +15,7 @@ namespace tavix::SalesNumber {
 std::optional<double> num(const nlohmann::json* value);
 std::optional<double> num(const nlohmann::json& value);
 
-// Rounded half away from zero to `decimals` places (0 or 2).
+// Rounded half away from zero to `decimals` places (0 to 3).
 double round(double value, int decimals);
 
 // num() rounded half away from zero to a signed 64-bit integer.
