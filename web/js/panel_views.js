@@ -12,6 +12,7 @@ import { boardView } from './board_view.js';
 import { checklistView } from './checklist_view.js';
 import { suppliersView } from './suppliers_view.js';
 import { salesView } from './sales_view.js';
+import { businessView } from './business_view.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -266,4 +267,5 @@ export const VIEWS = {
   figures: figuresView,
   addon: addonView,
   sales: salesView,
+  business: businessView,
 };

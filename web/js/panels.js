@@ -11,6 +11,7 @@ import { VIEWS } from './panel_views.js';
 import { arrange, columnsFor, layoutOf, movePanel, resizePanel } from './layout.js';
 import { matrixOn } from './todos.js';
 import { panelRecord } from './sales_model.js';
+import { businessValue } from './business_model.js';
 
 function statusLine(node, text, tone) {
   clear(node);
@@ -47,6 +48,7 @@ export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
     const ctx = {
       settings: state.settings,
       sales: state.sales,
+      biz: state.biz,
       save: saveSettings,
       calendar: state.calendar,
       now,
@@ -151,7 +153,8 @@ export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
       keep.add(panel.key);
       // A record the host fetched itself takes the place of the panel's file.
       const fetched = panelRecord(state.settings, state.sales, panel.id);
-      const view = fetched ? { mode: 'content', value: fetched } : panelView(state.data, panel.data);
+      const view = panel.kind === 'business' ? { mode: 'content', value: businessValue(state, panel.bizId) }
+        : fetched ? { mode: 'content', value: fetched } : panelView(state.data, panel.data);
       const shown = fetched ? { ...panel, kind: 'sales' } : panel;
       const extra = panel.kind === 'calendar' ? [state.calendar, Math.floor(now.getTime() / 60000)]
         : panel.kind === 'todos' ? state.settings && state.settings.panelOpts
