@@ -4,7 +4,7 @@
 // pagination), Cloudflare's GraphQL (routed on its query) and Plausible's
 // query API (routed on date_range and dimensions), each under its own host
 // name, with refusals, GraphQL errors and a stalled site. Orders are dated
-// hours before the real clock's now, so they fall in today's windows.
+// from the real clock's now: the latest today, others days before it.
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -39,13 +39,13 @@ inline std::int64_t recent(int hoursAgo) {
 inline HttpsServer::Reply stripe(const HttpsServer::Request& r) {
   if (r.header("Authorization") != "Bearer rk_live_good") return jsonReply({{"error", "no"}}, 401);
   if (has(r.path, "/v1/balance")) return jsonReply({{"available", {{{"currency", "gbp"}, {"amount", 5000}}}}});
-  auto charge = [](const char* id, int amount, int refunded) {
-    return json{{"id", id},         {"created", recent(2)}, {"amount_captured", amount}, {"amount_refunded", refunded},
+  auto charge = [](const char* id, int amount, int refunded, int daysAgo = 0) {
+    return json{{"id", id},         {"created", recent(2) - daysAgo * 86400}, {"amount_captured", amount}, {"amount_refunded", refunded},
                 {"currency", "gbp"}, {"status", "succeeded"}, {"paid", true}};
   };
   if (has(r.path, "limit=1&") || r.path.ends_with("limit=1")) return jsonReply({{"data", {charge("ch_t", 100, 0)}}, {"has_more", true}});
   if (!has(r.path, "starting_after=")) {
-    return jsonReply({{"data", {charge("ch_1", 4500, 0), charge("ch_2", 2000, 500)}}, {"has_more", true}});
+    return jsonReply({{"data", {charge("ch_1", 4500, 0, 5), charge("ch_2", 2000, 500, 12)}}, {"has_more", true}});
   }
   if (has(r.path, "starting_after=ch_2")) return jsonReply({{"data", {charge("ch_3", 1250, 0)}}, {"has_more", false}});
   return jsonReply({{"error", "bad cursor"}}, 400);

@@ -31,6 +31,7 @@
 
 #include "core/base64.h"
 #include "tests/https_server.h"
+#include "tests/business_routes.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
 
@@ -833,6 +834,39 @@ TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   app.pass("website");
   EXPECT_TRUE(app.waitFor("page: e2e sales done")) << app.tail();
   for (const auto& r : services.requests()) EXPECT_NE(r.host, "evil.example");
+}
+
+TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {
+  SKIP_WITHOUT_SERVICES();
+  testing::HttpsServer services(testing::business_routes::hosts);
+  services.setHandler(testing::business_routes::route);
+  std::vector<std::string> loopback = {"--test-ca", services.caFile()};
+  for (const auto& c : services.connectTo()) loopback.insert(loopback.end(), {"--test-connect-to", c});
+  testing::TempDir dir;
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["panels"] = {{"calendar", false}, {"projects", false}, {"email", false}, {"checklist", false},
+                        {"suppliers", false}};
+  Program app(dir, "driver_business.js", settings, "", loopback);
+
+  ASSERT_TRUE(app.reach("keys")) << app.tail();
+  const json list = app.settings()["panelOpts"]["shopify"]["businesses"];
+  ASSERT_EQ(list.size(), 1u) << list;
+  EXPECT_EQ(list[0]["id"], "acme-tea");
+  EXPECT_EQ(list[0]["sales"]["source"], "stripe");
+  EXPECT_EQ(list[0]["visits"], (json{{"source", "plausible"}, {"cfg", {{"site", "acme.example"}}}}));
+  for (const char* line : {"sales: sales:acme-tea:stripe key saved", "sales: visits:acme-tea:plausible key saved"}) {
+    EXPECT_NE(app.log().find(line), std::string::npos) << line;
+  }
+  for (const char* key : {"rk_live_good", "pl_good"}) {
+    EXPECT_EQ(app.log().find(key), std::string::npos) << "a key reached the log";
+    EXPECT_EQ(app.settings().dump().find(key), std::string::npos) << "a key reached the settings";
+  }
+  app.pass("keys");
+  ASSERT_TRUE(app.reach("filled")) << app.tail();
+  const std::string cache = dir.read("home/.local/share/Vendrel Dideruvod/src-sales-acme-tea-stripe-" + app.suite() + ".json");
+  EXPECT_NE(cache.find(R"x("updatedBy":"Tavix (Stripe)")x"), std::string::npos) << cache;
+  app.pass("filled");
+  EXPECT_TRUE(app.waitFor("page: e2e business done")) << app.tail();
 }
 
 // ---- what a new user meets first, with the display's pointer and keyboard ----

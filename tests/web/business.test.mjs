@@ -53,7 +53,7 @@ test('key states and results change the state; cached records never replace fetc
   applyMessage(state, result('cached', true, { state: 'ok', data: { summary: { orders: 1 } } }));
   assert.deepEqual(state.biz.records['sales:acme:stripe'], { summary: { orders: 3 }, _state: 'ok' });
   applyMessage(state, result('setKey', false, { state: 'key_too_powerful', message: 'This is a full-access key.' }));
-  assert.deepEqual(state.biz.answers['sales:acme:stripe'].test,
+  assert.deepEqual(state.biz.answers['sales:acme:stripe'].key,
     { ok: false, state: 'key_too_powerful', message: 'This is a full-access key.' });
   state.settings = settings;
   assert.deepEqual(biz.recordOf(settings, state.biz, 'acme', 'sales'), { summary: { orders: 3 }, _state: 'ok' });

@@ -117,7 +117,7 @@ export function applySrcResult(biz, data) {
     }
   }
   if (data.op === 'test' || data.op === 'fetch' || data.op === 'setKey') {
-    biz.answers[pair] = { ...biz.answers[pair], [data.op === 'setKey' ? 'test' : data.op]:
+    biz.answers[pair] = { ...biz.answers[pair], [data.op === 'setKey' ? 'key' : data.op]:
       { ok, state: str(data.state), message: str(data.message) } };
   }
   return true;

@@ -44,13 +44,15 @@ function sourceRows(block, env, b, kind) {
     })), { label: `${name} ${label.toLowerCase()}`, placeholder, wide: true })));
   }
   const held = keyState(env.state.biz, kind, b.id, source);
+  const answers = env.state.biz.answers[pairOf(kind, b.id, source)] || {};
+  // A key the host refused to store says why beside the field.
+  const refused = answers.key && !answers.key.ok ? el('span', 'sales-answer bad', answers.key.message) : null;
   block.appendChild(row('Key', typeof held === 'number' ? 'The stored key can\'t be read here. Paste it again.'
     : KEY_HINTS[source], secretField(held === true, {
     onSet: (v) => send({ op: 'setKey', key: v }),
     onForget: () => send({ op: 'clearKey' }),
     label: `${name} key`,
-  })));
-  const answers = env.state.biz.answers[pairOf(kind, b.id, source)] || {};
+  }), refused));
   const answer = answers.test;
   const result = el('span', `sales-answer ${answer ? (answer.ok ? 'ok' : 'bad') : ''}`, answer ? answer.message : '');
   result.setAttribute('role', 'status');
