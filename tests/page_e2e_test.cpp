@@ -803,12 +803,17 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
   EXPECT_TRUE(app.waitFor("page: e2e orb done")) << app.tail();
 }
 
+// The options of the loopback program that send the services' host names to `services`.
+std::vector<std::string> loopbackOptions(const testing::HttpsServer& services) {
+  std::vector<std::string> options = {"--test-ca", services.caFile()};
+  for (const auto& c : services.connectTo()) options.insert(options.end(), {"--test-connect-to", c});
+  return options;
+}
+
 TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   SKIP_WITHOUT_SERVICES();
   testing::HttpsServer services(testing::sales_routes::hosts);
   services.setHandler(testing::sales_routes::route);
-  std::vector<std::string> loopback = {"--test-ca", services.caFile()};
-  for (const auto& c : services.connectTo()) loopback.insert(loopback.end(), {"--test-connect-to", c});
   testing::TempDir dir;
   json settings = preparedSettings(dir, json{{"items", json::array()}});
   settings["panels"] = {{"shopify", true}, {"meta", true}, {"calendar", false}, {"projects", false},
@@ -816,7 +821,7 @@ TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   settings["panelOpts"] = {{"shopify", {{"src_shopify_domain", "teaco"}, {"src_website_on", true},
                                         {"src_website_url", "shop.example"}}},
                            {"meta", {{"adAccount", "act_77"}}}};
-  Program app(dir, "driver_sales.js", settings, "", loopback);
+  Program app(dir, "driver_sales.js", settings, "", loopbackOptions(services));
 
   ASSERT_TRUE(app.reach("keys")) << app.tail();
   EXPECT_EQ(app.settings()["panelOpts"]["meta"]["adAccount"], "act_77") << "keys never enter the settings record";
@@ -840,13 +845,11 @@ TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {
   SKIP_WITHOUT_SERVICES();
   testing::HttpsServer services(testing::business_routes::hosts);
   services.setHandler(testing::business_routes::route);
-  std::vector<std::string> loopback = {"--test-ca", services.caFile()};
-  for (const auto& c : services.connectTo()) loopback.insert(loopback.end(), {"--test-connect-to", c});
   testing::TempDir dir;
   json settings = preparedSettings(dir, json{{"items", json::array()}});
   settings["panels"] = {{"calendar", false}, {"projects", false}, {"email", false}, {"checklist", false},
                         {"suppliers", false}};
-  Program app(dir, "driver_business.js", settings, "", loopback);
+  Program app(dir, "driver_business.js", settings, "", loopbackOptions(services));
 
   ASSERT_TRUE(app.reach("keys")) << app.tail();
   const json list = app.settings()["panelOpts"]["shopify"]["businesses"];

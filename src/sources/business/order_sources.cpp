@@ -17,13 +17,6 @@ using nlohmann::json;
 namespace N = SalesNumber;
 using Universal::OrderRow;
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // What one fetch gathers over its pages.
 struct Gathered {
   std::vector<OrderRow> rows;
@@ -73,7 +66,7 @@ void stripePage(const SalesSession& s, std::string key, std::string modeNote, st
       ++g->status[status];
       const json* paid = N::member(charge, "paid");
       if (status != "succeeded" || !paid || !paid->is_boolean() || !paid->get<bool>()) continue;
-      const std::string currency = upper(N::text(charge, "currency").value_or(g->currency));
+      const std::string currency = SalesNumber::upper(N::text(charge, "currency").value_or(g->currency));
       const auto created = N::integer(N::member(charge, "created")).value_or(0);
       g->rows.push_back(rowOf(std::chrono::system_clock::from_time_t(static_cast<time_t>(created)),
                               firstNumber(charge, "amount_captured", "amount"), firstNumber(charge, "amount_refunded", nullptr),
@@ -138,7 +131,7 @@ void polarPage(const SalesSession& s, std::string key, bool test, Universal::Tim
       }
       ++g->status[status];
       if (status != "paid" && status != "refunded" && status != "partially_refunded") continue;
-      const std::string currency = upper(N::text(item, "currency").value_or("usd"));
+      const std::string currency = SalesNumber::upper(N::text(item, "currency").value_or("usd"));
       g->rows.push_back(rowOf(*time, firstNumber(item, "net_amount", "amount"), firstNumber(item, "refunded_amount", nullptr),
                               currency));
     }
@@ -173,7 +166,7 @@ void run(const SalesSession& s, bool test, const std::string& key, SrcDone done)
     if (const json* available = N::member(balance.record, "available"); available && available->is_array() && !available->empty()) {
       currency = N::text(available->front(), "currency").value_or(currency);
     }
-    currency = upper(currency);
+    currency = SalesNumber::upper(currency);
     const std::string modeNote = key.starts_with(Universal::stripeTestPrefix) ? " (test mode)" : "";
     if (test) {
       return stripeGet(s, "/v1/charges", {{"limit", "1"}}, key, [modeNote, done](SrcOutcome charges) {

@@ -128,15 +128,18 @@ TEST(Polar, PagesUntilAnOlderOrderAndCountsStatuses) {
                              {{"created_at", "nope"}, {"status", "paid"}, {"amount", 1}},
                          })
                        : json::array({{{"created_at", "2026-02-20T08:00:00Z"}, {"status", "paid"}, {"amount", 1}},
+                                      // An amount that does not fit is no amount.
+                                      {{"created_at", "2026-02-20T09:00:00Z"}, {"status", "paid"}, {"net_amount", "1e999"},
+                                       {"amount", 300}},
                                       {{"created_at", "2025-12-01T08:00:00Z"}, {"status", "paid"}, {"amount", 1}}});
     return answer({{"items", items}, {"pagination", {{"max_page", 5}}}});
   };
   const SrcOutcome o = polar(http, false);
   ASSERT_TRUE(o.good()) << o.err->message;
   EXPECT_EQ(http.requests().size(), 2u) << "the page with an older order is the last";
-  EXPECT_EQ(o.record["status"], (json{{"paid", 2}, {"partially_refunded", 1}, {"pending", 1}}));
-  EXPECT_EQ(o.record["summary"]["orders"], 3);
-  EXPECT_EQ(o.record["summary"]["gross"], 25.0);
+  EXPECT_EQ(o.record["status"], (json{{"paid", 3}, {"partially_refunded", 1}, {"pending", 1}}));
+  EXPECT_EQ(o.record["summary"]["orders"], 4);
+  EXPECT_EQ(o.record["summary"]["gross"], 28.0);
   EXPECT_EQ(o.record["summary"]["refunds"], 1.0);
   EXPECT_EQ(o.record["currency"], "USD");
 }

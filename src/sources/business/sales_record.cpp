@@ -22,13 +22,6 @@ bool listed(const char* const (&list)[N], const std::string& code) {
   return std::any_of(std::begin(list), std::end(list), [&](const char* c) { return code == c; });
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 
 struct Totals {
   std::int64_t orders = 0;
@@ -50,7 +43,7 @@ struct Totals {
 }  // namespace
 
 double major(double minor, const std::string& currency) {
-  const std::string code = upper(currency);
+  const std::string code = SalesNumber::upper(currency);
   if (listed(kZeroDecimal, code)) return minor;
   const double whole = SalesNumber::round(minor, 0);
   return listed(kThreeDecimal, code) ? whole / 1000.0 : whole / 100.0;
@@ -107,7 +100,7 @@ TimePoint startOfDay(TimePoint now, int daysBack) {
 json salesSnapshot(const std::string& source, const std::string& shop, std::string currency,
                    const std::vector<OrderRow>& rows, const std::map<std::string, std::int64_t>& status, TimePoint now,
                    int* leftOut) {
-  currency = upper(currency);
+  currency = SalesNumber::upper(currency);
   if (currency.empty()) {
     std::map<std::string, int> seen;
     for (const auto& r : rows) ++seen[r.currency];

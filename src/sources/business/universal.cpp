@@ -8,8 +8,10 @@ namespace tavix::Universal {
 void importKeysIfPresent() { KeyImport::importIfPresent(); }
 
 void handle(const nlohmann::json& message, const Reply& reply) {
-  static BusinessSources sources;
-  sources.handle(message, reply);
+  // Lives as long as the process: requests in flight may still answer
+  // while static objects are destroyed at exit.
+  static BusinessSources* const sources = new BusinessSources();
+  sources->handle(message, reply);
 }
 
 }  // namespace tavix::Universal

@@ -44,5 +44,7 @@ nlohmann::json window(const nlohmann::json* w, const char* grossKey, const char*
 
 // ASCII letters lower-cased.
 std::string lower(std::string text);
+// ASCII letters upper-cased.
+std::string upper(std::string text);
 
 }  // namespace tavix::SalesNumber
