@@ -38,9 +38,16 @@ function line(body, label, days) {
   body.append(el('p', 'sales-caption', label), svg);
 }
 
-// Only the "sales" record and the "visits" record in the dashboard's own
-// shapes are drawn here; a feed's own schema is shown by its windows.
+// A feed document in the dashboard's own format: one tile per window, its
+// money (gross) or its count (orders, visitors).
+function feedWindows(body, r) {
+  const cur = str(r.currency);
+  figures(body, Object.entries(r.windows).filter(([, w]) => isObject(w)).slice(0, 6).map(([name, w]) => [name,
+    money(w.gross, cur) || count(w.orders) || count(w.visitors) || count(w.pageviews)]));
+}
+
 function salesPart(body, r) {
+  if (typeof r.schema === 'string' && isObject(r.windows)) return feedWindows(body, r);
   const cur = str(r.currency);
   const s = win(r, 'summary');
   const w30 = Object.keys(s).length ? s : win(r, 'last30');
@@ -50,6 +57,7 @@ function salesPart(body, r) {
 }
 
 function visitsPart(body, r) {
+  if (typeof r.schema === 'string' && isObject(r.windows)) return feedWindows(body, r);
   figures(body, [['Visitors, 30 days', count(win(r, 'last30').visitors)], ['Visitors today', count(win(r, 'today').visitors)],
     ['Page views, 30 days', count(win(r, 'last30').pageviews)]]);
   line(body, 'Daily visitors, last 30 days', objects(r.history).map((d) => ({ date: str(d.date), value: d.visitors })));
