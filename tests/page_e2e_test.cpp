@@ -33,6 +33,7 @@
 
 #include "core/base64.h"
 #include "tests/https_server.h"
+#include "tests/business_routes.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
 
@@ -877,12 +878,13 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
     EXPECT_NE(log.find("Harbour launch"), std::string::npos) << "the other panels still draw\n" << app.tail();
     // Commands deeper than the limit are dropped, whether or not the page could post them.
     EXPECT_EQ(log.find("page: deep "), std::string::npos) << app.tail();
-    EXPECT_NE(log.find("page: e2e toast That text is too long to save."), std::string::npos) << app.tail();
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
       if (line.find(" deep") != std::string::npos && line.find("command") != std::string::npos) std::cout << line << "\n";
     }
   }
+  // The 10 MB text is refused with a toast; it may come after the panels report.
+  EXPECT_TRUE(app.waitFor("page: e2e toast That text is too long to save.", 10s)) << app.tail();
   ASSERT_TRUE(app.reach("hostile-deep-file")) << app.tail();
   app.pass("hostile-deep-file");
 
@@ -933,12 +935,17 @@ TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
 
+// The options of the loopback program that send the services' host names to `services`.
+std::vector<std::string> loopbackOptions(const testing::HttpsServer& services) {
+  std::vector<std::string> options = {"--test-ca", services.caFile()};
+  for (const auto& c : services.connectTo()) options.insert(options.end(), {"--test-connect-to", c});
+  return options;
+}
+
 TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   SKIP_WITHOUT_SERVICES();
   testing::HttpsServer services(testing::sales_routes::hosts);
   services.setHandler(testing::sales_routes::route);
-  std::vector<std::string> loopback = {"--test-ca", services.caFile()};
-  for (const auto& c : services.connectTo()) loopback.insert(loopback.end(), {"--test-connect-to", c});
   testing::TempDir dir;
   json settings = preparedSettings(dir, json{{"items", json::array()}});
   settings["panels"] = {{"shopify", true}, {"meta", true}, {"calendar", false}, {"projects", false},
@@ -946,7 +953,7 @@ TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   settings["panelOpts"] = {{"shopify", {{"src_shopify_domain", "teaco"}, {"src_website_on", true},
                                         {"src_website_url", "shop.example"}}},
                            {"meta", {{"adAccount", "act_77"}}}};
-  Program app(dir, "driver_sales.js", settings, "", loopback);
+  Program app(dir, "driver_sales.js", settings, "", loopbackOptions(services));
 
   ASSERT_TRUE(app.reach("keys")) << app.tail();
   EXPECT_EQ(app.settings()["panelOpts"]["meta"]["adAccount"], "act_77") << "keys never enter the settings record";
@@ -964,6 +971,37 @@ TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   app.pass("website");
   EXPECT_TRUE(app.waitFor("page: e2e sales done")) << app.tail();
   for (const auto& r : services.requests()) EXPECT_NE(r.host, "evil.example");
+}
+
+TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {
+  SKIP_WITHOUT_SERVICES();
+  testing::HttpsServer services(testing::business_routes::hosts);
+  services.setHandler(testing::business_routes::route);
+  testing::TempDir dir;
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["panels"] = {{"calendar", false}, {"projects", false}, {"email", false}, {"checklist", false},
+                        {"suppliers", false}};
+  Program app(dir, "driver_business.js", settings, "", loopbackOptions(services));
+
+  ASSERT_TRUE(app.reach("keys")) << app.tail();
+  const json list = app.settings()["panelOpts"]["shopify"]["businesses"];
+  ASSERT_EQ(list.size(), 1u) << list;
+  EXPECT_EQ(list[0]["id"], "acme-tea");
+  EXPECT_EQ(list[0]["sales"]["source"], "stripe");
+  EXPECT_EQ(list[0]["visits"], (json{{"source", "plausible"}, {"cfg", {{"site", "acme.example"}}}}));
+  for (const char* line : {"sales: sales:acme-tea:stripe key saved", "sales: visits:acme-tea:plausible key saved"}) {
+    EXPECT_NE(app.log().find(line), std::string::npos) << line;
+  }
+  for (const char* key : {"rk_live_good", "pl_good"}) {
+    EXPECT_EQ(app.log().find(key), std::string::npos) << "a key reached the log";
+    EXPECT_EQ(app.settings().dump().find(key), std::string::npos) << "a key reached the settings";
+  }
+  app.pass("keys");
+  ASSERT_TRUE(app.reach("filled")) << app.tail();
+  const std::string cache = dir.read("home/.local/share/Vendrel Dideruvod/src-sales-acme-tea-stripe-" + app.suite() + ".json");
+  EXPECT_NE(cache.find(R"x("updatedBy":"Tavix (Stripe)")x"), std::string::npos) << cache;
+  app.pass("filled");
+  EXPECT_TRUE(app.waitFor("page: e2e business done")) << app.tail();
 }
 
 // ---- what a new user meets first, with the display's pointer and keyboard ----

@@ -24,6 +24,7 @@ import { applyLook } from './js/look.js';
 import { stage } from './js/setup_model.js';
 import { appList, saveSettings } from './js/settings_model.js';
 import { createSalesSync } from './js/sales_sync.js';
+import { createBusinessSync } from './js/business_sync.js';
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -65,6 +66,7 @@ const panels = createPanels($('#panels'), {
   save: (changes) => save(changes),
 });
 const salesSync = createSalesSync({ send, state });
+const businessSync = createBusinessSync({ send, state });
 
 let folderSheet = null; // the folder flow opened from the settings
 let closeFolderSheet = null;
@@ -185,6 +187,7 @@ const events = {
 function fromHost(msg) {
   const parts = applyMessage(state, msg);
   if (parts.length) salesSync.seen(msg.type, msg.data);
+  if (parts.length) businessSync.seen(msg.type, msg.data);
   for (const part of parts) {
     if (events[part]) {
       try {

@@ -2,6 +2,7 @@
 // views in panels.js draw what these functions decide.
 
 import { isObject } from './state.js';
+import { businesses } from './business_model.js';
 
 // The panels the page knows by itself, in the order they are laid out.
 // "optional" panels only appear once their file exists (or when they are
@@ -56,6 +57,12 @@ export function visiblePanels(state) {
     const on = switchedOn(settings, p.id);
     const show = p.always || (on !== false && (!p.optional || on === true || hasContent(snapshot, p.data)));
     if (show) out.push({ key: p.id, id: p.id, data: p.data, title: p.title, kind: p.kind });
+  }
+
+  // Each business of the settings has a panel of its fetched figures.
+  for (const b of businesses(settings)) {
+    const key = `biz:${b.id}`;
+    if (switchedOn(settings, key) !== false) out.push({ key, id: key, data: key, title: b.name, kind: 'business', bizId: b.id });
   }
 
   if (isObject(snapshot)) {

@@ -13,6 +13,7 @@ import { checklistView } from './checklist_view.js';
 import { suppliersView } from './suppliers_view.js';
 import { addMore, firstRows } from './bounded.js';
 import { salesView } from './sales_view.js';
+import { businessView } from './business_view.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -284,4 +285,5 @@ export const VIEWS = {
   figures: figuresView,
   addon: addonView,
   sales: salesView,
+  business: businessView,
 };

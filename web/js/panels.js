@@ -12,6 +12,7 @@ import { arrange, columnsFor, layoutOf, movePanel, resizePanel } from './layout.
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
 import { panelRecord } from './sales_model.js';
+import { businessValue } from './business_model.js';
 
 function statusLine(node, text, tone) {
   clear(node);
@@ -48,6 +49,7 @@ export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
     const ctx = {
       settings: state.settings,
       sales: state.sales,
+      biz: state.biz,
       save: saveSettings,
       calendar: state.calendar,
       now,
@@ -152,7 +154,8 @@ export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
       keep.add(panel.key);
       // A record the host fetched itself takes the place of the panel's file.
       const fetched = panelRecord(state.settings, state.sales, panel.id);
-      const view = fetched ? { mode: 'content', value: fetched } : panelView(state.data, panel.data);
+      const view = panel.kind === 'business' ? { mode: 'content', value: businessValue(state, panel.bizId) }
+        : fetched ? { mode: 'content', value: fetched } : panelView(state.data, panel.data);
       const shown = fetched ? { ...panel, kind: 'sales' } : panel;
       const extra = panel.kind === 'calendar'
         ? [state.calendar, Math.floor(now.getTime() / 60000), hiddenCalendars(state.settings)]

@@ -14,7 +14,7 @@ const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
 
-function figures(body, list) {
+export function figures(body, list) {
   const grid = el('div', 'figures');
   for (const [label, value] of list) {
     if (value === null || value === '') continue;
@@ -25,7 +25,7 @@ function figures(body, list) {
   if (grid.childNodes.length) body.appendChild(grid);
 }
 
-function rows(body, list) {
+export function rows(body, list) {
   if (!list.length) return;
   const ul = el('ul', 'row-list');
   for (const [label, value, note] of list) {
@@ -39,7 +39,7 @@ function rows(body, list) {
 }
 
 // Bars of a daily figure, oldest first.
-function bars(body, label, days, currency) {
+export function bars(body, label, days, currency) {
   const values = days.map((d) => num(d.value) || 0);
   const top = Math.max(...values, 0);
   if (!days.length || top <= 0) return;
@@ -55,10 +55,10 @@ function bars(body, label, days, currency) {
   body.append(el('p', 'sales-caption', label), box);
 }
 
-function money(v, currency) {
+export function money(v, currency) {
   return num(v) === null ? null : formatNumber(v, currency, true);
 }
-function count(v) {
+export function count(v) {
   return num(v) === null ? null : formatNumber(v);
 }
 
@@ -112,7 +112,7 @@ function metaBody(body, r) {
   }
 }
 
-function stamp(r) {
+export function stamp(r) {
   const t = new Date(str(r.fetchedAt));
   if (Number.isNaN(t.getTime())) return '';
   return `Updated ${t.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' })}`;

@@ -13,12 +13,14 @@ import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
 import { salesSections } from './sales_settings.js';
+import { businessSections } from './business_settings.js';
 import { updateStatus } from './updates.js';
 
 const SECTIONS = [
   ['you', 'You'],
   ['panels', 'Panels'],
   ['sales', 'Sales & ads'],
+  ['business', 'Businesses'],
   ['assistant', 'Assistant'],
   ['data', 'Data'],
   ['screen', 'Screen & sound'],
@@ -416,6 +418,7 @@ const BUILD = {
   you: youSection,
   panels: panelsSection,
   sales: salesSections,
+  business: businessSections,
   assistant: assistantSection,
   data: dataSection,
   screen: screenSection,

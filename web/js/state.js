@@ -2,6 +2,7 @@
 // the rules can be tested without a browser.
 
 import { applySalesKeys, applySalesResult, createSales } from './sales_model.js';
+import { applySrcKeys, applySrcResult, createBusiness } from './business_model.js';
 
 export function createState() {
   return {
@@ -27,6 +28,7 @@ export function createState() {
     folders: { found: null, inspected: null, suggested: {}, chosen: null, copied: null },
     voiceTest: null,
     sales: createSales(),
+    biz: createBusiness(),
   };
 }
 
@@ -90,6 +92,10 @@ export function applyMessage(state, msg) {
       return applySalesKeys(state.sales, data) ? ['sales', 'panels', 'settingsView'] : [];
     case 'salesResult':
       return applySalesResult(state.sales, data) ? ['salesResult', 'panels', 'settingsView'] : [];
+    case 'srcKeys':
+      return applySrcKeys(state.biz, data) ? ['panels', 'settingsView'] : [];
+    case 'srcResult':
+      return applySrcResult(state.biz, data) ? ['panels', 'settingsView'] : [];
     case 'data':
       if (!isObject(data)) return [];
       state.data = fullSnapshot(data);

@@ -1,12 +1,17 @@
 #include "sources/business/universal.h"
 
+#include "sources/business/business_sources.h"
+#include "sources/business/key_import.h"
+
 namespace tavix::Universal {
 
-// Business sources arrive with their subsystem; until then there is no key
-// file to import.
-void importKeysIfPresent() {}
+void importKeysIfPresent() { KeyImport::importIfPresent(); }
 
-// Until they arrive, their messages get no answer.
-void handle(const nlohmann::json&, const Reply&) {}
+void handle(const nlohmann::json& message, const Reply& reply) {
+  // Lives as long as the process: requests in flight may still answer
+  // while static objects are destroyed at exit.
+  static BusinessSources* const sources = new BusinessSources();
+  sources->handle(message, reply);
+}
 
 }  // namespace tavix::Universal

@@ -23,7 +23,7 @@ std::optional<double> num(const nlohmann::json& value) {
 }
 
 double round(double value, int decimals) {
-  const double scale = decimals == 2 ? 100.0 : 1.0;
+  const double scale = std::pow(10.0, decimals);
   return std::round(value * scale) / scale;  // std::round: half away from zero
 }
 
@@ -91,6 +91,13 @@ nlohmann::json window(const nlohmann::json* w, const char* grossKey, const char*
 std::string lower(std::string text) {
   for (auto& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string upper(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
 }

@@ -15,7 +15,7 @@ namespace tavix::SalesNumber {
 std::optional<double> num(const nlohmann::json* value);
 std::optional<double> num(const nlohmann::json& value);
 
-// Rounded half away from zero to `decimals` places (0 or 2).
+// Rounded half away from zero to `decimals` places (0 to 3).
 double round(double value, int decimals);
 
 // num() rounded half away from zero to a signed 64-bit integer.
@@ -44,5 +44,7 @@ nlohmann::json window(const nlohmann::json* w, const char* grossKey, const char*
 
 // ASCII letters lower-cased.
 std::string lower(std::string text);
+// ASCII letters upper-cased.
+std::string upper(std::string text);
 
 }  // namespace tavix::SalesNumber
