@@ -154,6 +154,9 @@ struct HttpsServer::Impl {
   // Runs on the server's thread.
   static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // Under a WebSocket route only the handshake is left to the route.
+    const char* upgrade = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Upgrade");
+    if (upgrade && g_ascii_strcasecmp(upgrade, "websocket") == 0) return;
     const Request request = readRequest(msg);
 
     Handler handler;
@@ -407,6 +410,7 @@ void HttpsServer::addWebSocketRoute(const std::string& path, std::vector<Step> s
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         auto* route = new Impl::Route{c->impl, std::move(c->script)};
+        soup_server_add_handler(c->impl->server, c->path.c_str(), &Impl::serve, c->impl, nullptr);
         soup_server_add_websocket_handler(
             c->impl->server, c->path.c_str(), nullptr, nullptr, &Impl::accept, route,
             [](gpointer r) { delete static_cast<Impl::Route*>(r); });
