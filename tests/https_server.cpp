@@ -256,7 +256,8 @@ struct HttpsServer::Impl {
       const auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
       {
         std::lock_guard lock(self->server->mu);
-        self->server->frames.push_back({type == SOUP_WEBSOCKET_DATA_BINARY, std::string(p ? p : "", p ? size : 0)});
+        self->server->frames.push_back({type == SOUP_WEBSOCKET_DATA_BINARY, std::string(p ? p : "", p ? size : 0),
+                                        std::chrono::steady_clock::now()});
       }
       self->server->arrived.notify_all();
       ++self->received;

@@ -67,6 +67,7 @@ class HttpsServer {
   struct Frame {
     bool binary = false;
     std::string data;
+    std::chrono::steady_clock::time_point arrived{};
   };
 
   // One step of what a WebSocket route does for each client, in order.
