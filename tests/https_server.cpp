@@ -125,6 +125,7 @@ struct HttpsServer::Impl {
 
   std::vector<Frame> frames;
   std::vector<int> clientCloses;
+  int pongs = 0;
   SoupServer* server = nullptr;  // the server's thread
 
   static Request readRequest(SoupServerMessage* msg) {
@@ -239,6 +240,9 @@ struct HttpsServer::Impl {
             pauses.push_back(later);
             return;
           }
+          case Step::Kind::Pings:
+            soup_websocket_connection_set_keepalive_interval(connection, static_cast<guint>(step.number));
+            break;
           case Step::Kind::Close:
             closing = true;
             soup_websocket_connection_close(connection, static_cast<gushort>(step.number),
@@ -262,6 +266,12 @@ struct HttpsServer::Impl {
       self->server->arrived.notify_all();
       ++self->received;
       self->advance();
+    }
+
+    static void onPong(SoupWebsocketConnection*, GBytes*, gpointer data) {
+      auto* self = static_cast<Peer*>(data);
+      std::lock_guard lock(self->server->mu);
+      ++self->server->pongs;
     }
 
     static void onClosed(SoupWebsocketConnection* connection, gpointer data) {
@@ -302,6 +312,7 @@ struct HttpsServer::Impl {
     peer->script = route->script;
     g_signal_connect(connection, "message", G_CALLBACK(&Peer::onMessage), peer);
     g_signal_connect(connection, "closed", G_CALLBACK(&Peer::onClosed), peer);
+    g_signal_connect(connection, "pong", G_CALLBACK(&Peer::onPong), peer);
     peer->advance();
   }
 
@@ -427,19 +438,14 @@ std::vector<HttpsServer::Frame> HttpsServer::frames() const {
   return impl_->frames;
 }
 
-bool HttpsServer::waitForFrames(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->frames.size() >= n; });
-}
-
 std::vector<int> HttpsServer::clientCloses() const {
   std::lock_guard lock(impl_->mu);
   return impl_->clientCloses;
 }
 
-bool HttpsServer::waitForClientCloses(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->clientCloses.size() >= n; });
+int HttpsServer::pongs() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pongs;
 }
 
 }  // namespace tavix::testing

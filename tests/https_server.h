@@ -72,26 +72,29 @@ class HttpsServer {
 
   // One step of what a WebSocket route does for each client, in order.
   struct Step {
-    enum class Kind { Text, Binary, AwaitFrames, Pause, Close };
+    enum class Kind { Text, Binary, AwaitFrames, Pause, Close, Pings };
     Kind kind = Kind::Text;
     std::string data;  // the frame sent, or the close reason
-    int number = 0;    // frames awaited (counted on this connection), milliseconds, or the close code
+    // frames awaited (counted on this connection), milliseconds, the close code, or seconds between pings
+    int number = 0;
 
     static Step text(std::string data) { return {Kind::Text, std::move(data), 0}; }
     static Step binary(std::string data) { return {Kind::Binary, std::move(data), 0}; }
     static Step awaitFrames(int count) { return {Kind::AwaitFrames, "", count}; }
     static Step pause(int milliseconds) { return {Kind::Pause, "", milliseconds}; }
     static Step close(int code, std::string reason = "") { return {Kind::Close, std::move(reason), code}; }
+    // From now on a protocol ping every `seconds`.
+    static Step pings(int seconds) { return {Kind::Pings, "", seconds}; }
   };
 
   // Serves WebSocket clients at `path`; the handshake is recorded as a request.
   void addWebSocketRoute(const std::string& path, std::vector<Step> script);
   // Every frame the WebSocket clients sent, in arrival order.
   std::vector<Frame> frames() const;
-  bool waitForFrames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The close codes clients closed with, in order (a drop without a close frame is 1006).
   std::vector<int> clientCloses() const;
-  bool waitForClientCloses(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Protocol pongs the clients answered the route's pings with.
+  int pongs() const;
 
  private:
   struct Impl;

@@ -78,6 +78,18 @@ TEST(SoupWebSocket, CarriesFramesBothWaysInOrderAndReportsThePeersClose) {
   EXPECT_EQ(requests[0].host, "voice.test");
 }
 
+TEST(SoupWebSocket, AnswersTheServicesPings) {
+  HttpsServer server({"voice.test"});
+  server.addWebSocketRoute("/talk", {Step::pings(1)});
+  auto client = clientFor(server);
+  Seen seen;
+  auto connection = client.connect("wss://voice.test/talk", recordInto(seen));
+  EXPECT_TRUE(MainThread::runUntil([&] { return server.pongs() >= 2; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(connection->isOpen());
+  EXPECT_TRUE(seen.frames.empty());
+  connection->close(WebSocketCode::normal);
+}
+
 TEST(SoupWebSocket, ClosingFromThisSideSendsTheCodeAndEndsEveryHandler) {
   HttpsServer server({"voice.test"});
   server.addWebSocketRoute("/talk", {Step::awaitFrames(1), Step::text("late")});
