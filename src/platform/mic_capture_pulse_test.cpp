@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,17 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
   return true;
 }
 
+// What the sound server lists of its recording streams.
+std::string sourceOutputs() {
+  std::string out;
+  if (FILE* p = ::popen("pactl list source-outputs 2>/dev/null", "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
 double rms(const std::vector<float>& samples) {
   double sum = 0;
   for (float s : samples) sum += static_cast<double>(s) * s;
@@ -64,6 +76,8 @@ TEST(PulseMicCapture, RecordsTheDefaultInputsFirstChannelOnItsOwnThreadInEitherF
       std::lock_guard lock(heard.mu);
       return heard.samples.size() >= 48000 / 2;
     }));
+    // The stream is known as ours, so the microphone watch can tell it apart.
+    EXPECT_NE(sourceOutputs().find("application.id = \"org.example.TavixTest\""), std::string::npos);
     mic.stop();
     const int buffersAtStop = heard.buffers;
     std::this_thread::sleep_for(100ms);
