@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake_mic_capture.h"
 #include "platform/fake_web_socket.h"
 #include "platform/http_fake.h"
 #include "platform/main_thread.h"
 #include "platform/prefs.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
+#include "voice/agent_audio.h"
 #include "voice/agent_greeting.h"
 
 namespace tavix {
@@ -254,6 +256,29 @@ TEST(AgentClient, AnyCloseButNormalIsALostConnectionAndNoAudioFollows) {
     EXPECT_EQ(a.heard.events, (std::vector<std::string>{"connected", c.event}));
     EXPECT_EQ(Agent::sentAfterOpening(*ws), std::vector<json>{json::parse(R"({"user_audio_chunk":"AQACAAMA"})")});
   }
+}
+
+TEST(AgentClient, TheMicrophoneGoesUpThroughTheEchoGateOnlyWhileTheSocketIsOpen) {
+  Agent a;
+  PlaybackState playback;
+  playback.sessionActive = true;
+  MicUplink uplink(playback, {[] { return AgentAudio::BargeSettings{}; },
+                              [&a](std::span<const std::int16_t> f) { a.client.sendMicFrame(f); }, [] {},
+                              [] { return 0.0; }});
+  FakeMicCapture mic;
+  ASSERT_EQ(mic.start(MicCapture::Format::Float32, [&uplink](const MicBuffer& b) { uplink.onBuffer(b); }),
+            std::nullopt);
+  const std::vector<float> loud(6, 0.5f);
+  FakeWebSocket* ws = a.connect();
+  mic.deliver(loud, 48000);  // not open yet
+  ws->open();
+  mic.deliver(loud, 48000);
+  playback.agentSpeaking = true;
+  mic.deliver(loud, 48000);  // the agent is heard: silence goes up
+  ws->closeFromPeer(4000);
+  mic.deliver(loud, 48000);
+  EXPECT_EQ(Agent::sentAfterOpening(*ws),
+            (std::vector<json>{json{{"user_audio_chunk", "/z//Pw=="}}, json{{"user_audio_chunk", "AAAAAA=="}}}));
 }
 
 TEST(AgentClient, ASocketThatNeverOpensIsLost) {
