@@ -123,9 +123,12 @@ struct HttpsServer::Impl {
   std::vector<Request> requests;
   Handler handler;
 
-  // Runs on the server's thread.
-  static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+  std::vector<Frame> frames;
+  std::vector<int> clientCloses;
+  int pongs = 0;
+  SoupServer* server = nullptr;  // the server's thread
+
+  static Request readRequest(SoupServerMessage* msg) {
     Request request;
     request.method = soup_server_message_get_method(msg);
     GUri* uri = soup_server_message_get_uri(msg);
@@ -146,6 +149,16 @@ struct HttpsServer::Impl {
       if (p) request.body.assign(p, size);
       g_bytes_unref(bytes);
     }
+    return request;
+  }
+
+  // Runs on the server's thread.
+  static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Under a WebSocket route only the handshake is left to the route.
+    const char* upgrade = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Upgrade");
+    if (upgrade && g_ascii_strcasecmp(upgrade, "websocket") == 0) return;
+    const Request request = readRequest(msg);
 
     Handler handler;
     {
@@ -183,11 +196,130 @@ struct HttpsServer::Impl {
     }
   }
 
+  // One WebSocket client and the script it is being played; the server's thread.
+  struct Peer {
+    Impl* server = nullptr;
+    SoupWebsocketConnection* connection = nullptr;
+    std::vector<Step> script;
+    std::size_t next = 0;
+    int received = 0;
+    bool closing = false;  // the script closed it
+
+    ~Peer() {
+      g_signal_handlers_disconnect_by_data(connection, this);
+      g_object_unref(connection);
+    }
+
+    void advance() {
+      while (next < script.size() && !closing) {
+        const Step& step = script[next];
+        if (step.kind == Step::Kind::AwaitFrames && received < step.number) return;
+        ++next;
+        switch (step.kind) {
+          case Step::Kind::Text:
+          case Step::Kind::Binary: {
+            GBytes* bytes = g_bytes_new(step.data.data(), step.data.size());
+            soup_websocket_connection_send_message(
+                connection, step.kind == Step::Kind::Text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY,
+                bytes);
+            g_bytes_unref(bytes);
+            break;
+          }
+          case Step::Kind::AwaitFrames:
+            break;
+          case Step::Kind::Pause: {
+            GSource* later = g_timeout_source_new(static_cast<guint>(step.number));
+            g_source_set_callback(
+                later,
+                [](gpointer p) -> gboolean {
+                  static_cast<Peer*>(p)->advance();
+                  return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+            g_source_attach(later, server->context);
+            pauses.push_back(later);
+            return;
+          }
+          case Step::Kind::Pings:
+            soup_websocket_connection_set_keepalive_interval(connection, static_cast<guint>(step.number));
+            break;
+          case Step::Kind::Close:
+            closing = true;
+            soup_websocket_connection_close(connection, static_cast<gushort>(step.number),
+                                            step.data.empty() ? nullptr : step.data.c_str());
+            return;
+        }
+      }
+    }
+
+    std::vector<GSource*> pauses;
+
+    static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+      auto* self = static_cast<Peer*>(data);
+      gsize size = 0;
+      const auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
+      {
+        std::lock_guard lock(self->server->mu);
+        self->server->frames.push_back({type == SOUP_WEBSOCKET_DATA_BINARY, std::string(p ? p : "", p ? size : 0),
+                                        std::chrono::steady_clock::now()});
+      }
+      self->server->arrived.notify_all();
+      ++self->received;
+      self->advance();
+    }
+
+    static void onPong(SoupWebsocketConnection*, GBytes*, gpointer data) {
+      auto* self = static_cast<Peer*>(data);
+      std::lock_guard lock(self->server->mu);
+      ++self->server->pongs;
+    }
+
+    static void onClosed(SoupWebsocketConnection* connection, gpointer data) {
+      auto* self = static_cast<Peer*>(data);
+      if (!self->closing) {
+        const int code = soup_websocket_connection_get_close_code(connection);
+        {
+          std::lock_guard lock(self->server->mu);
+          self->server->clientCloses.push_back(code == 0 ? 1006 : code);
+        }
+        self->server->arrived.notify_all();
+      }
+      for (GSource* pause : self->pauses) {
+        g_source_destroy(pause);
+        g_source_unref(pause);
+      }
+      delete self;
+    }
+  };
+
+  struct Route {
+    Impl* server = nullptr;
+    std::vector<Step> script;
+  };
+
+  static void accept(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* connection,
+                     gpointer data) {
+    auto* route = static_cast<Route*>(data);
+    Impl* self = route->server;
+    {
+      std::lock_guard lock(self->mu);
+      self->requests.push_back(readRequest(msg));
+    }
+    self->arrived.notify_all();
+    auto* peer = new Peer;
+    peer->server = self;
+    peer->connection = static_cast<SoupWebsocketConnection*>(g_object_ref(connection));
+    peer->script = route->script;
+    g_signal_connect(connection, "message", G_CALLBACK(&Peer::onMessage), peer);
+    g_signal_connect(connection, "closed", G_CALLBACK(&Peer::onClosed), peer);
+    g_signal_connect(connection, "pong", G_CALLBACK(&Peer::onPong), peer);
+    peer->advance();
+  }
+
   void run(const std::string& serverPem, std::promise<int>& started) {
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_pem(serverPem.c_str(), -1, &error);
-    SoupServer* server = nullptr;
     int boundPort = 0;
     if (cert) {
       server = soup_server_new("tls-certificate", cert, nullptr);
@@ -207,6 +339,7 @@ struct HttpsServer::Impl {
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
+      server = nullptr;
     }
     // Let the closed connections finish their business on this context.
     while (g_main_context_iteration(context, FALSE)) {
@@ -270,6 +403,49 @@ std::vector<HttpsServer::Request> HttpsServer::requests() const {
 bool HttpsServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
+}
+
+}  // namespace tavix::testing
+
+namespace tavix::testing {
+
+void HttpsServer::addWebSocketRoute(const std::string& path, std::vector<Step> script) {
+  struct Call {
+    Impl* impl;
+    std::string path;
+    std::vector<Step> script;
+    std::promise<void> done;
+  } call{impl_.get(), path, std::move(script), {}};
+  auto done = call.done.get_future();
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        auto* route = new Impl::Route{c->impl, std::move(c->script)};
+        soup_server_add_handler(c->impl->server, c->path.c_str(), &Impl::serve, c->impl, nullptr);
+        soup_server_add_websocket_handler(
+            c->impl->server, c->path.c_str(), nullptr, nullptr, &Impl::accept, route,
+            [](gpointer r) { delete static_cast<Impl::Route*>(r); });
+        c->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  done.wait();
+}
+
+std::vector<HttpsServer::Frame> HttpsServer::frames() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->frames;
+}
+
+std::vector<int> HttpsServer::clientCloses() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->clientCloses;
+}
+
+int HttpsServer::pongs() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pongs;
 }
 
 }  // namespace tavix::testing

@@ -6,6 +6,8 @@
 // their real-looking host names ("https://hook.test/x").
 //
 // It records every request and answers what the test's handler returns.
+// WebSocket routes record every frame a client sends, in order, and play a
+// script to each client that connects.
 
 #include <chrono>
 #include <functional>
@@ -61,6 +63,38 @@ class HttpsServer {
   std::vector<Request> requests() const;
   // Waits until at least n requests have arrived.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  struct Frame {
+    bool binary = false;
+    std::string data;
+    std::chrono::steady_clock::time_point arrived{};
+  };
+
+  // One step of what a WebSocket route does for each client, in order.
+  struct Step {
+    enum class Kind { Text, Binary, AwaitFrames, Pause, Close, Pings };
+    Kind kind = Kind::Text;
+    std::string data;  // the frame sent, or the close reason
+    // frames awaited (counted on this connection), milliseconds, the close code, or seconds between pings
+    int number = 0;
+
+    static Step text(std::string data) { return {Kind::Text, std::move(data), 0}; }
+    static Step binary(std::string data) { return {Kind::Binary, std::move(data), 0}; }
+    static Step awaitFrames(int count) { return {Kind::AwaitFrames, "", count}; }
+    static Step pause(int milliseconds) { return {Kind::Pause, "", milliseconds}; }
+    static Step close(int code, std::string reason = "") { return {Kind::Close, std::move(reason), code}; }
+    // From now on a protocol ping every `seconds`.
+    static Step pings(int seconds) { return {Kind::Pings, "", seconds}; }
+  };
+
+  // Serves WebSocket clients at `path`; the handshake is recorded as a request.
+  void addWebSocketRoute(const std::string& path, std::vector<Step> script);
+  // Every frame the WebSocket clients sent, in arrival order.
+  std::vector<Frame> frames() const;
+  // The close codes clients closed with, in order (a drop without a close frame is 1006).
+  std::vector<int> clientCloses() const;
+  // Protocol pongs the clients answered the route's pings with.
+  int pongs() const;
 
  private:
   struct Impl;

@@ -30,4 +30,16 @@ std::string prefix(std::string_view text, std::size_t n) {
   return out;
 }
 
+std::size_t count(std::string_view text) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) return static_cast<std::size_t>(u.countChar32());
+  it->setText(u);
+  std::size_t n = 0;
+  it->first();
+  while (it->next() != icu::BreakIterator::DONE) ++n;
+  return n;
+}
+
 }  // namespace tavix::Graphemes

@@ -8,5 +8,7 @@ namespace tavix::Graphemes {
 
 // The text's first n characters (all of it when it has fewer).
 std::string prefix(std::string_view text, std::size_t n);
+// How many characters the text has.
+std::size_t count(std::string_view text);
 
 }  // namespace tavix::Graphemes

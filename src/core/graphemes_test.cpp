@@ -23,5 +23,12 @@ TEST(Graphemes, CutsAfterWholeCharacters) {
   for (const auto& c : cases) EXPECT_EQ(Graphemes::prefix(c.text, c.n), c.prefix) << c.text;
 }
 
+TEST(Graphemes, CountsWholeCharacters) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0}, {"abc", 3}, {"e\u0301te\u0301", 3}, {family + family + "x", 3}, {"\u00e9\u00e9", 2}};
+  for (const auto& [text, n] : cases) EXPECT_EQ(Graphemes::count(text), n) << text;
+}
+
 }  // namespace
 }  // namespace tavix

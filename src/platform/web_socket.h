@@ -1,0 +1,57 @@
+#pragma once
+// WebSocket connections for the whole system. Everything a connection does
+// runs on the main thread (the default GLib main context); sends may come
+// from any thread and are carried there, in the order they were made.
+//
+// SoupWebSocketClient (web_socket_soup.h) is the real client;
+// FakeWebSocketClient (fake_web_socket.h) serves unit tests.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavix {
+
+// Close codes that callers look at.
+namespace WebSocketCode {
+inline constexpr int normal = 1000;
+inline constexpr int goingAway = 1001;
+// No close frame arrived: the connection failed or dropped.
+inline constexpr int abnormal = 1006;
+}  // namespace WebSocketCode
+
+struct WebSocketHandlers {
+  // The handshake succeeded; sends are carried from now on.
+  std::function<void()> onOpen;
+  std::function<void(const std::string& text)> onText;
+  std::function<void(const std::string& bytes)> onBinary;
+  // Once, at the end, unless the connection was closed by this side: the
+  // peer's close code (WebSocketCode::abnormal when none arrived) and why, as
+  // a sentence ("" for a clean close).
+  std::function<void(int code, const std::string& reason)> onClosed;
+};
+
+class WebSocketConnection {
+ public:
+  virtual ~WebSocketConnection() = default;
+
+  // From any thread. A frame sent before the connection opened, or after it
+  // closed, is dropped.
+  virtual void sendText(std::string text) = 0;
+  virtual void sendBinary(std::string bytes) = 0;
+  // Closes with that code; no handler runs after this call. From any thread.
+  virtual void close(int code) = 0;
+  // True from onOpen until the connection closes. From any thread.
+  virtual bool isOpen() const = 0;
+};
+
+class WebSocketClient {
+ public:
+  virtual ~WebSocketClient() = default;
+
+  // Starts opening `url` (ws:// or wss://) and returns at once; the handlers
+  // run on the main thread. Main thread only.
+  virtual std::shared_ptr<WebSocketConnection> connect(const std::string& url, WebSocketHandlers handlers) = 0;
+};
+
+}  // namespace tavix
