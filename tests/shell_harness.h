@@ -37,7 +37,8 @@ class ShellHarness {
 
   // withWindow: build the (fake) window at once, as launch would.
   // micUsers: who records from a microphone (default: the fake `mic`).
-  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr) {
+  // voice: the voice session (default: the delegate's own).
+  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, VoiceSession* voice = nullptr) {
     Keychain::useStoreForTesting(&secrets);
     // No request leaves the test: every one fails as if offline.
     offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
@@ -53,6 +54,7 @@ class ShellHarness {
     platform.confirmer = &confirmer;
     platform.picker = &picker;
     platform.appPicker = &appPicker;
+    platform.voice = voice;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
       auto w = std::make_unique<FakeDashboardWindow>();
