@@ -1,8 +1,5 @@
 #include "voice/dideruvod_context.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -18,6 +15,7 @@
 #include "core/text.h"
 #include "store/data_store.h"
 #include "store/todo_boxes.h"
+#include "voice/regex_replace.h"
 
 namespace tavix {
 namespace {
@@ -102,16 +100,6 @@ const json& objectAt(const json& object, const char* key) {
   return v.is_object() ? v : empty;
 }
 
-// The form of address: "callAs", else "name", last of "a or b", trimmed.
-std::string address(const json& settings) {
-  const json& callAs = at(settings, "callAs");
-  const json& name = at(settings, "name");
-  std::string text = callAs.is_string() ? callAs.get<std::string>() : name.is_string() ? name.get<std::string>() : "";
-  text = Text::trim(text);
-  for (std::size_t at; (at = text.find(" or ")) != std::string::npos;) text = text.substr(at + 4);
-  return Text::trim(text);
-}
-
 std::string lowered(const json& object, const char* key, const std::string& fallback) {
   std::string s = textOr(object, key, fallback);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -122,19 +110,8 @@ std::string lowered(const json& object, const char* key, const std::string& fall
 std::string cleanedBrief(const std::string& path) {
   const auto text = readText(path);
   if (!text) return "";
-  static const std::unique_ptr<icu::RegexPattern> comment = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parse;
-    return std::unique_ptr<icu::RegexPattern>(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"((?m)^<!--.*?-->\s*)"), parse, status));
-  }();
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(*text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> m(comment->matcher(u, status));
-  if (U_SUCCESS(status)) u = m->replaceAll(icu::UnicodeString(), status);
-  std::string out;
-  u.toUTF8String(out);
-  return Text::trim(out);
+  static const RegexReplace comments(R"((?m)^<!--.*?-->\s*)");
+  return Text::trim(comments.apply(*text, ""));
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& glue) {
@@ -154,7 +131,7 @@ std::optional<json> objectsAt(const json& object, const char* key) {
 }
 
 std::string personaLine(const json& settings) {
-  std::string who = address(settings);
+  std::string who = formOfAddress(settings);
   if (who.empty()) who = "the user";
   std::string agent = Text::trim(textOr(settings, "agent", ""));
   if (agent.empty()) agent = "Tavix";
@@ -343,6 +320,13 @@ std::optional<std::string> emailSection(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string formOfAddress(const json& settings) {
+  const Payload read(settings);
+  std::string text = Text::trim(read.string("callAs").value_or(read.string("name").value_or("")));
+  for (std::size_t at; (at = text.find(" or ")) != std::string::npos;) text = text.substr(at + 4);
+  return Text::trim(text);
+}
 
 std::string buildDideruvodContext() { return buildDideruvodContext(Settings::current()); }
 

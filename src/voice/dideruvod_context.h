@@ -11,6 +11,10 @@
 
 namespace tavix {
 
+// How the agent addresses the user: the setting "callAs", else "name";
+// of "Sam or boss" the last ("boss"); "" when neither is set.
+std::string formOfAddress(const nlohmann::json& settings);
+
 // From the current settings.
 std::string buildDideruvodContext();
 // From these settings (the data folder is their "dataFolder").

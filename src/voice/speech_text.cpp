@@ -1,12 +1,10 @@
 #include "voice/speech_text.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "voice/regex_replace.h"
 
 namespace tavix {
 namespace {
@@ -49,23 +47,16 @@ constexpr Rule kRules[] = {
     {true, R"(\s+)", " "},
 };
 
-struct Compiled {
-  std::unique_ptr<icu::RegexPattern> pattern;  // regex rules only
-  icu::UnicodeString find, replace;
-};
-
-const std::vector<Compiled>& compiled() {
-  static const std::vector<Compiled> rules = [] {
-    std::vector<Compiled> out;
+// The regex rules compiled once, in the table's order (none for plain rules).
+const std::vector<std::optional<RegexReplace>>& compiled() {
+  static const auto rules = [] {
+    std::vector<std::optional<RegexReplace>> out;
     for (const Rule& rule : kRules) {
-      Compiled c{nullptr, icu::UnicodeString::fromUTF8(rule.find), icu::UnicodeString::fromUTF8(rule.replace)};
       if (rule.regex) {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parse;
-        c.pattern.reset(icu::RegexPattern::compile(c.find, parse, status));
-        if (U_FAILURE(status)) c.pattern.reset();
+        out.emplace_back(std::in_place, rule.find);
+      } else {
+        out.emplace_back();
       }
-      out.push_back(std::move(c));
     }
     return out;
   }();
@@ -75,25 +66,19 @@ const std::vector<Compiled>& compiled() {
 }  // namespace
 
 std::string sanitizeForSpeech(std::string_view input) {
-  const std::string trimmed = Text::trim(input);
-  if (trimmed.empty()) return trimmed;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(trimmed);
+  std::string text = Text::trim(input);
+  if (text.empty()) return text;
   for (std::size_t i = 0; i < std::size(kRules); ++i) {
-    const Compiled& rule = compiled()[i];
-    if (!kRules[i].regex) {
-      text.findAndReplace(rule.find, rule.replace);
+    if (const auto& regex = compiled()[i]) {
+      text = regex->apply(text, kRules[i].replace);
       continue;
     }
-    if (!rule.pattern) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(rule.pattern->matcher(text, status));
-    if (U_FAILURE(status)) continue;
-    icu::UnicodeString out = m->replaceAll(rule.replace, status);
-    if (U_SUCCESS(status)) text = out;
+    const std::string_view find = kRules[i].find, with = kRules[i].replace;
+    for (std::size_t at = 0; (at = text.find(find, at)) != std::string::npos; at += with.size()) {
+      text.replace(at, find.size(), with);
+    }
   }
-  std::string result;
-  text.toUTF8String(result);
-  return Text::trim(result);
+  return Text::trim(text);
 }
 
 }  // namespace tavix

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "platform/main_thread.h"
 #include "platform/mp3_decoder.h"
+#include "voice/dideruvod_context.h"
 #include "voice/speech_text.h"
 #include "voice/voice_usage.h"
 
@@ -101,13 +102,6 @@ std::string VoiceSessionManager::resolvedSttEngine(const json& settings) {
   return engine == "whisper" || engine == "apple" ? engine : "auto";
 }
 
-std::string VoiceSessionManager::callAs(const json& settings) {
-  const Payload read(settings);
-  std::string text = Text::trim(read.string("callAs").value_or(read.string("name").value_or("")));
-  for (std::size_t at; (at = text.find(" or ")) != std::string::npos;) text = text.substr(at + 4);
-  return Text::trim(text);
-}
-
 long VoiceSessionManager::durationSeconds(std::chrono::system_clock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const long rounded = std::isfinite(seconds) ? std::lround(seconds) : 0;
@@ -184,7 +178,7 @@ void VoiceSessionManager::startSession() {
       std::string(VoiceService::agentId) + ", voiceId=" + voice + ", model=" + model + ")");
   phase_ = "listening";
   pushState();
-  startAgent(*apiKey, voice, callAs(current));
+  startAgent(*apiKey, voice, formOfAddress(current));
 }
 
 void VoiceSessionManager::stopSession(bool notifyUI) {

@@ -107,8 +107,6 @@ class VoiceSessionManager final : public VoiceSession {
   static std::string resolvedVoiceId(const nlohmann::json& settings);
   static std::string resolvedModelId(const nlohmann::json& settings);
   static std::string resolvedSttEngine(const nlohmann::json& settings);
-  // How the agent addresses the user: "callAs", else "name"; of "a or b" the last.
-  static std::string callAs(const nlohmann::json& settings);
   // Whole seconds between two moments, halves away from zero, at least 1.
   static long durationSeconds(std::chrono::system_clock::duration elapsed);
 

@@ -15,6 +15,7 @@
 #include "platform/main_thread.h"
 #include "tests/log_tail.h"
 #include "tests/mp3_fixture.h"
+#include "voice/dideruvod_context.h"
 
 namespace tavix {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(VoiceSessionTest, SettingsResolveAsTheSnapshotShowsThem) {
     EXPECT_EQ(s["modelId"], c.model) << c.settings;
     EXPECT_EQ(s["sttEngine"], c.engine) << c.settings;
     EXPECT_EQ(s["bargeIn"], c.bargeIn) << c.settings;
-    EXPECT_EQ(VoiceSessionManager::callAs(c.settings), c.callAs) << c.settings;
+    EXPECT_EQ(formOfAddress(c.settings), c.callAs) << c.settings;
   }
 }
 
