@@ -113,6 +113,7 @@ std::string PulseAudioPlayer::play(Sound sound, std::function<void()> finished) 
       sound.sampleRate > PA_RATE_MAX || sound.frames() == 0) {
     return "the sound is empty or of an unknown shape";
   }
+  sound.samples.resize(sound.frames() * sound.channels);  // whole frames only
   PulseConnection::Lock lock(*impl_->connection);
   impl_->closeLocked();
   ++impl_->generation;
