@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audio/orb_audio.h"
 #include "core/keychain.h"
 #include "core/settings.h"
@@ -129,6 +131,14 @@ TEST_F(VoiceSessionTest, StoppingWhenIdleRecordsNoEnd) {
   EXPECT_TRUE(ends.empty());
   EXPECT_TRUE(http.requests().empty());
   EXPECT_EQ(log.lines("voice: "), std::vector<std::string>{"voice: session stopped"});
+}
+
+TEST_F(VoiceSessionTest, StatePushedFromAnotherThreadArrivesOnTheMainThread) {
+  bool onMain = false;
+  voice.onStateChange = [&](const json&) { onMain = MainThread::isCurrent(); };
+  std::thread([this] { voice.pushState(); }).join();
+  EXPECT_FALSE(onMain);
+  EXPECT_TRUE(MainThread::runUntil([&] { return onMain; }, std::chrono::seconds(5)));
 }
 
 TEST_F(VoiceSessionTest, DurationsAreWholeSecondsAndAtLeastOne) {
