@@ -128,6 +128,54 @@ class TonePlayer {
   std::thread thread_;
 };
 
+// Listens to a sink's monitor on a thread of its own and keeps the
+// loudness (RMS) of each 10 ms.
+class MonitorLevel {
+ public:
+  explicit MonitorLevel(const std::string& sink) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 48000 * 4 / 100;  // 10 ms
+    stream_ = pa_simple_new(nullptr, "tavix-test-monitor", PA_STREAM_RECORD, (sink + ".monitor").c_str(), "monitor",
+                            &spec, nullptr, &attr, nullptr);
+    if (stream_) thread_ = std::thread([this] { run(); });
+  }
+  ~MonitorLevel() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (stream_) pa_simple_free(stream_);
+  }
+  MonitorLevel(const MonitorLevel&) = delete;
+  MonitorLevel& operator=(const MonitorLevel&) = delete;
+
+  bool started() const { return stream_ != nullptr; }
+  // The loudest 10 ms heard since the last reset().
+  float peak() const { return peak_; }
+  // The loudness of the last 10 ms.
+  float last() const { return last_; }
+  void reset() { peak_ = 0; }
+
+ private:
+  void run() {
+    std::vector<float> chunk(480);
+    while (!stopping_) {
+      if (pa_simple_read(stream_, chunk.data(), chunk.size() * sizeof(float), nullptr) < 0) break;
+      double sum = 0;
+      for (float s : chunk) sum += static_cast<double>(s) * s;
+      const float rms = static_cast<float>(std::sqrt(sum / static_cast<double>(chunk.size())));
+      last_ = rms;
+      if (rms > peak_) peak_ = rms;
+    }
+  }
+
+  pa_simple* stream_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::atomic<float> peak_{0};
+  std::atomic<float> last_{0};
+  std::thread thread_;
+};
+
 // A PulseAudio server of the test's own with one null sink, "own", as its
 // only (so default) output; start() starts it.
 class PrivatePulse {

@@ -38,7 +38,9 @@ class ShellHarness {
   // withWindow: build the (fake) window at once, as launch would.
   // micUsers: who records from a microphone (default: the fake `mic`).
   // sales: the sales sources (default: the real ones on Http::shared()).
-  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, SalesAPI* sales = nullptr) {
+  // voice: the voice session (default: the delegate's own).
+  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, SalesAPI* sales = nullptr,
+                        VoiceSession* voice = nullptr) {
     Keychain::useStoreForTesting(&secrets);
     // No request leaves the test: every one fails as if offline.
     offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
@@ -55,6 +57,7 @@ class ShellHarness {
     platform.picker = &picker;
     platform.sales = sales;
     platform.appPicker = &appPicker;
+    platform.voice = voice;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
       auto w = std::make_unique<FakeDashboardWindow>();

@@ -21,7 +21,7 @@ AppDelegate::AppDelegate(Platform platform)
       cal_(platform_.calendar, platform_.scheduler),
       companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {
   if (!platform_.voice) {
-    ownVoice_ = std::make_unique<VoiceSessionManager>();
+    ownVoice_ = std::make_unique<VoiceSessionManager>(VoiceSessionManager::Options{platform_.scheduler});
     platform_.voice = ownVoice_.get();
   }
   if (!platform_.updater) {

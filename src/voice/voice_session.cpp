@@ -1,78 +1,384 @@
 #include "voice/voice_session.h"
 
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "assistant/profile.h"
+#include "audio/orb_audio.h"
 #include "core/keychain.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/payload.h"
 #include "core/settings.h"
-
-// The voice agent's connection, speech and assistant turns are not built
-// yet: a session never goes live, and speaking reports that it cannot.
+#include "core/text.h"
+#include "platform/main_thread.h"
+#include "platform/mp3_decoder.h"
+#include "voice/dideruvod_context.h"
+#include "voice/speech_text.h"
+#include "voice/voice_usage.h"
 
 namespace tavix {
 namespace {
 
-constexpr const char* kNotBuilt = "Voice sessions are not available in this version yet.";
+using nlohmann::json;
+
+constexpr const char* kKeyAccount = "elevenlabs-key";
+constexpr double kMeterSeconds = 1.0 / 60.0;
+constexpr std::size_t kMeterStep = 256;
+// Each channel's share of the metered mono sample.
+constexpr float kMeterGain = 0.36f;
+
+// A fresh random UUID in upper-case text form.
+std::string newUuid() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uint64_t hi = rng(), lo = rng();
+  hi = (hi & ~0xF000ULL) | 0x4000ULL;                        // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 1
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  return buf;
+}
+
+// The sound mixed down to mono for the meter.
+std::vector<float> meterSamples(const Sound& sound) {
+  std::vector<float> mono(sound.frames());
+  const float share = kMeterGain / static_cast<float>(sound.channels);
+  for (std::size_t f = 0; f < mono.size(); ++f) {
+    float sum = 0;
+    for (std::uint32_t c = 0; c < sound.channels; ++c) sum += sound.samples[f * sound.channels + c];
+    mono[f] = sum * share;
+  }
+  return mono;
+}
+
+// " " + detail.message of a JSON error body, or nothing.
+std::string errorDetail(const std::string& body) {
+  const auto answer = JsonText::parseObject(body);
+  if (!answer) return "";
+  const auto detail = answer->find("detail");
+  if (detail == answer->end() || !detail->is_object()) return "";
+  const auto message = detail->find("message");
+  if (message == detail->end() || !message->is_string() || message->get<std::string>().empty()) return "";
+  return " " + message->get<std::string>();
+}
 
 }  // namespace
 
-nlohmann::json VoiceSessionManager::stateSnapshot() const {
-  const nlohmann::json settings = Settings::current();
+VoiceSessionManager::VoiceSessionManager() : VoiceSessionManager(Options{}) {}
+
+VoiceSessionManager::VoiceSessionManager(Options options)
+    : options_(std::move(options)), service_(options_.serviceBase), sessionStartedAt_(now()) {}
+
+VoiceSessionManager::~VoiceSessionManager() {
+  if (meterTimer_ && options_.scheduler) options_.scheduler->cancel(*meterTimer_);
+  if (options_.player) options_.player->stop();
+}
+
+std::chrono::system_clock::time_point VoiceSessionManager::now() const {
+  return options_.scheduler ? options_.scheduler->now() : std::chrono::system_clock::now();
+}
+
+std::optional<std::string> VoiceSessionManager::key() const {
+  const auto stored = Keychain::get(kKeyAccount);
+  if (!stored) return std::nullopt;
+  std::string trimmed = Text::trim(*stored);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// ---- settings ----
+
+std::string VoiceSessionManager::resolvedVoiceId(const json& settings) { return Profile::resolvedVoiceId(settings); }
+
+std::string VoiceSessionManager::resolvedModelId(const json& settings) {
+  return Payload(settings).trimmed("elevenLabsModelId").value_or(std::string(defaultModelId));
+}
+
+std::string VoiceSessionManager::resolvedSttEngine(const json& settings) {
+  std::string engine = Text::trim(Payload(settings).string("elevenLabsSttEngine").value_or("auto"));
+  for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return engine == "whisper" || engine == "apple" ? engine : "auto";
+}
+
+long VoiceSessionManager::durationSeconds(std::chrono::system_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const long rounded = std::isfinite(seconds) ? std::lround(seconds) : 0;
+  return rounded < 2 ? 1 : rounded;
+}
+
+// ---- state ----
+
+json VoiceSessionManager::stateSnapshot() const {
+  const json settings = Settings::current();
   const Payload read(settings);
   return {
       {"enabled", read.flag("elevenLabsEnabled")},
       {"active", active_},
       {"phase", phase_},
-      {"sessionId", ""},
-      {"voiceId", read.trimmed("elevenLabsVoiceId").value_or(std::string(Profile::defaultVoiceId))},
-      {"modelId", read.trimmed("elevenLabsModelId").value_or("eleven_turbo_v2_5")},
-      {"sttEngine", read.trimmed("elevenLabsSttEngine").value_or("auto")},
+      {"sessionId", sessionId_},
+      {"voiceId", resolvedVoiceId(settings)},
+      {"modelId", resolvedModelId(settings)},
+      {"sttEngine", resolvedSttEngine(settings)},
       {"bargeIn", read.boolean("elevenLabsBargeIn").value_or(true)},
-      {"hasKey", Keychain::get("elevenlabs-key").has_value()},
-      {"transcript", ""},
-      {"reply", ""},
-      {"error", error_},
+      {"hasKey", Keychain::get(kKeyAccount).has_value()},
+      {"transcript", lastTranscript_},
+      {"reply", lastReply_},
+      {"error", lastError_},
   };
 }
 
-void VoiceSessionManager::publish() {
-  if (onStateChange) onStateChange(stateSnapshot());
+void VoiceSessionManager::pushState() {
+  json state = stateSnapshot();
+  if (MainThread::isCurrent()) {
+    if (onStateChange) onStateChange(state);
+    return;
+  }
+  MainThread::post([this, weak = std::weak_ptr<bool>(alive_), state = std::move(state)] {
+    if (!weak.expired() && onStateChange) onStateChange(state);
+  });
 }
 
+void VoiceSessionManager::settlePhase() { phase_ = active_ ? "listening" : "idle"; }
+
+// ---- the session ----
+
 void VoiceSessionManager::startSession() {
-  const nlohmann::json settings = Settings::current();
-  phase_ = "error";
-  if (!Payload(settings).flag("elevenLabsEnabled")) {
-    error_ = "Turn on Eleven Labs custom voice integration in Settings first.";
-  } else if (!Keychain::get("elevenlabs-key")) {
-    error_ = "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration.";
-  } else {
-    error_ = kNotBuilt;
+  const json settings = Settings::current();
+  if (Payload(settings).boolean("elevenLabsEnabled") != true) {
+    lastError_ = "Turn on Eleven Labs custom voice integration in Settings first.";
+    phase_ = "error";
+    pushState();
+    return;
   }
-  publish();
+  const auto apiKey = key();
+  if (!apiKey) {
+    lastError_ = "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration.";
+    phase_ = "error";
+    pushState();
+    return;
+  }
+  // One session at a time: a running one ends first, as if stopped.
+  if (active_) stopSession(false);
+
+  lastError_.clear();
+  active_ = true;
+  sessionId_ = newUuid();
+  sessionStartedAt_ = now();
+  chatHistory_.clear();
+  transcriptTurns_.clear();
+  cancelPendingTurn();
+
+  const json current = Settings::current();
+  const std::string voice = resolvedVoiceId(current);
+  const std::string model = resolvedModelId(current);
+  log("voice: session started (id=" + sessionId_ +
+      ", Two-Tier T.O.V.R.I.N. ConvAI WebSocket + Assistant Webhook Hybrid, agent=" +
+      std::string(VoiceService::agentId) + ", voiceId=" + voice + ", model=" + model + ")");
+  phase_ = "listening";
+  pushState();
+  startAgent(*apiKey, voice, formOfAddress(current));
 }
 
 void VoiceSessionManager::stopSession(bool notifyUI) {
+  const bool wasActive = active_;
+  const std::string id = sessionId_;
+  const long duration = durationSeconds(now() - sessionStartedAt_);
+  std::vector<json> turns = std::move(transcriptTurns_);
+  transcriptTurns_.clear();
   active_ = false;
   phase_ = "idle";
+  stopAgent();
+  cancelPendingTurn();
+  stopPlayback();
+  if (orbAudio) {
+    orbAudio->setVoiceBands(0, 0, 0);
+  } else if (OrbAudio* shared = OrbAudio::sharedInstance()) {
+    shared->setVoiceBands(0, 0, 0);
+  }
+  if (notifyUI) pushState();
   log("voice: session stopped");
-  if (notifyUI) publish();
+  if (!wasActive) return;
+  if (onSessionEnd) onSessionEnd(SessionEnd{id, duration, std::move(turns)});
+  fetchSubscriptionUsage();
 }
 
-void VoiceSessionManager::fetchSubscriptionUsage(const std::function<void()>& completion) {
-  const auto key = Keychain::get("elevenlabs-key");
-  const bool blank = !key || key->find_first_not_of(" \t\r\n") == std::string::npos;
-  lastUsage_ = blank ? nlohmann::json{{"hasKey", false}}
-                     : nlohmann::json{{"hasKey", true}, {"error", "Unable to load usage (not available yet)"}};
-  if (onUsageUpdate) onUsageUpdate(lastUsage_);
-  if (completion) completion();
-}
+void VoiceSessionManager::cancelPendingTurn() { activeTurnId_.clear(); }
+
+// The conversation with the agent joins the session here.
+void VoiceSessionManager::startAgent(const std::string&, const std::string&, const std::string&) {}
+void VoiceSessionManager::stopAgent() {}
 
 void VoiceSessionManager::sendVoiceTurn(const std::string&) {}
 
-void VoiceSessionManager::speak(const std::string&, const std::optional<std::string>&,
-                                const std::optional<std::string>&,
-                                const std::function<void(bool, std::optional<std::string>)>& done) {
-  if (done) done(false, std::string(kNotBuilt));
+// ---- usage ----
+
+void VoiceSessionManager::fetchSubscriptionUsage(const std::function<void()>& completion) {
+  const auto publish = [this, completion](const json& usage, bool keep) {
+    if (keep) lastUsage_ = usage;
+    if (onUsageUpdate) onUsageUpdate(usage);
+    if (completion) completion();
+  };
+  const auto apiKey = key();
+  if (!apiKey) {
+    publish(VoiceUsage::noKey(), true);
+    return;
+  }
+  Http::shared().send(service_.subscription(*apiKey),
+                      [this, weak = std::weak_ptr<bool>(alive_), publish](const HttpResponse& response) {
+                        if (weak.expired()) return;
+                        if (auto why = VoiceUsage::problem(response)) {
+                          log("voice: fetchSubscriptionUsage failed (" + *why + ")");
+                          publish(VoiceUsage::failure(*why), false);
+                          return;
+                        }
+                        const json usage = VoiceUsage::parse(JsonText::parseObject(response.body).value_or(json::object()), now());
+                        log(VoiceUsage::logLine(usage));
+                        publish(usage, true);
+                      });
+}
+
+// ---- speech ----
+
+void VoiceSessionManager::speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
+                                const std::optional<std::string>& modelIdOverride, const Done& done) {
+  const auto fail = [&done](const std::string& why) {
+    if (done) done(false, why);
+  };
+  const std::string trimmed = Text::trim(text);
+  if (trimmed.empty()) return fail("Nothing to speak.");
+  const auto apiKey = key();
+  if (!apiKey) {
+    lastError_ = "ElevenLabs API key not found in Keychain.";
+    pushState();
+    return fail(lastError_);
+  }
+  const json settings = Settings::current();
+  const std::string overrideVoice = Text::trim(voiceIdOverride.value_or(""));
+  const std::string overrideModel = Text::trim(modelIdOverride.value_or(""));
+  const std::string voice = overrideVoice.empty() ? resolvedVoiceId(settings) : overrideVoice;
+  const std::string model = overrideModel.empty() ? resolvedModelId(settings) : overrideModel;
+
+  std::string spoken = sanitizeForSpeech(trimmed);
+  if (spoken.empty()) spoken = trimmed;
+  const json body = {
+      {"text", spoken},
+      {"model_id", model},
+      {"apply_text_normalization", "on"},
+      {"voice_settings", {{"stability", 0.45}, {"similarity_boost", 0.8}, {"style", 0.0}, {"use_speaker_boost", true}}},
+  };
+  auto request = service_.speech(voice, VoiceService::mp3Format, *apiKey, body);
+  if (!request) {
+    lastError_ = "Invalid ElevenLabs Voice ID (" + voice + ").";
+    pushState();
+    return fail(lastError_);
+  }
+
+  stopPlayback();
+  lastReply_ = trimmed;
+  lastError_.clear();
+  phase_ = "speaking";
+  pushState();
+
+  const std::uint64_t gen = speechGen_;
+  Http::shared().send(std::move(*request), [this, weak = std::weak_ptr<bool>(alive_), gen, done](
+                                               const HttpResponse& response) {
+    if (weak.expired() || gen != speechGen_) return;  // cancelled by a later reply or a stop
+    if (response.error.empty() && response.status >= 200 && response.status <= 299 && !response.body.empty()) {
+      playReply(response.body, done);
+      return;
+    }
+    const std::string detail = errorDetail(response.body);
+    const std::string sentence = "ElevenLabs TTS returned HTTP " + std::to_string(response.status) + "." + detail;
+    log("voice: TTS error " + std::to_string(response.status) + " " + response.error + detail);
+    lastError_ = sentence;
+    settlePhase();
+    pushState();
+    if (done) done(false, sentence);
+  });
+}
+
+void VoiceSessionManager::playReply(const std::string& mp3, const Done& done) {
+  auto sound = decodeMp3(mp3);
+  std::string why;
+  if (!sound) {
+    why = "the audio could not be decoded";
+  } else if (!options_.player) {
+    why = "there is no sound output";
+  } else {
+    playbackPCM_ = meterSamples(*sound);
+    playbackSampleRate_ = sound->sampleRate;
+    playbackCursor_ = 0;
+    playbackMeter_.reset(playbackSampleRate_);
+    const std::uint64_t gen = speechGen_;
+    why = options_.player->play(std::move(*sound), [this, weak = std::weak_ptr<bool>(alive_), gen] {
+      if (!weak.expired() && gen == speechGen_) replyFinished();
+    });
+  }
+  if (!why.empty()) {
+    const std::string message = "Couldn't play ElevenLabs audio: " + why;
+    log("voice: " + message);
+    playbackPCM_.clear();
+    lastError_ = message;
+    settlePhase();
+    pushState();
+    if (done) done(false, message);
+    return;
+  }
+  if (options_.scheduler) {
+    if (meterTimer_) options_.scheduler->cancel(*meterTimer_);
+    meterTimer_ = options_.scheduler->every(kMeterSeconds, [this, weak = std::weak_ptr<bool>(alive_)] {
+      if (!weak.expired()) meterTick();
+    });
+  }
+  if (done) done(true, std::nullopt);
+}
+
+void VoiceSessionManager::replyFinished() {
+  stopPlayback();
+  settlePhase();
+  pushState();
+}
+
+void VoiceSessionManager::meterTick() {
+  if (!options_.player || !options_.player->isPlaying()) {
+    setOrbBands(std::nullopt);
+    if (meterTimer_ && options_.scheduler) options_.scheduler->cancel(*meterTimer_);
+    meterTimer_.reset();
+    return;
+  }
+  if (playbackPCM_.empty()) return;
+  const double at = options_.player->currentTime() * playbackSampleRate_;
+  const std::size_t target =
+      at <= 0 ? 0 : std::min(playbackPCM_.size(), static_cast<std::size_t>(at));
+  if (playbackCursor_ < target) {
+    const std::size_t until = std::min(playbackPCM_.size(), std::max(target, playbackCursor_ + kMeterStep));
+    for (; playbackCursor_ < until; ++playbackCursor_) playbackMeter_.push(playbackPCM_[playbackCursor_]);
+  } else {
+    for (std::size_t i = 0; i < kMeterStep; ++i) playbackMeter_.push(0);
+  }
+  const OrbBands bands = playbackMeter_.bands();
+  smoothGlow_ = bands.glow;
+  setOrbBands(bands);
+}
+
+void VoiceSessionManager::setOrbBands(const std::optional<OrbBands>& bands) {
+  if (orbAudio) orbAudio->setExternalBands(bands);
+}
+
+void VoiceSessionManager::stopPlayback() {
+  ++speechGen_;  // a reply on its way is dropped, its completion never runs
+  if (meterTimer_ && options_.scheduler) options_.scheduler->cancel(*meterTimer_);
+  meterTimer_.reset();
+  if (options_.player) options_.player->stop();
+  playbackPCM_.clear();
+  playbackCursor_ = 0;
+  playbackMeter_.reset(playbackSampleRate_);
+  smoothGlow_ = 0;
+  lastPlaybackEndTime_ = now();
+  setOrbBands(std::nullopt);
 }
 
 }  // namespace tavix

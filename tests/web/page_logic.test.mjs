@@ -435,3 +435,17 @@ test('long lists draw their first rows and count the rest', async () => {
   assert.equal(firstRows(few), few);
   assert.equal(moreText(few.length), '');
 });
+
+test('the voice usage line says what the service answered', async () => {
+  const { usageText } = await pageModule('settings_model.js');
+  const cases = [
+    [undefined, 'Not loaded'],
+    [{ hasKey: false }, 'No key stored'],
+    [{ hasKey: true, error: 'Unable to load usage (HTTP 401)' }, 'Unable to load usage (HTTP 401)'],
+    [{ hasKey: true, percentUsed: 12.3, remaining: 87655, estimatedMinutesRemaining: 88, tier: 'Creator Pro',
+      nextResetDate: '5 Mar 2025' }, '12.3% used · 87,655 characters left (about 88 min) · Creator Pro · resets 5 Mar 2025'],
+    [{ hasKey: true, percentUsed: 0, remaining: 0, tier: 'Standard', nextResetDate: '' },
+      '0% used · 0 characters left · Standard'],
+  ];
+  for (const [usage, line] of cases) assert.equal(usageText(usage), line);
+});

@@ -103,3 +103,19 @@ export function text(settings, key, fallback = '') {
   const v = isObject(settings) ? settings[key] : undefined;
   return typeof v === 'string' ? v : fallback;
 }
+
+// One line on the voice service's usage for the settings sheet.
+export function usageText(u) {
+  if (!u || typeof u !== 'object') return 'Not loaded';
+  if (u.hasKey === false) return 'No key stored';
+  if (typeof u.error === 'string') return u.error;
+  if (typeof u.percentUsed !== 'number') return 'Not loaded';
+  const parts = [`${u.percentUsed}% used`];
+  if (typeof u.remaining === 'number') {
+    const minutes = typeof u.estimatedMinutesRemaining === 'number' ? ` (about ${u.estimatedMinutesRemaining} min)` : '';
+    parts.push(`${u.remaining.toLocaleString('en-GB')} characters left${minutes}`);
+  }
+  if (typeof u.tier === 'string' && u.tier) parts.push(u.tier);
+  if (typeof u.nextResetDate === 'string' && u.nextResetDate) parts.push(`resets ${u.nextResetDate}`);
+  return parts.join(' · ');
+}

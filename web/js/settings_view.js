@@ -7,8 +7,8 @@ import { button, clear, el, input, typingIn } from './dom.js';
 import { icon } from './icons.js';
 import { appList, choice, row, secretField, section, select, textField, toggle } from './controls.js';
 import { BUILT_IN, titleForName, visiblePanels } from './panel_model.js';
-import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panelSwitchChange, styleOf, text, tintOf }
-  from './settings_model.js';
+import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panelSwitchChange, styleOf, text, tintOf,
+  usageText } from './settings_model.js';
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
@@ -307,19 +307,20 @@ function voiceSection(env) {
     onForget: () => env.send({ cmd: 'forgetElevenLabsKey' }),
     label: 'ElevenLabs API key',
   })));
+  const v = isObject(state.voice) ? state.voice : {};
+  sec.appendChild(row('Voice ID', 'The ElevenLabs voice that speaks replies.',
+    textField(text(s, 'elevenLabsVoiceId'), (id) => env.save({ elevenLabsVoiceId: id }),
+      { label: 'ElevenLabs voice ID', placeholder: typeof v.voiceId === 'string' ? v.voiceId : '' })));
+  sec.appendChild(row('Barge-in', 'Talking over the assistant stops it.',
+    toggle(flag(s, 'elevenLabsBargeIn', true), (on) => env.save({ elevenLabsBargeIn: on }), 'Barge-in')));
+  const phase = typeof v.phase === 'string' && v.phase ? v.phase : 'idle';
+  const reply = typeof v.reply === 'string' && v.reply ? v.reply : 'Nothing said yet.';
+  sec.appendChild(row('Last reply', `${v.active === true ? 'In a session' : 'No session'} · ${phase}`,
+    el('span', 'voice-last-reply', reply)));
   const test = state.voiceTest;
   sec.appendChild(row('Test', test ? (test.ok ? 'The voice works.' : test.error || 'The test failed.') : 'Speaks one sentence.',
     button('Test voice', 'btn', () => env.send({ cmd: 'testElevenLabsVoice' }))));
-  const u = state.usage;
-  let usage = 'Not loaded';
-  if (isObject(u)) {
-    if (u.hasKey === false) usage = 'No key stored';
-    else if (typeof u.error === 'string') usage = u.error;
-    else if (typeof u.percentUsed === 'number') {
-      usage = `${u.percentUsed}% used${typeof u.remaining === 'number' ? ` · ${u.remaining.toLocaleString()} characters left` : ''}`
-        + `${typeof u.tier === 'string' ? ` · ${u.tier}` : ''}`;
-    }
-  }
+  const usage = usageText(state.usage);
   sec.appendChild(row('Usage', usage, button('Refresh', 'btn btn-quiet',
     () => env.send({ cmd: 'refreshElevenLabsUsage' }))));
   return [sec];

@@ -10,6 +10,7 @@
 #include "platform/eds_calendar_store.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
+#include "platform/pulse_audio_player.h"
 #include "platform/pulse_audio_tap.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
@@ -33,6 +34,7 @@ struct App {
   std::unique_ptr<NetMonitor> net;
   std::unique_ptr<MicUsers> mic;
   std::unique_ptr<AudioTap> tap;
+  std::unique_ptr<AudioPlayer> speech;
   std::unique_ptr<CalendarStore> calendar;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
@@ -219,6 +221,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
       PulseConnection::Options{std::string(Config::displayName), std::string(Config::bundleID)});
   app.mic = std::make_unique<PulseMicUsers>(pulse);
   app.tap = std::make_unique<PulseAudioTap>(pulse);
+  app.speech = std::make_unique<PulseAudioPlayer>(pulse);
   AppDelegate::Platform platform;
   platform.scheduler = &app.scheduler;
   platform.power = app.power.get();
@@ -241,7 +244,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
   app.singleAppPicker = std::make_unique<SingleAppPicker>(*app.appPicker);
   platform.appPicker = app.singleAppPicker.get();
-  app.voice = std::make_unique<VoiceSessionManager>();
+  app.voice = std::make_unique<VoiceSessionManager>(VoiceSessionManager::Options{&app.scheduler, app.speech.get()});
   platform.voice = app.voice.get();
   Updates::Env updates;
   updates.alerts = app.updateAlerts.get();
