@@ -1,0 +1,90 @@
+// The companion app over the real accessibility bus: the stand-in companion
+// (tests/companion_standin.cpp) runs as its own process under the test
+// display, recording from the test microphone while its call runs.
+
+#include "companion/ax_companion_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/atspi_accessibility.h"
+#include "platform/main_thread.h"
+#include "platform/pulse_mic_users.h"
+#include "tests/companion_standin.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CompanionStandin;
+
+bool servicesRunning() { return std::getenv("DISPLAY") && std::getenv("TAVIX_SERVICES_DIR"); }
+
+// Runs an asynchronous call to its answer on the main context.
+template <typename T, typename Call>
+std::optional<T> await(Call call, std::chrono::milliseconds timeout = 5s) {
+  std::optional<T> out;
+  call([&](T value) { out = std::move(value); });
+  MainThread::runUntil([&] { return out.has_value(); }, timeout);
+  return out;
+}
+
+VelkWalk walkUntil(AxCompanionApp& app, int pid, const WalkOptions& options,
+                   const std::function<bool(const VelkWalk&)>& done) {
+  VelkWalk last;
+  for (int i = 0; i < 100; ++i) {
+    last = *await<VelkWalk>([&](auto fn) { app.walk(pid, options, fn); });
+    if (done(last)) break;
+    MainThread::runUntil([] { return false; }, 100ms);
+  }
+  return last;
+}
+
+bool micUsedBy(const PulseMicUsers& mic, const std::string& id, bool used) {
+  return MainThread::runUntil([&] { return mic.current().contains(id) == used; }, 10s);
+}
+
+TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  testing::TempDir dir;
+  PulseMicUsers mic({"companion test", "org.tavix.test"});
+  CompanionStandin standin(dir / "standin.out", "fakemic");
+  AtspiAccessibility ax;
+  AxCompanionApp app(ax, CompanionStandin::appId);
+
+  EXPECT_TRUE(app.trusted());
+  ASSERT_TRUE(MainThread::runUntil([&] { return app.running() == standin.pid(); }, 10s)) << standin.output();
+
+  const WalkOptions startWalk{.forceFlags = true, .stopOnLive = true, .stopOnStart = true, .budget = 1.5};
+  const VelkWalk idle = walkUntil(app, standin.pid(), startWalk, [](const VelkWalk& w) { return !w.buttons.empty(); });
+  ASSERT_EQ(idle.labels(), std::vector<std::string>{"Start voice chat"}) << standin.output();
+  EXPECT_EQ(idle.live(), nullptr);
+  EXPECT_TRUE(*await<bool>([&](auto fn) { app.hasWindow(standin.pid(), fn); }));
+  EXPECT_EQ(await<std::optional<std::string>>([&](auto fn) { app.recheck(idle.buttons[0].element, fn); }).value(),
+            "Start voice chat");
+
+  EXPECT_EQ(await<int>([&](auto fn) { app.press(idle.buttons[0].element, fn); }), AxError::success);
+  ASSERT_TRUE(standin.waitFor("recording")) << standin.output();
+  EXPECT_TRUE(micUsedBy(mic, CompanionStandin::appId, true)) << "the stand-in's stream is known by the app's id";
+
+  const WalkOptions pollWalk{.stopOnLive = true, .budget = 1.0};
+  const VelkWalk call = walkUntil(app, standin.pid(), pollWalk, [](const VelkWalk& w) { return w.live(); });
+  ASSERT_NE(call.live(), nullptr) << ::testing::PrintToString(call.labels());
+  EXPECT_EQ(call.live()->label, "Hang up");
+  EXPECT_EQ(await<std::optional<std::string>>([&](auto fn) { app.recheck(call.live()->element, fn); }).value(),
+            "Hang up");
+
+  EXPECT_EQ(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success);
+  ASSERT_TRUE(standin.waitFor("stopped")) << standin.output();
+  EXPECT_TRUE(micUsedBy(mic, CompanionStandin::appId, false));
+
+  standin.stop();
+  EXPECT_EQ(app.running(), std::nullopt);
+  EXPECT_NE(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success)
+      << "a button of a process that is gone does not press";
+}
+
+}  // namespace
+}  // namespace tavix
