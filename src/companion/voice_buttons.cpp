@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace tavix {
 
 const VoiceButton* VelkWalk::live() const {
@@ -24,18 +26,10 @@ constexpr std::string_view kPromptSendClass = "murn-prompt-send";
 constexpr std::string_view kButtonRole = "push button";
 constexpr int kMinWindowHeight = 200;
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 std::string normalForm(std::string_view text) {
-  std::string out = trimmed(text);
+  std::string out = Text::trim(text);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
@@ -56,7 +50,7 @@ std::optional<VoiceButton> match(AxTree& tree, const AxRef& element) {
   const AxTexts texts = tree.texts(element);
   for (const std::string* text : {&texts.description, &texts.name, &texts.help}) {
     const std::string n = normalForm(*text);
-    if (n == startLabel || labelIsLive(n)) return VoiceButton{element, trimmed(*text)};
+    if (n == startLabel || labelIsLive(n)) return VoiceButton{element, Text::trim(*text)};
   }
   return std::nullopt;
 }

@@ -219,7 +219,9 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
           if (pid <= 0) return;
           MainThread::post([weak = self->weak_from_this(), pid] {
             auto me = weak.lock();
-            if (me && me->activated) me->activated(pid);
+            if (!me || !me->activated) return;
+            const auto fn = me->activated;  // it may stop the calls while it runs
+            fn(pid);
           });
         },
         this, nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "platform/prefs.h"
 #include "platform/main_thread.h"
 #include "version.h"
 
@@ -14,7 +15,24 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
 AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
-      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {}
+      companion_(companionDeps()) {}
+
+CompanionCall::Deps AppDelegate::companionDeps() {
+  CompanionCall::Deps deps;
+  deps.scheduler = platform_.scheduler;
+  deps.app = platform_.companion;
+  deps.send = [this](const std::string& type, const nlohmann::json& data) { send(type, data); };
+  deps.inputApps = [this] { return micWatch_ ? micWatch_->inputApps() : std::set<std::string>{}; };
+  deps.agentId = [] { return Config::prefs().getString("VendrelAgentID").value_or(""); };
+  deps.window.active = [this] { return window_ && window_->isActive(); };
+  deps.window.fullScreen = [this] { return window_ && window_->isFullScreen(); };
+  deps.window.reassert = [this] {
+    if (!window_) return;
+    if (window_->isMinimized()) window_->unminimize();
+    window_->present();
+  };
+  return deps;
+}
 
 AppDelegate::~AppDelegate() = default;
 

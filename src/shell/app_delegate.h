@@ -49,6 +49,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
+    CompanionApp* companion = nullptr;  // the companion chat app; none: its call cannot be controlled
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
     std::function<void()> quit;
   };
@@ -163,6 +164,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   explicit AppDelegate(Platform platform);
+  CompanionCall::Deps companionDeps();
   // A timer action that holds the delegate weakly.
   std::function<void()> weakly(void (AppDelegate::*method)());
   void installSystemObservers();

@@ -6,6 +6,8 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "companion/ax_companion_app.h"
+#include "platform/atspi_accessibility.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
 #include "platform/pulse_mic_users.h"
@@ -26,6 +28,8 @@ struct App {
   std::unique_ptr<PowerEvents> power;
   std::unique_ptr<NetMonitor> net;
   std::unique_ptr<MicUsers> mic;
+  std::unique_ptr<Accessibility> ax;
+  std::unique_ptr<CompanionApp> companion;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
   std::shared_ptr<AppDelegate> delegate;
@@ -165,7 +169,10 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.confirmer = app.confirmer.get();
   platform.picker = app.folderPicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
-  platform.accessibilityTrusted = [] { return false; };
+  app.ax = std::make_unique<AtspiAccessibility>();
+  app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId));
+  platform.companion = app.companion.get();
+  platform.accessibilityTrusted = [&app] { return app.ax->trusted(); };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
   app.delegate = AppDelegate::create(std::move(platform));
