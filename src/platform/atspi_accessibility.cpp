@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "platform/x11_windows.h"
 
 namespace tavix {
 namespace {
@@ -244,6 +245,9 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     }
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
+    // Ask the registry: the list libatspi keeps may not hold an application
+    // that registered a moment ago.
+    atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
     const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < count; ++i) {
       Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
@@ -324,11 +328,17 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
 
   std::vector<AxFrame> frames(const AxRef& application) override {
     std::vector<AxFrame> out;
+    // AT-SPI tells no full screen; on X11 the window manager does, per process.
+    AtspiAccessible* app = objectOf(application);
+    if (!app) return out;
+    const int pid = static_cast<int>(atspi_accessible_get_process_id(app, nullptr));
+    const bool fullScreen = pid > 0 && X11Windows::isFullScreen(pid);
     for (const auto& child : children(application)) {
       AtspiAccessible* object = objectOf(child);
       const AtspiRole role = atspi_accessible_get_role(object, nullptr);
       if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW && role != ATSPI_ROLE_DIALOG) continue;
       AxFrame frame;
+      frame.fullScreen = fullScreen;
       if (AtspiStateSet* states = atspi_accessible_get_state_set(object)) {
         frame.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
                         atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);

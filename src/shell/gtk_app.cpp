@@ -12,6 +12,7 @@
 #include "platform/power_events.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
+#include "platform/x11_windows.h"
 #include "shell/app_delegate.h"
 #include "shell/app_picker_gtk.h"
 #include "shell/gtk_dashboard_window.h"
@@ -170,7 +171,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.picker = app.folderPicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
   app.ax = std::make_unique<AtspiAccessibility>();
-  app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId));
+  app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId), X11Windows::activate);
   platform.companion = app.companion.get();
   platform.accessibilityTrusted = [&app] { return app.ax->trusted(); };
   platform.installMenus = [&app] { installMenus(app); };
