@@ -11,6 +11,7 @@
 #include "platform/atspi_accessibility.h"
 #include "platform/main_thread.h"
 #include "platform/pulse_mic_users.h"
+#include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
 #include "tests/temp_dir.h"
 
@@ -84,6 +85,31 @@ TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
   EXPECT_EQ(app.running(), std::nullopt);
   EXPECT_NE(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success)
       << "a button of a process that is gone does not press";
+}
+
+}  // namespace
+}  // namespace tavix
+
+namespace tavix {
+namespace {
+
+TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  testing::TempDir dir;
+  AtspiAccessibility ax;
+  AxCompanionApp app(ax, CompanionStandin::appId, X11Windows::activate);
+  std::vector<int> active;
+  app.onActivated([&](int pid) { active.push_back(pid); });
+  CompanionStandin first(dir / "first.out");
+  ASSERT_TRUE(MainThread::runUntil([&] { return X11Windows::activePid() == first.pid(); }, 10s));
+  CompanionStandin second(dir / "second.out");
+  ASSERT_TRUE(MainThread::runUntil([&] { return X11Windows::activePid() == second.pid(); }, 10s));
+
+  EXPECT_TRUE(app.activate(first.pid()));
+  EXPECT_TRUE(MainThread::runUntil([&] { return X11Windows::activePid() == first.pid(); }, 5s));
+  EXPECT_TRUE(MainThread::runUntil([&] { return !active.empty() && active.back() == first.pid(); }, 5s))
+      << ::testing::PrintToString(active);
+  EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
 }
 
 }  // namespace

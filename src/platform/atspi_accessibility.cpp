@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/main_thread.h"
@@ -144,6 +145,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       g_main_loop_run(loop->loop);
       if (listener) {
         atspi_event_listener_deregister(listener, "window:activate", nullptr);
+        atspi_event_listener_deregister(listener, "object:state-changed:active", nullptr);
         g_object_unref(listener);
       }
       apps.clear();
@@ -215,7 +217,15 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     listener = atspi_event_listener_new(
         +[](AtspiEvent* event, void* data) {
           auto* self = static_cast<Impl*>(data);
-          const int pid = event->source ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr)) : 0;
+          // "window:activate", or a window's "active" state turned on.
+          bool activation = event->type && std::string_view(event->type).starts_with("window:activate");
+          if (!activation && event->detail1 == 1 && event->source) {
+            const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
+            activation = role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+          }
+          const int pid = activation && event->source
+                              ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
+                              : 0;
           g_boxed_free(ATSPI_TYPE_EVENT, event);
           if (pid <= 0) return;
           MainThread::post([weak = self->weak_from_this(), pid] {
@@ -226,7 +236,11 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
           });
         },
         this, nullptr);
-    if (!atspi_event_listener_register(listener, "window:activate", nullptr)) {
+    // Toolkits tell of a window becoming active one way or the other (GTK 4
+    // only through the state).
+    const bool window = atspi_event_listener_register(listener, "window:activate", nullptr);
+    const bool state = atspi_event_listener_register(listener, "object:state-changed:active", nullptr);
+    if (!window && !state) {
       g_object_unref(listener);
       listener = nullptr;
     }
