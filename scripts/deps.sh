@@ -7,7 +7,7 @@ TAVIX_PACKAGES=(
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libbenchmark-dev libpulse-dev libkissfft-dev libmpg123-dev libatspi2.0-dev
   libgdk-pixbuf-2.0-dev
-  libx11-dev
+  libxcb1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring glib-networking pulseaudio pulseaudio-utils
   at-spi2-core openbox
   imagemagick python3-cryptography nodejs chromium
