@@ -26,7 +26,13 @@ void answer(std::function<void(T)> fn, T value) {
 AxCompanionApp::AxCompanionApp(Accessibility& ax, std::string appId, std::function<bool(int pid)> activate)
     : ax_(ax), appId_(std::move(appId)), activate_(std::move(activate)) {}
 
-std::optional<int> AxCompanionApp::running() { return RunningApps::firstPidOf(appId_); }
+std::optional<int> AxCompanionApp::running() {
+  if (lastPid_ > 0 && RunningApps::executableOf(lastPid_) == lastExe_) return lastPid_;
+  const auto pid = RunningApps::firstPidOf(appId_);
+  lastPid_ = pid.value_or(0);
+  lastExe_ = pid ? RunningApps::executableOf(*pid) : "";
+  return pid;
+}
 
 bool AxCompanionApp::trusted() { return ax_.trusted(); }
 

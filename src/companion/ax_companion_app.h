@@ -33,6 +33,10 @@ class AxCompanionApp final : public CompanionApp {
   Accessibility& ax_;
   std::string appId_;
   std::function<bool(int pid)> activate_;
+  // The process found last and its executable: while it runs it is the
+  // answer, without a look at every process.
+  int lastPid_ = 0;
+  std::string lastExe_;
 };
 
 }  // namespace tavix

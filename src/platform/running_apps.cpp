@@ -9,8 +9,28 @@
 
 namespace tavix::RunningApps {
 
+namespace {
+
+std::string exeName(const std::filesystem::path& process) {
+  std::error_code error;
+  std::string exe = std::filesystem::read_symlink(process / "exe", error).filename().string();
+  if (error) return "";
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  return exe;
+}
+
+}  // namespace
+
+std::string executableOf(int pid, const std::string& procRoot) {
+  return exeName(std::filesystem::path(procRoot) / std::to_string(pid));
+}
+
+std::optional<int> firstPidOf(const std::string& appId) {
+  return firstPidOf(appId, "/proc", AppIdentity::desktopIdOf, AppIdentity::programOf(appId));
+}
+
 std::optional<int> firstPidOf(const std::string& appId, const std::string& procRoot,
-                              const AppIdentity::DesktopLookup& lookup) {
+                              const AppIdentity::DesktopLookup& lookup, const std::optional<std::string>& program) {
   if (appId.empty()) return std::nullopt;
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -23,10 +43,8 @@ std::optional<int> firstPidOf(const std::string& appId, const std::string& procR
     const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (err != std::errc() || ptr != name.data() + name.size() || pid == self) continue;
     if (first && pid > *first) continue;
-    std::error_code linkError;
-    std::string exe = fs::read_symlink(it->path() / "exe", linkError).filename().string();
-    if (linkError || exe.empty()) continue;
-    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    const std::string exe = exeName(it->path());
+    if (exe.empty() || (exe != appId && exe != program)) continue;
     auto [entry, fresh] = known.try_emplace(exe, false);
     if (fresh) entry->second = AppIdentity::of({"", "", exe}, lookup) == appId;
     if (entry->second) first = pid;
