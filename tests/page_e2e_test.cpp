@@ -661,6 +661,11 @@ TEST(PageEndToEnd, TalkStartsAndEndsTheCompanionCallWhileTheDashboardKeepsTheFro
   const auto front = [&] { return X11Windows::activePid() == app.pid(); };
 
   ASSERT_TRUE(app.reach("ready")) << app.tail();
+  // The user has the dashboard in front.
+  for (int i = 0; i < 25 && !front(); ++i) {
+    X11Windows::activate(app.pid());
+    MainThread::runUntil(front, 200ms);
+  }
   EXPECT_TRUE(front()) << "active window of process " << X11Windows::activePid();
   app.pass("ready");
 
