@@ -199,7 +199,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     if (session) {
       GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                     "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &raw);
+                                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
       error.reset(raw);
       if (reply) {
         g_variant_unref(reply);
