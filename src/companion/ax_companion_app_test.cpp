@@ -112,6 +112,7 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   ASSERT_TRUE(toFront(first.pid()));
   CompanionStandin second(dir / "second.out");
   ASSERT_TRUE(toFront(second.pid()));
+  MainThread::runUntil([] { return false; }, 500ms);  // what the window switches told has arrived
   active.clear();
   // As before a press: the app's tree has been walked.
   walkUntil(app, first.pid(), {.stopOnStart = true}, [](const VelkWalk& w) { return !w.buttons.empty(); });
@@ -120,7 +121,7 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   // The window manager may drop a request made right after another window came forward.
   EXPECT_TRUE(toFront(first.pid()));
   EXPECT_TRUE(MainThread::runUntil([&] { return !active.empty() && active.back() == first.pid(); }, 5s))
-      << ::testing::PrintToString(active);
+      << ::testing::PrintToString(active) << " first " << first.pid() << " second " << second.pid() << " now " << X11Windows::activePid();
   EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
 }
 

@@ -223,17 +223,14 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
             const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
             activation = role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
           }
-          const int pid = activation && event->source
-                              ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
-                              : 0;
+          int pid = activation && event->source
+                        ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
+                        : 0;
+          // The bus does not always name the sender's process; on X11 the
+          // window manager's active window does.
+          if (activation && pid <= 0) pid = X11Windows::activePid();
           g_boxed_free(ATSPI_TYPE_EVENT, event);
-          if (pid <= 0) return;
-          MainThread::post([weak = self->weak_from_this(), pid] {
-            auto me = weak.lock();
-            if (!me || !me->activated) return;
-            const auto fn = me->activated;  // it may stop the calls while it runs
-            fn(pid);
-          });
+          self->tellActivated(pid);
         },
         this, nullptr);
     // Toolkits tell of a window becoming active one way or the other (GTK 4
@@ -244,6 +241,16 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       g_object_unref(listener);
       listener = nullptr;
     }
+  }
+
+  void tellActivated(int pid) {
+    if (pid <= 0) return;
+    MainThread::post([weak = weak_from_this(), pid] {
+      auto me = weak.lock();
+      if (!me || !me->activated) return;
+      const auto fn = me->activated;  // it may stop the calls while it runs
+      fn(pid);
+    });
   }
 
   // ---- AxTree ----
