@@ -86,8 +86,8 @@ int main() {
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
-  std::printf("poll during a live call: %.3f%% of one core (%.1f ms CPU over %.1f s, state %s)\n",
-              100 * cpu / wall, cpu * 1000, wall, call.state().c_str());
+  std::printf("poll during a live call: %.3f%% of one core (%.1f ms CPU over %.1f s, state %s)\n", 100 * cpu / wall,
+              cpu * 1000, wall, call.state().c_str());
   std::filesystem::remove_all(home);
   return 0;
 }

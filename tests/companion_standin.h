@@ -72,7 +72,8 @@ class CompanionStandin {
   }
 
   // Waits until the output holds the text (the n-th time).
-  bool waitFor(const std::string& text, int times = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool waitFor(const std::string& text, int times = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       const std::string all = output();

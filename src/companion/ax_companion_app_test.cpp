@@ -121,7 +121,8 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   // The window manager may drop a request made right after another window came forward.
   EXPECT_TRUE(toFront(first.pid()));
   EXPECT_TRUE(MainThread::runUntil([&] { return !active.empty() && active.back() == first.pid(); }, 5s))
-      << ::testing::PrintToString(active) << " first " << first.pid() << " second " << second.pid() << " now " << X11Windows::activePid();
+      << ::testing::PrintToString(active) << " first " << first.pid() << " second " << second.pid() << " now "
+      << X11Windows::activePid();
   EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
 }
 

@@ -15,9 +15,9 @@ namespace tavix {
 namespace {
 
 constexpr double kWatchdogSeconds = 20;
-constexpr int kLaunchSteps = 11;      // start steps that wait for a launch
-constexpr int kStartAttempts = 15;    // start walks before giving up
-constexpr int kEscalatedWalks = 19;   // further hang-up walks after escalating
+constexpr int kLaunchSteps = 11;     // start steps that wait for a launch
+constexpr int kStartAttempts = 15;   // start walks before giving up
+constexpr int kEscalatedWalks = 19;  // further hang-up walks after escalating
 constexpr int kRebuildAfterPolls = 8;
 
 constexpr const char* kNoAccessibility =
@@ -73,9 +73,7 @@ std::function<void()> CompanionCall::guarded(std::function<void()> fn) {
   };
 }
 
-bool CompanionCall::micLive() const {
-  return deps_.inputApps && deps_.inputApps().contains(std::string(appId));
-}
+bool CompanionCall::micLive() const { return deps_.inputApps && deps_.inputApps().contains(std::string(appId)); }
 
 std::optional<int> CompanionCall::app() const { return deps_.app ? deps_.app->running() : std::nullopt; }
 
@@ -106,8 +104,8 @@ void CompanionCall::release(const TapRef& tap) {
 
 void CompanionCall::later(const TapRef& tap, double seconds, std::function<void()> step) {
   deps_.scheduler->after(seconds, guarded([this, tap, step = std::move(step)] {
-    if (current(tap)) step();
-  }));
+                           if (current(tap)) step();
+                         }));
 }
 
 long long CompanionCall::msSince(const TapRef& tap) const {
@@ -202,14 +200,14 @@ void CompanionCall::startFromCache(const TapRef& tap, int attempt, int pid) {
   }
   const AxRef cached = cachedStart_;
   deps_.app->recheck(cached, guarded<std::optional<std::string>>([this, tap, attempt, cached](auto label) {
-    if (!current(tap)) return;
-    if (label && !VoiceButtons::labelIsLive(*label) && !micLive()) {
-      pressStart(tap, cached, *label, "cached");
-    } else {
-      cachedStart_.reset();
-      startWalk(tap, attempt);
-    }
-  }));
+                       if (!current(tap)) return;
+                       if (label && !VoiceButtons::labelIsLive(*label) && !micLive()) {
+                         pressStart(tap, cached, *label, "cached");
+                       } else {
+                         cachedStart_.reset();
+                         startWalk(tap, attempt);
+                       }
+                     }));
 }
 
 void CompanionCall::startWalk(const TapRef& tap, int attempt) {
@@ -243,20 +241,20 @@ void CompanionCall::pressStart(const TapRef& tap, const AxRef& element, const st
                                const std::string& via) {
   if (tap->tavixWasFront) keepFront(1.0);
   deps_.app->press(element, guarded<int>([this, tap, label, via](int code) {
-    log("voice: Route A pressed '" + label + "' in Vendrel (AXError=" + std::to_string(code) + ") via " + via +
-        " at +" + std::to_string(msSince(tap)) + " ms");
-    if (!current(tap)) return;
-    cachedStart_.reset();
-    if (code == AxError::success || via != "cached") {
-      release(tap);
-      fromTavix_ = true;
-      callStartedAt_ = deps_.scheduler->now();
-      sendState("connecting");
-      startPoll();
-    } else {
-      startWalk(tap, 1);
-    }
-  }));
+                     log("voice: Route A pressed '" + label + "' in Vendrel (AXError=" + std::to_string(code) +
+                         ") via " + via + " at +" + std::to_string(msSince(tap)) + " ms");
+                     if (!current(tap)) return;
+                     cachedStart_.reset();
+                     if (code == AxError::success || via != "cached") {
+                       release(tap);
+                       fromTavix_ = true;
+                       callStartedAt_ = deps_.scheduler->now();
+                       sendState("connecting");
+                       startPoll();
+                     } else {
+                       startWalk(tap, 1);
+                     }
+                   }));
 }
 
 // ---- the end flow ----
@@ -270,13 +268,13 @@ void CompanionCall::startEnd(const TapRef& tap) {
   }
   const AxRef cached = cachedHangUp_;
   deps_.app->recheck(cached, guarded<std::optional<std::string>>([this, tap, cached](auto label) {
-    if (!current(tap)) return;
-    if (label && VoiceButtons::labelIsLive(*label)) {
-      pressHangUp(tap, cached, *label, "silent (cached)");
-    } else {
-      endStep(tap);
-    }
-  }));
+                       if (!current(tap)) return;
+                       if (label && VoiceButtons::labelIsLive(*label)) {
+                         pressHangUp(tap, cached, *label, "silent (cached)");
+                       } else {
+                         endStep(tap);
+                       }
+                     }));
 }
 
 void CompanionCall::endStep(const TapRef& tap) {
@@ -308,11 +306,13 @@ void CompanionCall::endStep(const TapRef& tap) {
       const bool tavixFull = deps_.window.fullScreen && deps_.window.fullScreen();
       std::string line =
           tavixFull && (tap->sawOffScreen || result.buttons.empty())
-              ? std::string("voice: hang-up hard-case — escalate immediately (Tavix FS / VR off-screen, no Hang up "
-                            "cache); Vendrel window off screen=") +
+              ? std::string(
+                    "voice: hang-up hard-case — escalate immediately (Tavix FS / VR off-screen, no Hang up "
+                    "cache); Vendrel window off screen=") +
                     yes(tap->sawOffScreen)
-              : std::string("voice: hang-up quick escalate — first silent miss, escalate immediately (any window "
-                            "mode, no Hang up cache); Tavix full screen=") +
+              : std::string(
+                    "voice: hang-up quick escalate — first silent miss, escalate immediately (any window "
+                    "mode, no Hang up cache); Tavix full screen=") +
                     yes(tavixFull) + ", Vendrel window off screen=" + yes(tap->sawOffScreen);
       log(line + ", full screen=" + yes(tap->sawFullScreen) + ", walk " + std::to_string(wholeMs(result.seconds)) +
           " ms, buttons seen: " + labelList(result) + " at +" + std::to_string(msSince(tap)) + " ms");
@@ -327,8 +327,8 @@ void CompanionCall::endStep(const TapRef& tap) {
       later(tap, 0.1, [this, tap] { endStep(tap); });
     } else {
       finalMiss(tap, "voice: hang-up final miss — no Hang up after escalate (" + std::to_string(tap->silentTries) +
-                         " silent + " + std::to_string(tap->escalatePolls) + " polls); buttons seen: " +
-                         labelList(result));
+                         " silent + " + std::to_string(tap->escalatePolls) +
+                         " polls); buttons seen: " + labelList(result));
     }
   });
 }
@@ -369,46 +369,47 @@ void CompanionCall::pressHangUp(const TapRef& tap, const AxRef& element, const s
                                 const std::string& via) {
   stopPoll();
   deps_.app->press(element, guarded<int>([this, tap, label, via](int code) {
-    log("voice: Route A pressed '" + label + "' in Vendrel (AXError=" + std::to_string(code) + ") via " + via +
-        " at +" + std::to_string(msSince(tap)) + " ms");
-    if (!current(tap)) return;
-    if (code != AxError::success) {
-      if (tap->pressFailures <= 1) {
-        ++tap->pressFailures;
-        later(tap, 0.1, [this, tap] { endStep(tap); });
-        return;
-      }
-      log("voice: hang-up — Hang up press failed " + std::to_string(tap->pressFailures + 1) +
-          " times; stopping (no press loop)");
-      release(tap);
-      sendState("incall");
-      startPoll();
-      if (tap->escalated) backToTavix(tap, "press failed");
-      if (deps_.send) deps_.send("toast", {{"text", kCouldNotEnd}});
-      return;
-    }
-    release(tap);
-    if (!tap->escalated) {
-      const bool front = deps_.window.active && deps_.window.active();
-      log("voice: hang-up SILENT OK — Hang up pressed with zero Vendrel activation (via " + via +
-          ", front=" + (front ? std::string(Config::bundleID) : std::string("?")) + ", Vendrel window off screen=" +
-          yes(tap->sawOffScreen) + ", AX refreshed=" + yes(tap->axRebuilt) + ") at +" + std::to_string(msSince(tap)) +
-          " ms");
-    }
-    sendState("idle");
-    if (tap->escalated) backToTavix(tap, "after escalate");
-    if (deps_.send) deps_.send("toast", {{"text", kEnded}});
-  }));
+                     log("voice: Route A pressed '" + label + "' in Vendrel (AXError=" + std::to_string(code) +
+                         ") via " + via + " at +" + std::to_string(msSince(tap)) + " ms");
+                     if (!current(tap)) return;
+                     if (code != AxError::success) {
+                       if (tap->pressFailures <= 1) {
+                         ++tap->pressFailures;
+                         later(tap, 0.1, [this, tap] { endStep(tap); });
+                         return;
+                       }
+                       log("voice: hang-up — Hang up press failed " + std::to_string(tap->pressFailures + 1) +
+                           " times; stopping (no press loop)");
+                       release(tap);
+                       sendState("incall");
+                       startPoll();
+                       if (tap->escalated) backToTavix(tap, "press failed");
+                       if (deps_.send) deps_.send("toast", {{"text", kCouldNotEnd}});
+                       return;
+                     }
+                     release(tap);
+                     if (!tap->escalated) {
+                       const bool front = deps_.window.active && deps_.window.active();
+                       log("voice: hang-up SILENT OK — Hang up pressed with zero Vendrel activation (via " + via +
+                           ", front=" + (front ? std::string(Config::bundleID) : std::string("?")) +
+                           ", Vendrel window off screen=" + yes(tap->sawOffScreen) +
+                           ", AX refreshed=" + yes(tap->axRebuilt) + ") at +" + std::to_string(msSince(tap)) + " ms");
+                     }
+                     sendState("idle");
+                     if (tap->escalated) backToTavix(tap, "after escalate");
+                     if (deps_.send) deps_.send("toast", {{"text", kEnded}});
+                   }));
 }
 
 void CompanionCall::backToTavix(const TapRef& tap, const std::string& reason) {
   log("voice: hang-up return-to-Tavix (once, " + reason + ") at +" + std::to_string(msSince(tap)) + " ms");
   reassertFront();
-  deps_.scheduler->after(0.5, guarded([this] {
-    if (deps_.window.active && deps_.window.active()) return;
-    log("voice: hang-up return-to-Tavix re-check: Tavix not front at +0.5 s, asserting once more");
-    reassertFront();
-  }));
+  deps_.scheduler->after(
+      0.5, guarded([this] {
+        if (deps_.window.active && deps_.window.active()) return;
+        log("voice: hang-up return-to-Tavix re-check: Tavix not front at +0.5 s, asserting once more");
+        reassertFront();
+      }));
 }
 
 void CompanionCall::reopenInBackground() {

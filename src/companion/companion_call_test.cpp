@@ -25,14 +25,16 @@ struct World {
   int reasserts = 0;
   std::string agentId;
   testing::LogTail log;
-  CompanionCall call{{&clock, &app,
-                      [this](const std::string& type, const nlohmann::json& data) {
-                        if (type == "velkCallState") states.emplace_back(data["state"], seconds());
-                        if (type == "toast") toasts.push_back(data["text"]);
-                      },
-                      [this] { return app.micLive ? std::set<std::string>{"com.vexilon.murn"} : std::set<std::string>{}; },
-                      [this] { return agentId; },
-                      {[this] { return tavixActive; }, [this] { return tavixFull; }, [this] { ++reasserts; }}}};
+  CompanionCall call{
+      {&clock,
+       &app,
+       [this](const std::string& type, const nlohmann::json& data) {
+         if (type == "velkCallState") states.emplace_back(data["state"], seconds());
+         if (type == "toast") toasts.push_back(data["text"]);
+       },
+       [this] { return app.micLive ? std::set<std::string>{"com.vexilon.murn"} : std::set<std::string>{}; },
+       [this] { return agentId; },
+       {[this] { return tavixActive; }, [this] { return tavixFull; }, [this] { ++reasserts; }}}};
 
   double seconds() const { return std::chrono::duration<double>(clock.now() - start).count(); }
   void run(double s) { clock.advance(s); }
@@ -78,8 +80,8 @@ struct World {
 
 // Walks of the start flow (the pre-cache walks with a shorter budget).
 int startWalks(const World& w) {
-  return static_cast<int>(std::count_if(w.app.walks.begin(), w.app.walks.end(),
-                                        [](const WalkOptions& o) { return o.budget == 1.5; }));
+  return static_cast<int>(
+      std::count_if(w.app.walks.begin(), w.app.walks.end(), [](const WalkOptions& o) { return o.budget == 1.5; }));
 }
 
 struct Scenario {
@@ -116,7 +118,8 @@ TEST(CompanionCall, TalkPressScenarios) {
        4,
        {"connecting", "connecting", "incall"},
        {},
-       {"Route A pressed 'Start voice chat' in Vendrel (AXError=0) via walk 50 ms at +1", "Vendrel call live (mic, 0.25 s poll)"},
+       {"Route A pressed 'Start voice chat' in Vendrel (AXError=0) via walk 50 ms at +1",
+        "Vendrel call live (mic, 0.25 s poll)"},
        [](World& w) {
          EXPECT_EQ(w.app.launches, 1);
          EXPECT_TRUE(w.call.startedFromTavix());
@@ -159,7 +162,8 @@ TEST(CompanionCall, TalkPressScenarios) {
        {"connecting", "connecting", "idle"},
        {"Vendrel's call did not start within 10 seconds — check Vendrel."},
        {"Route A pressed 'Start voice chat' in Vendrel (AXError=-25200) via cached",
-        "Route A pressed 'Start voice chat' in Vendrel (AXError=-25200) via walk 50 ms", "Vendrel call did not start within 10 s"}},
+        "Route A pressed 'Start voice chat' in Vendrel (AXError=-25200) via walk 50 ms",
+        "Vendrel call did not start within 10 s"}},
       {"no start button after sixteen attempts",
        [](World& w) { w.app.pid = 1; },
        {0},
@@ -208,8 +212,9 @@ TEST(CompanionCall, TalkPressScenarios) {
        {"connecting", "ending", "idle"},
        {"Ended Vendrel voice call."},
        {"TALK tap found a live Vendrel call — hanging up instead of starting",
-        "Route A pressed 'Hang up' in Vendrel (AXError=0) via silent at", "hang-up SILENT OK — Hang up pressed with zero "
-                                                                           "Vendrel activation (via silent, front=com.orvanesoft.vendrel-dashboard"},
+        "Route A pressed 'Hang up' in Vendrel (AXError=0) via silent at",
+        "hang-up SILENT OK — Hang up pressed with zero "
+        "Vendrel activation (via silent, front=com.orvanesoft.vendrel-dashboard"},
        [](World& w) { EXPECT_EQ(w.reasserts, 0); }},
       {"a second press while one runs is ignored",
        [](World& w) {
@@ -233,7 +238,9 @@ TEST(CompanionCall, TalkPressScenarios) {
        {"connecting", "connecting", "connecting", "connecting"},
        {},
        {},
-       [](World& w) { EXPECT_EQ(w.app.presses, (Lines{"Start voice chat", "Start voice chat"})); }},
+       [](World& w) {
+         EXPECT_EQ(w.app.presses, (Lines{"Start voice chat", "Start voice chat"}));
+       }},
   };
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -257,8 +264,13 @@ TEST(CompanionCall, TalkPressScenarios) {
 
 TEST(CompanionCall, HangUpScenarios) {
   const std::vector<Scenario> scenarios = {
-      {"the Hang up remembered by the poll is pressed at once", [](World&) {}, {0}, 1, {"ending", "idle"},
-       {"Ended Vendrel voice call."}, {"Route A pressed 'Hang up' in Vendrel (AXError=0) via silent (cached)", "hang-up SILENT OK"},
+      {"the Hang up remembered by the poll is pressed at once",
+       [](World&) {},
+       {0},
+       1,
+       {"ending", "idle"},
+       {"Ended Vendrel voice call."},
+       {"Route A pressed 'Hang up' in Vendrel (AXError=0) via silent (cached)", "hang-up SILENT OK"},
        [](World& w) {
          EXPECT_EQ(w.app.walks.size(), 0u) << "no walk needed";
          EXPECT_FALSE(w.call.pollRunning());
@@ -269,16 +281,29 @@ TEST(CompanionCall, HangUpScenarios) {
          w.app.micLive = false;
          w.app.forget();
        },
-       {0}, 1, {"ending", "idle"}, {"Vendrel voice call ended."},
+       {0},
+       1,
+       {"ending", "idle"},
+       {"Vendrel voice call ended."},
        {"hang-up — call already ended before Tavix pressed Hang up (escalated=false) at +"},
        [](World& w) { EXPECT_EQ(w.reasserts, 0); }},
       {"the app quit: the call is over",
-       [](World& w) { w.app.quit(); }, {0}, 0.5, {"ending", "idle"}, {}, {"hang-up — Vendrel is not running; call over"}},
+       [](World& w) { w.app.quit(); },
+       {0},
+       0.5,
+       {"ending", "idle"},
+       {},
+       {"hang-up — Vendrel is not running; call over"}},
       {"three failed presses, then the call goes on",
-       [](World& w) { w.app.pressCode["Hang up"] = AxError::failure; }, {0}, 3, {"ending", "incall"},
+       [](World& w) { w.app.pressCode["Hang up"] = AxError::failure; },
+       {0},
+       3,
+       {"ending", "incall"},
        {"Couldn't end the call — end it in Vendrel."},
-       {"Route A pressed 'Hang up' in Vendrel (AXError=-25200) via silent (cached)", "Route A pressed 'Hang up' in Vendrel (AXError=-25200) via silent at",
-        "Route A pressed 'Hang up' in Vendrel (AXError=-25200) via silent at", "hang-up — Hang up press failed 3 times; stopping (no press loop)"},
+       {"Route A pressed 'Hang up' in Vendrel (AXError=-25200) via silent (cached)",
+        "Route A pressed 'Hang up' in Vendrel (AXError=-25200) via silent at",
+        "Route A pressed 'Hang up' in Vendrel (AXError=-25200) via silent at",
+        "hang-up — Hang up press failed 3 times; stopping (no press loop)"},
        [](World& w) {
          EXPECT_EQ(w.app.presses.size(), 4u) << "the start press and three hang-up presses";
          EXPECT_TRUE(w.call.pollRunning());
@@ -289,11 +314,15 @@ TEST(CompanionCall, HangUpScenarios) {
          w.app.forget();
          w.app.onActivate = [&w] { w.app.labels = {"Hang up"}; };
        },
-       {0}, 2, {"ending", "idle"}, {"Ended Vendrel voice call."},
+       {0},
+       2,
+       {"ending", "idle"},
+       {"Ended Vendrel voice call."},
        {"hang-up quick escalate — first silent miss, escalate immediately (any window mode, no Hang up cache); Tavix "
         "full screen=false, Vendrel window off screen=false, full screen=false, walk 50 ms, buttons seen: [] at +",
         "hang-up escalate — Hang up not reachable silently after 1 tries (hard-case=true); activating Vendrel once",
-        "Route A pressed 'Hang up' in Vendrel (AXError=0) via escalate", "hang-up return-to-Tavix (once, after escalate)"},
+        "Route A pressed 'Hang up' in Vendrel (AXError=0) via escalate",
+        "hang-up return-to-Tavix (once, after escalate)"},
        [](World& w) {
          EXPECT_EQ(w.app.activations, std::vector<int>{100});
          EXPECT_EQ(w.reasserts, 1);
@@ -306,7 +335,10 @@ TEST(CompanionCall, HangUpScenarios) {
          w.tavixFull = true;
          w.app.onActivate = [&w] { w.app.labels = {"Hang up"}; };
        },
-       {0}, 2, {"ending", "idle"}, {"Ended Vendrel voice call."},
+       {0},
+       2,
+       {"ending", "idle"},
+       {"Ended Vendrel voice call."},
        {"hang-up hard-case — escalate immediately (Tavix FS / VR off-screen, no Hang up cache); Vendrel window off "
         "screen=true, full screen=false, walk 50 ms, buttons seen: [\"Start voice chat\"] at +"},
        [](World& w) { EXPECT_TRUE(w.app.walks[0].checkFullScreen && w.app.walks[0].forceFlags); }},
@@ -315,7 +347,10 @@ TEST(CompanionCall, HangUpScenarios) {
          w.app.labels = {};
          w.app.forget();
        },
-       {0}, 10, {"ending", "incall"}, {"Couldn't end the call — end it in Vendrel."},
+       {0},
+       10,
+       {"ending", "incall"},
+       {"Couldn't end the call — end it in Vendrel."},
        {"hang-up escalate", "hang-up hard-case — no Hang up after 8 polls with Vendrel in front; one AX rebuild at +",
         "hang-up final miss — no Hang up after escalate (1 silent + 20 polls); buttons seen: []",
         "hang-up return-to-Tavix (once, final miss)"},
@@ -331,9 +366,12 @@ TEST(CompanionCall, HangUpScenarios) {
          w.app.forget();
          w.app.walkSeconds = 1.5;
        },
-       {0}, 30, {"ending", "incall"}, {"Couldn't end the call — end it in Vendrel."},
-       {"TALK tap watchdog — nothing finished in 20 s; releasing the tap", "hang-up final miss — watchdog after 1 silent + ",
-        "hang-up return-to-Tavix (once, final miss)"},
+       {0},
+       30,
+       {"ending", "incall"},
+       {"Couldn't end the call — end it in Vendrel."},
+       {"TALK tap watchdog — nothing finished in 20 s; releasing the tap",
+        "hang-up final miss — watchdog after 1 silent + ", "hang-up return-to-Tavix (once, final miss)"},
        [](World& w) { EXPECT_NEAR(w.span(), 20, 1e-6); }},
       {"escalation slower than the watchdog and the call ended meanwhile: idle, never incall",
        [](World& w) {
@@ -342,7 +380,10 @@ TEST(CompanionCall, HangUpScenarios) {
          w.app.walkSeconds = 1.5;
          w.app.onActivate = [&w] { w.clock.after(18.45, [&w] { w.app.micLive = false; }); };
        },
-       {0}, 30, {"ending", "idle"}, {"Vendrel voice call ended."},
+       {0},
+       30,
+       {"ending", "idle"},
+       {"Vendrel voice call ended."},
        {"TALK tap watchdog", "hang-up — call ended while Tavix was ending it (escalated=true)",
         "hang-up return-to-Tavix (once, call already ended)"},
        [](World& w) { EXPECT_NEAR(w.span(), 20, 1e-6); }},
@@ -457,8 +498,8 @@ TEST(CompanionCall, DashboardTakesTheFrontBackOnceRightAfterTalk) {
   struct Case {
     const char* what;
     bool tavixFront;
-    double after;      // seconds after the start press
-    bool companion;    // the activated app is the companion
+    double after;    // seconds after the start press
+    bool companion;  // the activated app is the companion
     int reasserts;
   };
   const std::vector<Case> cases = {
@@ -480,7 +521,9 @@ TEST(CompanionCall, DashboardTakesTheFrontBackOnceRightAfterTalk) {
     w.app.windowActivated(c.companion ? 100 : 555);
     w.app.windowActivated(100);  // at most once
     EXPECT_EQ(w.reasserts, c.reasserts);
-    if (c.reasserts) EXPECT_TRUE(inOrder(w.lines(), {"Vendrel took the front right after TALK; giving it back to Tavix once"}));
+    if (c.reasserts) {
+      EXPECT_TRUE(inOrder(w.lines(), {"Vendrel took the front right after TALK; giving it back to Tavix once"}));
+    }
   }
 }
 

@@ -66,7 +66,8 @@ void CompanionCall::poll() {
       stopPoll();
       sendState("idle");
       log("voice: Vendrel call did not start within 10 s");
-      if (deps_.send) deps_.send("toast", {{"text", "Vendrel's call did not start within 10 seconds — check Vendrel."}});
+      if (deps_.send)
+        deps_.send("toast", {{"text", "Vendrel's call did not start within 10 seconds — check Vendrel."}});
       return;
     }
     if (pollTick_ % 2 != 0 || pollWalkInFlight_) return;

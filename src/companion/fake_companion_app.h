@@ -24,14 +24,14 @@ class FakeCompanionApp final : public CompanionApp {
   explicit FakeCompanionApp(Scheduler& scheduler) : scheduler_(scheduler) {}
 
   // ---- the world ----
-  std::optional<int> pid;            // running
-  bool installed = true;             // a launch starts it (after launchSeconds, as launchPid)
+  std::optional<int> pid;  // running
+  bool installed = true;   // a launch starts it (after launchSeconds, as launchPid)
   double launchSeconds = 1.0;
   int launchPid = 200;
   bool isTrusted = true;
-  bool window = true;                // a window on screen
+  bool window = true;  // a window on screen
   bool fullScreen = false;
-  std::vector<std::string> labels;   // the voice buttons shown, in tree order
+  std::vector<std::string> labels;  // the voice buttons shown, in tree order
   double walkSeconds = 0.05;
   std::map<std::string, int> pressCode;  // by label; 0 when absent
   bool micLive = false;
@@ -50,7 +50,7 @@ class FakeCompanionApp final : public CompanionApp {
   std::function<void()> onActivate;
 
   // ---- what happened ----
-  std::vector<std::string> presses;   // labels pressed, in order
+  std::vector<std::string> presses;  // labels pressed, in order
   std::vector<WalkOptions> walks;
   std::vector<std::string> opened;
   std::vector<int> activations;

@@ -58,7 +58,8 @@ std::optional<VoiceButton> match(AxTree& tree, const AxRef& element) {
 void collect(AxTree& tree, const AxRef& element, int depth, double deadline, bool stopOnLive, bool stopOnStart,
              const Seconds& now, std::vector<VoiceButton>& found) {
   if (depth > maxDepth || now() > deadline) return;
-  if (stopOnLive && std::any_of(found.begin(), found.end(), [](const VoiceButton& b) { return labelIsLive(b.label); })) {
+  if (stopOnLive &&
+      std::any_of(found.begin(), found.end(), [](const VoiceButton& b) { return labelIsLive(b.label); })) {
     return;
   }
   if (stopOnStart && !found.empty()) return;

@@ -57,7 +57,8 @@ struct Companion {
     hangUp = Fake::add(Fake::add(window, Fake::node("panel")), Fake::button("Hang up"));
     tree.apps[42] = app;
   }
-  VelkWalk walk(WalkOptions options, const VoiceButtons::Seconds& now = [] { return 0.0; }) {
+  VelkWalk walk(
+      WalkOptions options, const VoiceButtons::Seconds& now = [] { return 0.0; }) {
     return VoiceButtons::walk(tree, 42, options, now);
   }
 };

@@ -29,9 +29,9 @@ struct AxKind {
 
 // The texts that may label an element.
 struct AxTexts {
-  std::string name;         // the title
+  std::string name;  // the title
   std::string description;
-  std::string help;         // empty where the toolkit has no help text
+  std::string help;  // empty where the toolkit has no help text
 };
 
 // A top-level window of an application.

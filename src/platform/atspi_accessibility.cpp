@@ -66,7 +66,8 @@ struct AxLoop {
       return;
     }
     g_main_context_invoke(
-        context, +[](gpointer data) -> gboolean {
+        context,
+        +[](gpointer data) -> gboolean {
           g_object_unref(data);
           return G_SOURCE_REMOVE;
         },
@@ -169,7 +170,8 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       jobs.push_back(std::move(job));
     }
     g_main_context_invoke(
-        loop->context, +[](gpointer data) -> gboolean {
+        loop->context,
+        +[](gpointer data) -> gboolean {
           static_cast<Impl*>(data)->drain();
           return G_SOURCE_REMOVE;
         },
@@ -197,9 +199,9 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     error.reset(raw);
     bool ok = false;
     if (session) {
-      GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                    "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
+      GVariant* reply =
+          g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
       error.reset(raw);
       if (reply) {
         g_variant_unref(reply);
