@@ -50,8 +50,9 @@ bool micUsedBy(const PulseMicUsers& mic, const std::string& id, bool used) {
 TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
   if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
   testing::TempDir dir;
-  PulseMicUsers mic({"companion test", "org.tavix.test"});
+  // Installed before anything in this process reads the installed applications.
   CompanionStandin standin(dir / "standin.out", "fakemic");
+  PulseMicUsers mic({"companion test", "org.tavix.test"});
   AtspiAccessibility ax;
   AxCompanionApp app(ax, CompanionStandin::appId);
 
