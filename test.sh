@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 
+bash scripts/check_layers.sh
 tavix_install_deps
 build=${TAVIX_BUILD_DIR:-build}
 jobs=$(nproc)

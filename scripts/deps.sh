@@ -6,11 +6,11 @@ TAVIX_PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libsecret-1-dev libssl-dev
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libbenchmark-dev libpulse-dev libkissfft-dev libmpg123-dev libatspi2.0-dev
-  libgdk-pixbuf-2.0-dev
+  libgdk-pixbuf-2.0-dev libarchive-dev libx11-dev libecal2.0-dev
   libxcb1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring glib-networking pulseaudio pulseaudio-utils
-  at-spi2-core openbox
-  imagemagick python3-cryptography nodejs chromium
+  at-spi2-core openbox evolution-data-server
+  imagemagick python3-cryptography nodejs chromium xdotool
 )
 
 tavix_missing_packages() {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/calendar_seed.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -119,6 +120,30 @@ TEST(DashboardEndToEnd, PageGetsStateChangesAndNothingElseGetsIn) {
   const std::string log = app.log();
   EXPECT_EQ(log.find("EVIL"), std::string::npos) << log;
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+}
+
+TEST(DashboardEndToEnd, CalendarAndWeatherReachTheWindow) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (tests/services.sh)";
+  testing::CalendarSeed seed("Window calendar", "#c061cb");
+  ASSERT_TRUE(seed.ok());
+  const auto start = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now() + std::chrono::hours(1));
+  const std::time_t t = std::chrono::system_clock::to_time_t(start);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &utc);
+  ASSERT_TRUE(seed.add(std::string("BEGIN:VEVENT\r\nUID:window-1\r\nDTSTAMP:") + when + "\r\nDTSTART:" + when +
+                       "\r\nDURATION:PT30M\r\nSUMMARY:Launch review\r\nEND:VEVENT\r\n"));
+  testing::TempDir dir;
+  // A weather record fetched a minute ago: the window shows it at once.
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  dir.write("home/.local/share/Vendrel Dideruvod/weather.json",
+            std::string(R"({"city":"Brighton","temp":12,"code":3,"isDay":1,"fetchedAt":")") + when +
+                R"(","days":[],"hourly":[],"source":"settings"})");
+  Dashboard app(dir);
+  EXPECT_TRUE(app.waitFor("page: probe weather record")) << app.log();
+  EXPECT_TRUE(app.waitFor("Launch review")) << app.log();
+  EXPECT_NE(app.log().find("page: probe calendar granted"), std::string::npos) << app.log();
 }
 
 }  // namespace

@@ -23,11 +23,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "platform/main_thread.h"
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
@@ -189,7 +191,7 @@ class Program {
   // display: the X display to show the window on ("" for the test display).
   Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt,
           const std::string& display = "")
-      : dir_(dir), suite_(suiteName()) {
+      : dir_(dir), suite_(suiteName()), display_(display) {
     const fs::path web = dir / "web";
     fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
     fs::create_directories(web / "e2e");
@@ -263,10 +265,69 @@ class Program {
 
   // Lets the driver go on from the checkpoint, after a screenshot when asked.
   void pass(const std::string& name) const {
+    shot(name);
+    dir_.write("web/e2e/go-" + name, "go");
+  }
+
+  // A screenshot of the display, when asked.
+  void shot(const std::string& name) const {
     if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {
       fs::create_directories(shots);
       std::this_thread::sleep_for(300ms);  // the window shows the page's last frame
       const std::string cmd = "import -window root '" + std::string(shots) + "/" + name + ".png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+  }
+
+  // Waits until the log holds the text, meanwhile doing what the driver asks
+  // of the display's pointer and keyboard ("page: e2e act NAME {request}").
+  bool serve(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    static const std::regex request(R"(page: e2e act (act\d+) (\{.*\})\n)");
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      const std::string now = log();
+      for (auto it = std::sregex_iterator(now.begin(), now.end(), request); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        if (done_.contains(name)) continue;
+        done_.insert(name);
+        dir_.write("web/e2e/go-" + name, perform(json::parse((*it)[2].str(), nullptr, false)));
+      }
+      if (now.find(text) != std::string::npos) return true;
+      if (driverFailed(now)) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Closes the window as the window manager's close (Alt+F4) does; true
+  // when the program then ends within the time.
+  bool closeByWindowManager(std::chrono::milliseconds timeout = 10s) {
+    std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+    std::string window;
+    if (!(windows >> window)) return false;
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", "--clearmodifiers", "alt+F4"});
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string output() const { return dir_.read("program.out"); }
+
+  // Lets the driver go on from the checkpoint, with a screenshot of the
+  // program's display saved as NAME.png when TAVIX_E2E_SHOTS names a folder.
+  void passShowing(const std::string& name, const std::string& shot) const {
+    if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {
+      fs::create_directories(shots);
+      std::this_thread::sleep_for(300ms);
+      const std::string on = display_.empty() ? "" : " -display " + display_;
+      const std::string cmd = "import" + on + " -window root '" + std::string(shots) + "/" + shot + ".png'";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     dir_.write("web/e2e/go-" + name, "go");
@@ -292,7 +353,8 @@ class Program {
   // run, so no earlier run's agreement or settings are seen.
   static std::string suiteName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test");
+    static int runs = 0;  // a test may start the program more than once
+    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test") + "-" + std::to_string(++runs);
   }
 
   static bool driverFailed(const std::string& log) {
@@ -300,8 +362,59 @@ class Program {
     return log.find(" FAIL ") != std::string::npos && std::regex_search(log, line);
   }
 
+  // Runs xdotool on the program's display; its output.
+  std::string xdotool(const std::vector<std::string>& args) const {
+    int out[2];
+    if (pipe(out) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<char*> argv{const_cast<char*>("xdotool")};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp("xdotool", argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool " << joined(args);
+    return text;
+  }
+
+  // One request of the driver: the answer it gets.
+  std::string perform(const json& r) const {
+    const std::string what = at(r, "do").is_string() ? r["do"].get<std::string>() : "";
+    const auto num = [&](const char* key) { return std::to_string(at(r, key).is_number() ? r[key].get<int>() : 0); };
+    if (what == "point") {
+      // The middle of the display, reached by a move, so the page sees one.
+      int w = 0, h = 0;
+      std::istringstream(xdotool({"getdisplaygeometry"})) >> w >> h;
+      xdotool({"mousemove", "--sync", std::to_string(w / 2 - 7), std::to_string(h / 2 - 7)});
+      xdotool({"mousemove", "--sync", std::to_string(w / 2), std::to_string(h / 2)});
+      return std::to_string(w / 2) + " " + std::to_string(h / 2);
+    }
+    if (what == "click") xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "1"});
+    if (what == "type") xdotool({"type", "--delay", "40", at(r, "text").get<std::string>()});
+    if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
+    if (what == "wheel") {
+      const int notches = at(r, "notches").is_number() ? r["notches"].get<int>() : 1;
+      xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "--repeat", std::to_string(std::abs(notches)),
+               "--delay", "30", notches < 0 ? "4" : "5"});
+    }
+    return "done";
+  }
+
   const testing::TempDir& dir_;
   std::string suite_;
+  std::string display_;
+  std::set<std::string> done_;  // the driver's requests already done
   pid_t pid_ = -1;
 };
 
@@ -492,6 +605,48 @@ TEST(PageEndToEnd, BoardIsCreatedDeletedAndRestored) {
   EXPECT_TRUE(app.waitFor("page: e2e boards done")) << app.tail();
 }
 
+TEST(PageEndToEnd, SignatureUpdateCheckAndReportWithAScreenshot) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_integrations.js", preparedSettings(dir, {{"items", json::array()}}));
+  const std::string data = dir / "data";
+
+  ASSERT_TRUE(app.reach("signed")) << app.tail();
+  EXPECT_EQ(dir.read("data/signature-source.txt"), "upload:logo.png");
+  EXPECT_EQ(dir.read("data/signature.png").substr(1, 3), "PNG");
+  EXPECT_NE(app.log().find("signature: drop uploaded upright → " + data + "/signature.png"), std::string::npos);
+  app.pass("signed");
+
+  // The program runs from the build folder, outside ~/Applications.
+  ASSERT_TRUE(app.waitFor("updates: preflight: ")) << app.tail();
+  app.shot("preflight");
+  const DialogAnswer answer = pressInDialog(app.pid(), "Cancel", 20s);
+  ASSERT_TRUE(answer.pressed) << "no preflight question with a Cancel button\n" << app.tail();
+  const std::string asked = joined(answer.texts);
+  EXPECT_NE(asked.find("Before Tavix can update"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("Tavix isn't in the Applications folder (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
+      << asked;
+  ASSERT_TRUE(app.waitFor("updates: step cancelled by user at preflight")) << app.tail();
+  ASSERT_TRUE(app.reach("asked")) << app.tail();
+  app.pass("asked");
+
+  ASSERT_TRUE(app.reach("reported")) << app.tail();
+  const json queue = readJson(dir / "home/.local/share/Vendrel Dideruvod/feedback-queue.json");
+  ASSERT_EQ(queue.size(), 1u) << queue;
+  EXPECT_EQ(at(queue[0], "text"), "The orb froze.");
+  EXPECT_EQ(at(queue[0], "kind"), "bug");
+  const std::string shot = at(queue[0], "screenshot").get<std::string>();
+  EXPECT_EQ(shot.rfind("data:image/jpeg;base64,", 0), 0u) << shot.substr(0, 40);
+  EXPECT_GT(shot.size(), 1000u);
+  EXPECT_LE(shot.size(), 350000u);
+  if (const char* shots = std::getenv("TAVIX_E2E_SHOTS")) {  // the picture the report carries, to look at
+    const auto jpeg = Base64::decode(shot.substr(shot.find(',') + 1));
+    ASSERT_TRUE(jpeg);
+    std::ofstream(std::string(shots) + "/report-screenshot.jpg", std::ios::binary) << *jpeg;
+  }
+  app.pass("reported");
+}
+
 TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {
   SKIP_WITHOUT_SERVICES();
   testing::TempDir dir;
@@ -528,13 +683,14 @@ TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {
 // what a screenshot looks at. No window manager: windows sit at 0,0.
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
+  explicit PrivateDisplay(const std::string& size = "1280x800") {
+    const std::string screen = size + "x24";
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -615,7 +771,7 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir dir;
   Program app(dir, "driver_orb.js", preparedSettings(dir, json{{"items", json::array()}}), display.name());
-  ASSERT_TRUE(app.waitFor("page: e2e orb box ")) << app.tail();
+  ASSERT_TRUE(app.serve("page: e2e orb box ")) << app.tail();
   const std::string log = app.log();
   int x = 0, y = 0, w = 0, h = 0;
   char byHost[8] = {};
@@ -641,11 +797,87 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
   EXPECT_TRUE(app.waitFor("page: e2e orb done")) << app.tail();
 }
 
-}  // namespace
-}  // namespace tavix
+// ---- what a new user meets first, with the display's pointer and keyboard ----
 
-namespace tavix {
-namespace {
+json boardWith(std::initializer_list<const char*> titles) {
+  json projects = json::array();
+  int n = 0;
+  for (const char* title : titles) {
+    projects.push_back({{"id", "p" + std::to_string(++n)}, {"title", title}, {"categories", json::array()}});
+  }
+  return {{"projects", projects}};
+}
+
+std::vector<std::string> projectTitles(const json& board) {
+  std::vector<std::string> out;
+  for (const auto& p : at(board, "projects")) out.push_back(at(p, "title").is_string() ? p["title"].get<std::string>() : "");
+  return out;
+}
+
+TEST(PageEndToEnd, HeaderSheetsSettingsAndBoardAnswerRealInput) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  dir.write("data/projects/projects.json", boardWith({"Open day"}).dump(2));
+  Program app(dir, "driver_polish.js", preparedSettings(dir, {{"items", json::array()}}));
+
+  ASSERT_TRUE(app.serve("page: e2e at typed\n")) << app.tail();
+  json settings;
+  for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    settings = app.settings();
+    if (at(settings, "name") == "Ann" && at(settings, "agent") == "Iris") break;
+  }
+  EXPECT_EQ(at(settings, "name"), "Ann") << settings;
+  EXPECT_EQ(at(settings, "agent"), "Iris") << "the second field's typing was lost: " << settings;
+  app.pass("typed");
+
+  ASSERT_TRUE(app.serve("page: e2e at board-saved\n")) << app.tail();
+  EXPECT_EQ(projectTitles(readJson(dir / "data/projects/projects.json")),
+            (std::vector<std::string>{"Open day", "Summer fair"}));
+  app.pass("board-saved");
+  EXPECT_TRUE(app.serve("page: e2e polish done")) << app.tail();
+}
+
+TEST(PageEndToEnd, ClosingTheWindowEndsTheProgramQuietly) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_idle.js", preparedSettings(dir, {{"items", json::array()}}));
+  ASSERT_TRUE(app.waitFor("page: e2e idle done")) << app.tail();
+  ASSERT_TRUE(app.closeByWindowManager()) << "still running after Alt+F4\n" << app.tail();
+  const std::string out = app.output();
+  EXPECT_EQ(out.find("-WARNING"), std::string::npos) << out;
+  EXPECT_EQ(out.find("-CRITICAL"), std::string::npos) << out;
+}
+
+TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {
+  SKIP_WITHOUT_SERVICES();
+  json todos = {{"items", json::array()}};
+  for (int i = 1; i <= 40; ++i) {
+    todos["items"].push_back({{"id", "t" + std::to_string(i)}, {"text", "Job number " + std::to_string(i)},
+                              {"status", "open"}});
+  }
+  for (const char* size : {"960x540", "1280x800", "2560x1440"}) {
+    SCOPED_TRACE(size);
+    PrivateDisplay display(size);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    testing::TempDir dir;
+    dir.write("data/projects/projects.json", boardWith({"Open day", "Summer fair", "New shop front"}).dump(2));
+    dir.write("data/shopify/shopify.json",
+              json{{"shopName", "Tavix Shop"},
+                   {"currency", "GBP"},
+                   {"metrics", {{"today", {{"revenue", 1234567.89}, {"orders", 4821}, {"averageOrderValue", 256.12}}},
+                                {"returningCustomerRate", 0.4275}}}}
+                  .dump(2));
+    json settings = preparedSettings(dir, todos);
+    settings["panels"] = {{"shopify", true}};
+    Program app(dir, "driver_fit.js", settings, display.name());
+    for (const std::string step :
+         {"dashboard", "todo-form", "arranging", "settings-you", "settings", "board-editor"}) {
+      ASSERT_TRUE(app.serve("page: e2e at " + step + "\n")) << app.tail();
+      app.passShowing(step, std::string(size) + "-" + step);
+    }
+    EXPECT_TRUE(app.serve("page: e2e fit done")) << app.tail();
+  }
+}
 
 // TALK on the page starts the companion app's voice call and ends it again,
 // through the companion's accessibility tree, while the dashboard keeps the

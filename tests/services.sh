@@ -2,6 +2,7 @@
 # Private desktop services for the tests: a D-Bus session bus, an unlocked
 # gnome-keyring, an Xvfb display managed by openbox, the AT-SPI accessibility
 # bus and PulseAudio with a null sink "dummy" and a null source "fakemic".
+# Evolution Data Server (calendars) is started by the bus when first asked.
 #
 # Everything lives in one temporary folder (runtime dir, the services' HOME and
 # XDG folders, sockets, logs), so a real session on the machine is never seen
@@ -12,6 +13,9 @@
 #   eval "$(tests/services.sh start)"       start and print the environment as exports
 #   tests/services.sh stop [DIR]            stop what start left running in DIR
 #                                           (default: $TAVIX_SERVICES_DIR)
+#
+# TAVIX_SERVICES_SCREEN=WIDTHxHEIGHT sets the display's size (default 1280x800),
+# e.g. 2560x1440 to look at the dashboard on a large display.
 #
 # Each service gets TAVIX_SERVICES_WAIT seconds (default 15) to become ready;
 # a failure names the service and shows the end of its log.
@@ -24,6 +28,7 @@ set -u -o pipefail
 
 readonly STAMP=.tavix-services
 readonly WAIT_SECONDS=${TAVIX_SERVICES_WAIT:-15}
+readonly SCREEN=${TAVIX_SERVICES_SCREEN:-1280x800}
 
 DIR=""
 
@@ -132,7 +137,8 @@ start_xvfb() {
   # The server accepts every cookie in its file whatever the display number.
   xauth -q -f "$DIR/xserver.auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>>"$DIR/logs/xvfb.log" ||
     fail xvfb "xauth could not write the server's cookie"
-  env "${SVC_ENV[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$DIR/xserver.auth" \
+  [[ $SCREEN =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || fail xvfb "TAVIX_SERVICES_SCREEN is not WIDTHxHEIGHT: $SCREEN"
+  env "${SVC_ENV[@]}" Xvfb -displayfd 3 -screen 0 "${SCREEN}x24" -nolisten tcp -auth "$DIR/xserver.auth" \
     3>"$DIR/display" </dev/null >>"$DIR/logs/xvfb.log" 2>&1 &
   local pid=$!
   # Xvfb writes the display number once it accepts connections.
@@ -206,10 +212,13 @@ start_all() {
     XDG_CACHE_HOME="$DIR/home/.cache"
     XDG_STATE_HOME="$DIR/home/.local/state"
     TAVIX_SERVICES_OWNER="$DIR"
+    GSETTINGS_BACKEND=memory
   )
   export TAVIX_SERVICES_DIR=$DIR
   export XDG_RUNTIME_DIR="$DIR/runtime"
   export GDK_BACKEND=x11
+  # The calendar service (activated on the bus) and the tests keep no settings.
+  export GSETTINGS_BACKEND=memory
   # Nothing may reach a real session's display, accessibility bus or keyring.
   unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS SESSION_MANAGER GNOME_KEYRING_CONTROL \
     DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE PULSE_COOKIE
@@ -270,7 +279,7 @@ cleanup() {
 print_exports() {
   local name
   for name in TAVIX_SERVICES_DIR XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS DISPLAY XAUTHORITY \
-    PULSE_SERVER GDK_BACKEND; do
+    PULSE_SERVER GDK_BACKEND GSETTINGS_BACKEND; do
     printf 'export %s=%q\n' "$name" "${!name}"
   done
   printf 'unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS SESSION_MANAGER GNOME_KEYRING_CONTROL'

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -145,8 +146,12 @@ TEST(ServicesTest, DisplayAcceptsClientsAtTheConfiguredSize) {
   DisplayPtr d(XOpenDisplay(nullptr));
   ASSERT_TRUE(d) << "cannot open " << serviceEnv("DISPLAY");
   const int screen = DefaultScreen(d.get());
-  EXPECT_EQ(DisplayWidth(d.get(), screen), 1280);
-  EXPECT_EQ(DisplayHeight(d.get(), screen), 800);
+  // The size services.sh was asked for (TAVIX_SERVICES_SCREEN), else its default.
+  const char* asked = std::getenv("TAVIX_SERVICES_SCREEN");
+  int width = 1280, height = 800;
+  if (asked && *asked) ASSERT_EQ(std::sscanf(asked, "%dx%d", &width, &height), 2) << asked;
+  EXPECT_EQ(DisplayWidth(d.get(), screen), width);
+  EXPECT_EQ(DisplayHeight(d.get(), screen), height);
   EXPECT_EQ(DefaultDepth(d.get(), screen), 24);
 }
 

@@ -47,7 +47,7 @@ function save(changes, options) {
   post(command);
   state.settings = shown;
   redraw(['panels', 'look', 'screens', 'brand']);
-  settings.draw(true);
+  settings.saved();
 }
 
 const clock = createClock($('#clock'));
@@ -64,6 +64,7 @@ const panels = createPanels($('#panels'), {
 });
 
 let folderSheet = null; // the folder flow opened from the settings
+let closeFolderSheet = null;
 const env = {
   get state() {
     return state;
@@ -82,7 +83,9 @@ const env = {
     const done = () => {
       root.hidden = true;
       folderSheet = null;
+      closeFolderSheet = null;
     };
+    closeFolderSheet = done;
     folderSheet = createFolderFlow(root, { purpose: 'settings', send, save, onDone: done, onCancel: done });
     folderSheet.start(state);
   },
@@ -208,6 +211,11 @@ document.addEventListener('keydown', (e) => {
   if ((e.ctrlKey || e.metaKey) && e.key === ',') {
     e.preventDefault();
     if (stage(state) === 'dashboard' || stage(state) === 'waiting') settings.open();
+  }
+  // Escape closes the topmost sheet; a question box answers it itself.
+  if (e.key === 'Escape' && !e.defaultPrevented && !document.querySelector('dialog[open]')) {
+    if (closeFolderSheet) closeFolderSheet();
+    else if (settings.isOpen) settings.close();
   }
 });
 

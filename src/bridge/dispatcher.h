@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bridge/payload.h"
+#include "core/payload.h"
 
 namespace tavix {
 

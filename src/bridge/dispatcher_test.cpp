@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/xdg_paths.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "voice/voice_session.h"
 
 namespace tavix {
@@ -64,9 +64,9 @@ TEST_F(DispatcherTest, IgnoresBodiesThatAreNoCommand) {
   };
   for (const auto& body : bodies) dispatcher.handle(body);
   h.settle();
-  EXPECT_FALSE(h.app->pageReady);
+  EXPECT_FALSE(h.app->pageReady());
 
-  h.app->pageReady = true;
+  h.setPageReady(true);
   for (const auto& body : bodies) dispatcher.handle(body);
   h.settle();
   EXPECT_EQ(h.types(), Strings{});
@@ -90,8 +90,8 @@ TEST_F(DispatcherTest, BothVoiceToggleNamesChooseSessionOrCompanionCallAlike) {
       {true, {{"shiftKey", "true"}}, true},
   };
   int sessionCalls = 0;
-  VoiceSessionManager::shared().onStateChange = [&](const nlohmann::json&) { ++sessionCalls; };
-  h.app->pageReady = true;
+  h.app->voice().onStateChange = [&](const nlohmann::json&) { ++sessionCalls; };
+  h.setPageReady(true);
   for (const char* name : {"voiceSessionToggle", "toggleVoiceSession"}) {
     for (const auto& c : cases) {
       Settings::setCurrent({{"elevenLabsEnabled", c.voiceEnabled}});
@@ -107,19 +107,19 @@ TEST_F(DispatcherTest, BothVoiceToggleNamesChooseSessionOrCompanionCallAlike) {
 }
 
 TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
-  h.app->weather = nlohmann::json{{"temp", 21}};
-  const bool usageKnown = !VoiceSessionManager::shared().lastUsage().empty();
+  h.weather() = nlohmann::json{{"temp", 21}};
+  const bool usageKnown = !h.app->voice().lastUsage().empty();
   dispatcher.handle({{"cmd", "ready"}});
-  EXPECT_TRUE(h.app->pageReady);
+  EXPECT_TRUE(h.app->pageReady());
 
   // What "ready" sends itself comes first, in its order; the pushes it
   // starts on other queues follow.
   Strings sync = {"settings", "voiceState"};
   if (usageKnown) sync.push_back("elevenLabsUsage");
-  sync.insert(sync.end(), {"host", "eula", "weather", "clock", "calendar", "micDefaults"});
+  sync.insert(sync.end(), {"host", "eula", "weather", "clock", "micDefaults"});
   EXPECT_EQ(h.types(), sync);
 
-  const Strings later = {"folderState", "stats", "panelDefs", "data", "signature", "storage"};
+  const Strings later = {"folderState", "stats", "panelDefs", "data", "signature", "calendar", "storage"};
   h.settle();
   ASSERT_TRUE(h.waitFor([&] { return h.types().size() >= sync.size() + later.size(); })) << h.types().size();
   const Strings all = h.types();
@@ -130,13 +130,14 @@ TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
   // The work queue keeps its order: stats, then the reload's messages.
   Strings onWork;
   std::copy_if(rest.begin(), rest.end(), std::back_inserter(onWork),
-               [](const std::string& t) { return t != "folderState" && t != "storage"; });
+               [](const std::string& t) { return t != "folderState" && t != "storage" && t != "calendar"; });
   EXPECT_EQ(onWork, (Strings{"stats", "panelDefs", "data", "signature"}));
 
   EXPECT_EQ(h.last("weather"), (nlohmann::json{{"temp", 21}}));
   EXPECT_EQ(h.last("host")["version"], AppDelegate::version());
+  EXPECT_EQ(h.last("host")["build"], TAVIX_TEST_BUILD_NUMBER) << "the configured build number, not the version's digits";
   EXPECT_EQ(h.last("folderState")["path"], h.app->store().folder());
-  const std::size_t timers = h.app->timers.size();
+  const std::size_t timers = h.timers().size();
   EXPECT_EQ(timers, 2u);  // the live-stats feed's two timers
 
   // A second "ready" sends it all again but starts nothing twice.
@@ -147,7 +148,7 @@ TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
   EXPECT_EQ(h.count("settings"), 1);
   EXPECT_EQ(h.count("panelDefs"), 1);  // sent again although unchanged
   EXPECT_EQ(h.count("data"), 1);
-  EXPECT_EQ(h.app->timers.size(), timers);
+  EXPECT_EQ(h.timers().size(), timers);
 }
 
 TEST(DispatcherReady, SettingsCarryPresenceFlagsAndNoSecret) {
@@ -227,7 +228,7 @@ TEST(DispatcherEula, AcceptIsRecordedOnlyWhenTheKeychainKeepsIt) {
   for (const auto& c : cases) {
     ShellHarness h;
     Dispatcher d(*h.app);
-    h.app->pageReady = true;
+    h.setPageReady(true);
     h.secrets.storeStatus = c.storeStatus;
     d.handle(c.body);
     EXPECT_EQ(Settings::current().contains("eulaAccepted"), c.accepted) << c.body;
@@ -243,7 +244,7 @@ TEST_F(DispatcherTest, ForgetPasswordDropsTheSecretAndTheKeyThenReloads) {
   SymmetricKey key{};
   key.fill(7);
   h.app->store().setKey(key);
-  h.app->pageReady = true;
+  h.setPageReady(true);
 
   dispatcher.handle({{"cmd", "forgetPassword"}});
   h.settle();
@@ -256,7 +257,7 @@ TEST_F(DispatcherTest, ForgetPasswordDropsTheSecretAndTheKeyThenReloads) {
 }
 
 TEST_F(DispatcherTest, ReloadDataForcesAReloadAndFullScreenToggles) {
-  h.app->pageReady = true;
+  h.setPageReady(true);
   dispatcher.handle({{"cmd", "reloadData"}});
   h.settle();
   EXPECT_EQ(h.types(), (Strings{"panelDefs", "data", "signature"}));

@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "assistant/profile.h"
 #include "bridge/dispatcher.h"
-#include "shell/page_settings.h"
+#include "bridge/edit_runner.h"
+#include "core/payload.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "shell/app_delegate.h"
 #include "shell/confirmer.h"
-#include "shell/profile.h"
+#include "shell/page_settings.h"
 
 namespace tavix {
 namespace {
@@ -23,33 +25,6 @@ using nlohmann::json;
 json reread(DataStore& store) {
   store.refresh(true);
   return store.snapshot();
-}
-
-json objectOrEmpty(const json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_object() ? *it : json::object();
-}
-
-// A required text: present and not blank. The value goes on as it came.
-std::optional<std::string> required(const Payload& p, const char* key) {
-  auto value = p.string(key);
-  if (!value || Text::trim(*value).empty()) return std::nullopt;
-  return value;
-}
-
-// Runs an edit on the work queue and answers with the snapshot taken after
-// it, then with the edit's sentence when it had one.
-void runEdit(AppDelegate& app, std::function<std::optional<std::string>(DataStore&)> edit) {
-  app.work().async([weak = app.weak_from_this(), edit = std::move(edit)] {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto sentence = edit(self->store());
-    json snapshot = reread(self->store());
-    self->postMain([snapshot = std::move(snapshot), sentence](AppDelegate& a) {
-      a.send("data", snapshot);
-      if (sentence) a.send("toast", {{"text", *sentence}});
-    });
-  });
 }
 
 // ---- suppliers ----
@@ -97,7 +72,7 @@ void supplierRestore(AppDelegate& app, const Payload& p) {
 // ---- ticks ----
 
 void projectTick(AppDelegate& app, const Payload& p) {
-  const auto source = required(p, "source");
+  const auto source = p.required("source");
   const auto done = p.boolean("done");
   if (!source || !done) return;
   runEdit(app, [source = *source, done = *done, pid = p.text("pid"), cid = p.text("cid"), tid = p.text("tid"),
@@ -121,13 +96,13 @@ using BoardReply = std::function<void(AppDelegate&, const BoardChange&)>;
 // data on the work queue and hands everything to reply on the main thread.
 void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardReply reply) {
   json record = Settings::current();
-  json panels = objectOrEmpty(record, "panels");
+  json panels = Payload(record).objectOrEmpty("panels");
   if (added) {
     panels[id] = true;
   } else {
     panels.erase(id);
     for (const char* key : {"panelOpts", "layout"}) {
-      json entry = objectOrEmpty(record, key);
+      json entry = Payload(record).objectOrEmpty(key);
       entry.erase(id);
       record[key] = std::move(entry);
     }
@@ -135,7 +110,7 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
   record["panels"] = panels;
   Settings::setCurrent(record);
   Profile::write(record, AppDelegate::version());
-  app.lastDefs.clear();
+  app.forgetPanelDefs();
   json settings = PageSettings::forBoards(app.store().folder(), AppDelegate::version());
 
   app.work().async([weak = app.weak_from_this(), settings = std::move(settings), panels = std::move(panels),
@@ -151,11 +126,6 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
 
 void toast(AppDelegate& app, const std::string& text) { app.send("toast", {{"text", text}}); }
 
-bool needsConfirm(const json& result) {
-  const auto it = result.find("needsConfirm");
-  return it != result.end() && it->is_boolean() && it->get<bool>();
-}
-
 void createProjectsBoard(AppDelegate& app, const Payload& p) {
   app.work().async([weak = app.weak_from_this(), title = Text::trim(p.text("title")), about = p.string("description"),
                     projects = p.objects("projects"), force = p.flag("force")] {
@@ -164,12 +134,12 @@ void createProjectsBoard(AppDelegate& app, const Payload& p) {
     auto made = self->store().createProjectsBoard(title, about, projects, force);
     self->postMain([made = std::move(made)](AppDelegate& a) {
       if (made.error) return toast(a, *made.error);
-      if (needsConfirm(made.result)) return a.send("boardCreated", made.result);
-      const auto id = made.result.find("id");
-      if (id == made.result.end() || !id->is_string()) return toast(a, "Couldn't create the project panel.");
-      const std::string board = id->get<std::string>();
-      const auto named = made.result.find("title");
-      const std::string shown = named != made.result.end() && named->is_string() ? named->get<std::string>() : board;
+      if (Payload(made.result).flag("needsConfirm")) return a.send("boardCreated", made.result);
+      const Payload result(made.result);
+      const auto id = result.string("id");
+      if (!id) return toast(a, "Couldn't create the project panel.");
+      const std::string board = *id;
+      const std::string shown = result.string("title").value_or(board);
       changeBoards(a, board, true, [result = made.result, shown](AppDelegate& b, const BoardChange& c) {
         b.send("settings", c.settings);
         b.send("panelDefs", c.defs);
@@ -185,9 +155,9 @@ void createProjectsBoard(AppDelegate& app, const Payload& p) {
 
 void saveProjectsBoard(AppDelegate& app, const Payload& p) {
   // A board is only ever saved from a list of projects; without one nothing
-  // would be written but an empty board.
+  // is written (it would empty the board), and the user hears so.
   auto projects = p.objects("projects");
-  if (!projects) return;
+  if (!projects) return toast(app, "Couldn't save the board.");
   app.work().async([weak = app.weak_from_this(), id = Text::trim(p.text("id")), projects = std::move(*projects),
                     force = p.flag("force")] {
     auto self = weak.lock();
@@ -195,7 +165,7 @@ void saveProjectsBoard(AppDelegate& app, const Payload& p) {
     DataStore& store = self->store();
     auto saved = store.saveProjectsBoard(id, projects, force);
     std::optional<json> snapshot;
-    if (!saved.error && !needsConfirm(saved.result)) snapshot = reread(store);
+    if (!saved.error && !Payload(saved.result).flag("needsConfirm")) snapshot = reread(store);
     self->postMain([saved = std::move(saved), snapshot = std::move(snapshot)](AppDelegate& a) {
       if (saved.error) return toast(a, *saved.error);
       if (!snapshot) return a.send("boardCreated", saved.result);

@@ -6,7 +6,7 @@
 
 #include "bridge/dispatcher.h"
 #include "core/settings.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -23,7 +23,7 @@ class EditCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
 
   // Sends one command and lets its work and replies finish.
@@ -125,7 +125,7 @@ TEST_F(EditCommands, ProjectTickReadsItsPayloadLeniently) {
 
 TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
   Settings::setCurrent({{"panels", {{"todos", true}}}, {"layout", {{"launch", {{"x", 1}}}, {"todos", {{"x", 0}}}}}});
-  h.app->lastDefs = "[]";
+  h.lastDefs() = "[]";
 
   // Create.
   run({{"cmd", "createProjectsBoard"}, {"title", "  Launch "}, {"projects", json::array({1, 2})}});
@@ -147,7 +147,7 @@ TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
                                           {"ok", true},
                                           {"settings", {{"panels", panels}}}}));
   EXPECT_EQ(toast(), "Created Launch.");
-  EXPECT_EQ(h.app->lastDefs, "") << "the next data push sends the definitions again";
+  EXPECT_EQ(h.lastDefs(), "") << "the next data push sends the definitions again";
 
   dir.write("side/side.json", "{}");
   run({{"cmd", "createProjectsBoard"}, {"title", "Side"}});
@@ -159,14 +159,23 @@ TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
 
   // Save.
   const json projects = json::array({{{"id", "p1"}, {"categories", json::array()}}});
-  run({{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"force", true}});
-  EXPECT_EQ(h.types(), Strings{}) << "no projects, no save";
+  for (const json& notAList : {json(), json("p1"), json::object(), json(3), json::array({1})}) {
+    json command = {{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"force", true}};
+    if (!notAList.is_null()) command["projects"] = notAList;
+    run(command);
+    EXPECT_EQ(h.types(), Strings{"toast"}) << notAList;
+    EXPECT_EQ(toast(), "Couldn't save the board.") << notAList;
+    EXPECT_EQ(dir.read("launch/launch.json").find("\"p1\""), std::string::npos) << "nothing written";
+  }
   run({{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"projects", projects}});
   EXPECT_EQ(h.types(), Strings{"boardCreated"});
   EXPECT_EQ(h.last("boardCreated")["message"], "Replace the existing “launch” board file?");
   run({{"cmd", "saveProjectsBoard"}, {"id", " launch "}, {"projects", projects}, {"force", true}});
   EXPECT_EQ(h.types(), (Strings{"data", "toast"}));
   EXPECT_EQ(h.last("data")["launch"]["projects"], projects);
+  EXPECT_EQ(toast(), "Board saved.");
+  run({{"cmd", "saveProjectsBoard"}, {"id", "launch"}, {"projects", json::array()}, {"force", true}});
+  EXPECT_EQ(h.last("data")["launch"]["projects"], json::array()) << "an empty list empties the board";
   EXPECT_EQ(toast(), "Board saved.");
   run({{"cmd", "saveProjectsBoard"}, {"id", "todos"}, {"projects", projects}});
   EXPECT_EQ(toast(), "That board id isn't allowed.");

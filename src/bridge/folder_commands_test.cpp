@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/xdg_paths.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "store/folder_scan.h"
 #include "tests/temp_dir.h"
 
@@ -26,7 +26,7 @@ class FolderCommands : public ::testing::Test {
     dir.write("panels/How to add a panel.txt", "guide");  // a data folder
     dir.write("todos/todos.json", R"({"items": []})");
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
 
   // Sends one command and waits for a message of the type (the folder

@@ -4,6 +4,7 @@
 
 #include "bridge/dispatcher.h"
 #include "shell/page_settings.h"
+#include "core/base64.h"
 #include "core/keychain.h"
 #include "core/settings.h"
 #include "integrations/feedback.h"
@@ -11,6 +12,7 @@
 #include "integrations/signature_art.h"
 #include "integrations/updates.h"
 #include "platform/desktop.h"
+#include "platform/upright_png.h"
 #include "shell/app_delegate.h"
 #include "shell/file_picker.h"
 #include "sources/sales/sales_api.h"
@@ -31,21 +33,14 @@ Reply sendFunction(AppDelegate& app) {
 // The e-mail panel's options: "panelOpts" -> "email", empty when either is missing.
 nlohmann::json emailOptions() {
   const nlohmann::json settings = Settings::current();
-  const auto opts = settings.find("panelOpts");
-  if (opts == settings.end() || !opts->is_object()) return nlohmann::json::object();
-  const auto email = opts->find("email");
-  return email != opts->end() && email->is_object() ? *email : nlohmann::json::object();
-}
-
-std::string optionText(const nlohmann::json& options, const char* key, const std::string& fallback) {
-  const auto it = options.find(key);
-  return it != options.end() && it->is_string() ? it->get<std::string>() : fallback;
+  const nlohmann::json opts = Payload(settings).objectOrEmpty("panelOpts");
+  return Payload(opts).objectOrEmpty("email");
 }
 
 // The message's mail client, else the e-mail panel's, else "default".
 std::string mailClient(const Payload& p) {
   if (auto client = p.string("client")) return *client;
-  return optionText(emailOptions(), "client", "default");
+  return Payload(emailOptions()).string("client").value_or("default");
 }
 
 void signatureStored(AppDelegate& app, bool ok) {
@@ -58,27 +53,70 @@ void signatureStored(AppDelegate& app, bool ok) {
   app.send("settings", PageSettings::forSignature(true));
 }
 
+// The dashboard as shown, as a JPEG data URL small enough to go with a
+// report; none when no picture could be taken.
+std::optional<std::string> screenshotURL(const std::string& png) {
+  for (const int side : {1600, 1200, 800}) {
+    const auto jpeg = UprightPng::toJpeg(png, {side}, 70);
+    if (!jpeg) return std::nullopt;
+    std::string url = "data:image/jpeg;base64," + Base64::encode(*jpeg);
+    if (url.size() <= Feedback::maxScreenshot) return url;
+  }
+  return std::nullopt;
+}
+
+// "withScreenshot": true adds a picture of the dashboard to the report.
+void feedback(AppDelegate& app, const Payload& p) {
+  if (!p.flag("withScreenshot") || !app.window()) return Feedback::send(p.message(), sendFunction(app));
+  app.window()->snapshot([weak = app.weak_from_this(), message = p.message()](std::optional<std::string> png) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto url = png ? screenshotURL(*png) : std::nullopt) message["screenshot"] = *url;
+    Feedback::send(message, sendFunction(*self));
+  });
+}
+
 void openMail(AppDelegate& app, const Payload& p) {
   const std::string client = mailClient(p);
-  const std::string gmail = optionText(emailOptions(), "gmailAccount", "");
+  const std::string gmail = Payload(emailOptions()).text("gmailAccount");
   if (auto sentence = MailOpen::open(p.object("item"), client, gmail)) app.send("toast", {{"text", *sentence}});
 }
 
 void openDraft(AppDelegate&, const Payload& p) {
-  MailOpen::openDraft(p.object("item").value_or(nlohmann::json::object()),
-                      p.object("draft").value_or(nlohmann::json::object()), mailClient(p));
+  MailOpen::openDraft(p.objectOrEmpty("item"),
+                      p.objectOrEmpty("draft"), mailClient(p));
 }
 
 void calendarSubscribe(AppDelegate& app, const Payload& p) {
-  const bool ok = app.calendar().subscribe(p.text("url"));
-  app.send("toast",
-           {{"text", ok ? "Calendar opened the link. Confirm the subscription there and it appears in your list."
-                        : "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
+  const auto link = CalendarFeed::subscriptionLink(p.text("url"));
+  if (!link) {
+    app.send("toast", {{"text", "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
+    return;
+  }
+  app.calendar().subscribe(*link, [weak = app.weak_from_this()](bool added) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->send("toast", {{"text", added ? "Calendar added. Its events appear in your list in a moment."
+                                        : "Couldn't add that calendar: no calendar service is running."}});
+    if (added) self->pushCalendar();
+  });
 }
 
 void calendarConnect(AppDelegate& app, const Payload&) {
   app.calendar().connect([weak = app.weak_from_this()](const std::string&) {
     if (auto self = weak.lock()) self->pushCalendar();
+  });
+}
+
+// Decoding a large picture takes a moment: the upload runs on the work
+// queue, which also runs the reloads that show it, and answers on the main
+// thread.
+void installSignature(AppDelegate& app, std::function<bool(const std::string& folder)> install) {
+  app.work().async([weak = app.weak_from_this(), install = std::move(install)] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool ok = install(self->store().folder());
+    self->postMain([ok](AppDelegate& a) { signatureStored(a, ok); });
   });
 }
 
@@ -89,15 +127,18 @@ void chooseSignature(AppDelegate& app, const Payload&) {
                      [weak = app.weak_from_this()](std::optional<std::string> path) {
                        auto self = weak.lock();
                        if (!self || !path) return;  // cancelled
-                       signatureStored(*self, SignatureArt::installUpload(*path, self->store().folder()));
+                       installSignature(*self, [path = *path](const std::string& folder) {
+                         return SignatureArt::installUpload(path, folder);
+                       });
                      });
 }
 
 void saveSignaturePng(AppDelegate& app, const Payload& p) {
   const auto dataURL = p.string("dataURL");
   if (!dataURL) return;
-  signatureStored(app, SignatureArt::installUploadDataURL(*dataURL, app.store().folder(),
-                                                          p.string("name").value_or("drop.png")));
+  installSignature(app, [dataURL = *dataURL, name = p.string("name").value_or("drop.png")](const std::string& folder) {
+    return SignatureArt::installUploadDataURL(dataURL, folder, name);
+  });
 }
 
 void deleteSignature(AppDelegate& app, const Payload&) {
@@ -110,7 +151,7 @@ void deleteSignature(AppDelegate& app, const Payload&) {
 void testElevenLabsVoice(AppDelegate& app, const Payload& p) {
   if (auto key = p.trimmed("elevenLabsKey")) Keychain::set("elevenlabs-key", *key);
   const std::string text = p.string("text").value_or(kTestSentence);
-  VoiceSessionManager::shared().speak(
+  app.voice().speak(
       text, p.string("voiceId"), p.string("modelId"),
       [weak = app.weak_from_this()](bool ok, std::optional<std::string> error) {
         if (auto self = weak.lock()) self->send("elevenLabsTestResult", {{"ok", ok}, {"error", error.value_or("")}});
@@ -138,23 +179,22 @@ void addServiceCommands(Dispatcher::Table& table) {
       {"sales", SalesAPI::handle},
       {"metaRefresh", MetaRefresh::handle},
       {"emailRefresh", EmailRefresh::handle},
-      {"feedback", Feedback::send},
   };
   for (const auto& [name, service] : services) {
     table[name] = [service](AppDelegate& app, const Payload& p) { service(p.message(), sendFunction(app)); };
   }
 
-  table["refreshElevenLabsUsage"] = [](AppDelegate&, const Payload&) {
-    VoiceSessionManager::shared().fetchSubscriptionUsage();
+  table["refreshElevenLabsUsage"] = [](AppDelegate& app, const Payload&) {
+    app.voice().fetchSubscriptionUsage();
   };
-  table["voiceSessionStart"] = [](AppDelegate&, const Payload&) { VoiceSessionManager::shared().startSession(); };
-  table["voiceSessionStop"] = [](AppDelegate&, const Payload&) { VoiceSessionManager::shared().stopSession(true); };
-  table["voiceTurn"] = [](AppDelegate&, const Payload& p) {
-    if (auto text = p.string("text")) VoiceSessionManager::shared().sendVoiceTurn(*text);
+  table["voiceSessionStart"] = [](AppDelegate& app, const Payload&) { app.voice().startSession(); };
+  table["voiceSessionStop"] = [](AppDelegate& app, const Payload&) { app.voice().stopSession(true); };
+  table["voiceTurn"] = [](AppDelegate& app, const Payload& p) {
+    if (auto text = p.string("text")) app.voice().sendVoiceTurn(*text);
   };
-  table["voiceSpeak"] = [](AppDelegate&, const Payload& p) {
+  table["voiceSpeak"] = [](AppDelegate& app, const Payload& p) {
     auto text = p.string("text");
-    if (text) VoiceSessionManager::shared().speak(*text, p.string("voiceId"), p.string("modelId"), {});
+    if (text) app.voice().speak(*text, p.string("voiceId"), p.string("modelId"), {});
   };
   table["testElevenLabsVoice"] = testElevenLabsVoice;
 
@@ -166,6 +206,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) { app.calendar().openInternetAccounts(); };
   table["openCalendar"] = [](AppDelegate& app, const Payload&) { app.calendar().openCalendarApp(); };
 
+  table["feedback"] = feedback;
   table["openMail"] = openMail;
   table["openDraft"] = openDraft;
 
@@ -174,7 +215,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["deleteSignature"] = deleteSignature;
 
   table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeather(); };
-  table["checkForUpdates"] = [](AppDelegate&, const Payload&) { Updates::shared().checkForUpdates(); };
+  table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.updater().checkForUpdates(); };
   table["openURL"] = openURL;
 }
 

@@ -4,7 +4,7 @@
 #include "bridge/dispatcher.h"
 #include "core/keychain.h"
 #include "platform/desktop.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "voice/voice_session.h"
 
 namespace tavix {
@@ -18,7 +18,7 @@ using testing::ShellHarness;
 class ServiceCommandsTest : public ::testing::Test {
  protected:
   ServiceCommandsTest() {
-    h.app->pageReady = true;
+    h.setPageReady(true);
     Desktop::useOpenerForTesting([this](const std::string& url) {
       opened.push_back(url);
       return true;
@@ -72,10 +72,12 @@ TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
   run({{"cmd", "calendarSubscribe"}});
   run({{"cmd", "calendarConnect"}});
   run({{"cmd", "sales"}, {"op", "keys"}});
+  // The calendar is read on its own queue.
+  ASSERT_TRUE(h.waitFor([&] { return h.messages().size() >= 5; }));
   const auto messages = h.messages();
   ASSERT_EQ(messages.size(), 5u);
-  EXPECT_EQ(messages[0], (json{{"type", "feedback"}, {"data", {{"ok", false}, {"error", "empty"}}}}));
-  EXPECT_EQ(messages[1]["data"]["text"], "Please describe the bug or suggestion.");
+  EXPECT_EQ(messages[0]["data"]["text"], "Please describe the bug or suggestion.");
+  EXPECT_EQ(messages[1], (json{{"type", "feedback"}, {"data", {{"ok", false}, {"error", "empty"}}}}));
   EXPECT_EQ(messages[2]["type"], "toast");  // the mail service's sentence
   EXPECT_EQ(messages[3]["data"]["text"],
             "That doesn't look like a calendar link. It should start with https:// or webcal://.");
@@ -85,7 +87,7 @@ TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
 TEST_F(ServiceCommandsTest, VoiceCommandsReachTheSession) {
   std::vector<json> states;
   std::vector<json> usages;
-  auto& voice = VoiceSessionManager::shared();
+  auto& voice = h.app->voice();
   voice.onStateChange = [&](const json& s) { states.push_back(s); };
   voice.onUsageUpdate = [&](const json& u) { usages.push_back(u); };
 
@@ -131,6 +133,7 @@ TEST_F(ServiceCommandsTest, SignatureAnswersInTheirOrder) {
   EXPECT_THAT(h.types(), IsEmpty());
 
   run({{"cmd", "saveSignaturePng"}, {"dataURL", "data:image/png;base64,AAAA"}});
+  h.settle();
   EXPECT_THAT(h.types(), ElementsAre("toast"));
   EXPECT_EQ(h.last("toast")["text"], "Couldn't save that PNG. Use an upright .png.");
 

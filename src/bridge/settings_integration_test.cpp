@@ -18,8 +18,8 @@
 #include "core/settings.h"
 #include "platform/http_curl.h"
 #include "platform/xdg_paths.h"
-#include "shell/profile.h"
-#include "shell/shell_harness.h"
+#include "assistant/profile.h"
+#include "tests/shell_harness.h"
 #include "tests/https_server.h"
 #include "tests/temp_dir.h"
 
@@ -66,7 +66,7 @@ class SettingsIntegrationTest : public ::testing::Test {
     Keychain::useStoreForTesting(nullptr);  // the real Secret Service
     ASSERT_TRUE(Keychain::dataProtection()) << Keychain::backendName();
     Http::useForTesting(&http_);
-    h_.app->pageReady = true;
+    h_.setPageReady(true);
   }
   void TearDown() override {
     for (const auto& [account, value] : kSecrets) Keychain::remove(account);

@@ -1,91 +1,28 @@
-// The shell's own commands: the ready handshake, the agreement, settings
+// The shell's own commands: the ready handshake (the shell's page-load step), the agreement, settings
 // saves, forgetting keys, the layout backup, reloads, full screen, the
 // page's log lines, choosing an app, writing the brief and the voice toggle.
 
 #include "bridge/dispatcher.h"
-#include "shell/page_settings.h"
-#include "core/config.h"
+
+#include "assistant/profile.h"
 #include "core/eula.h"
 #include "core/iso_time.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "integrations/feedback.h"
 #include "integrations/signature_art.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
 #include "shell/app_picker.h"
-#include "shell/brief_push.h"
-#include "shell/mic_defaults.h"
-#include "shell/profile.h"
-#include "sources/business/universal.h"
+#include "shell/page_settings.h"
 #include "sources/sales/sales_api.h"
-#include "version.h"
 #include "voice/voice_session.h"
-
-#include <unistd.h>
 
 namespace tavix {
 namespace {
-
-// Hands host messages to the page while the delegate lives.
-Reply sendFunction(AppDelegate& app) {
-  return [weak = app.weak_from_this()](const std::string& type, const nlohmann::json& data) {
-    if (auto self = weak.lock()) self->send(type, data);
-  };
-}
-
-bool isTrue(const nlohmann::json& settings, const char* key) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
-
-void ready(AppDelegate& app, const Payload&) {
-  app.pageReady = true;
-  app.ensureSignatureUploadOnly();
-  const std::string folder = app.store().folder();
-  app.send("settings", PageSettings::withAllFlags(folder));
-  auto& voice = VoiceSessionManager::shared();
-  app.send("voiceState", voice.stateSnapshot());
-  if (!voice.lastUsage().empty()) app.send("elevenLabsUsage", voice.lastUsage());
-  if (PageSettings::holds("elevenlabs-key") || isTrue(Settings::current(), "elevenLabsEnabled")) {
-    voice.fetchSubscriptionUsage();
-  }
-  app.send("host", {{"version", Version::string}, {"build", Version::build}, {"audio", app.audio().state()}});
-  app.send("eula", EULA::status());
-  app.pushFolderState();
-  if (app.weather) {
-    app.send("weather", *app.weather);
-  } else {
-    app.refreshWeather();
-  }
-  app.pushClock();
-  app.pushStats();
-  app.lastDefs.clear();
-  app.reloadData(true);
-  app.send("calendar", {{"status", app.calendar().status()},
-                        {"calendars", app.calendar().calendars()},
-                        {"events", app.calendar().events()}});
-  app.pushStorage();
-  if (!app.tavixLiveStarted) {
-    app.tavixLiveStarted = true;
-    Universal::importKeysIfPresent();
-    const Reply reply = sendFunction(app);
-    TavixLiveAdapter::sync("launch", reply);
-    app.timers.push_back(app.scheduler().every(900, [reply] { TavixLiveAdapter::sync("timer", reply); }));
-    app.timers.push_back(app.scheduler().every(5, [reply] {
-      const std::string request = Config::supportDir() + "/tavix-live-refresh.request";
-      if (::access(request.c_str(), F_OK) != 0) return;
-      ::unlink(request.c_str());
-      TavixLiveAdapter::sync("refresh request file", reply);
-    }));
-  }
-  app.send("micDefaults",
-           {{"exclude", MicDefaults::exclude()}, {"allow", MicDefaults::allow()}, {"voice", OrbAudio::defaultVoiceApps()}});
-  app.scheduler().after(8.0, [weak = app.weak_from_this()] {
-    if (auto self = weak.lock(); self && self->pendingPost) self->askBrief();
-  });
-}
 
 // At most this many characters of a page's line reach the log.
 constexpr std::size_t kMaxPageLogChars = 4000;
@@ -113,10 +50,10 @@ void logLine(AppDelegate&, const Payload& p) {
 void voiceToggle(AppDelegate& app, const Payload& p) {
   const bool direct = p.boolean("altKey").value_or(p.flag("forceDirectCall"));
   const bool shift = p.flag("shiftKey");
-  const bool voiceOff = !isTrue(Settings::current(), "elevenLabsEnabled");
+  const bool voiceOff = !Payload(Settings::current()).flag("elevenLabsEnabled");
   const std::string& call = app.companion().state();
   if (call != "incall" && call != "ending" && !direct && !shift && !voiceOff) {
-    VoiceSessionManager::shared().toggleSession();
+    app.voice().toggleSession();
   } else {
     app.companion().trigger();
   }
@@ -124,6 +61,7 @@ void voiceToggle(AppDelegate& app, const Payload& p) {
 
 void forgetPassword(AppDelegate& app, const Payload&) {
   Keychain::remove("hud-password");
+  Feedback::setQueueKey(std::nullopt);
   app.work().async([weak = app.weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
@@ -142,17 +80,6 @@ void eula(AppDelegate& app, const Payload& p) {
     }
   }
   app.send("eula", EULA::status());
-}
-
-std::optional<std::string> textAt(const nlohmann::json& record, const char* key) {
-  auto it = record.find(key);
-  if (it != record.end() && it->is_string()) return it->get<std::string>();
-  return std::nullopt;
-}
-
-bool nonEmptyObject(const nlohmann::json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_object() && !it->empty();
 }
 
 // ---- saveSettings ----
@@ -255,17 +182,17 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   settleDataFolder(app, record, old);
 
   // The layout being replaced becomes the backup.
-  if (nonEmptyObject(record, "layout") && nonEmptyObject(old, "layout") && record["layout"] != old["layout"]) {
+  if (!Payload(record).objectOrEmpty("layout").empty() && !Payload(old).objectOrEmpty("layout").empty() && record["layout"] != old["layout"]) {
     record["layoutBackup"] = old["layout"];
     record["layoutBackupAt"] = iso8601Now();
-    const auto folder = textAt(record, "dataFolder");
+    const auto folder = Payload(record).string("dataFolder");
     Settings::writeLayoutBackup(old["layout"], folder ? *folder : app.store().folder());
   }
 
   Settings::setCurrent(record);
 
-  auto& voice = VoiceSessionManager::shared();
-  const bool voiceOn = isTrue(record, "elevenLabsEnabled");
+  VoiceSession& voice = app.voice();
+  const bool voiceOn = Payload(record).flag("elevenLabsEnabled");
   if (voiceOn) {
     app.send("voiceState", voice.stateSnapshot());
   } else if (voice.isActive()) {
@@ -278,9 +205,9 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   app.audio().configure(record);
   const bool createFolder = p.flag("createFolder");
   const bool weatherChanged =
-      textAt(old, "weatherLocation").value_or("") != textAt(record, "weatherLocation").value_or("");
+      Payload(old).text("weatherLocation") != Payload(record).text("weatherLocation");
 
-  if (const auto folder = textAt(record, "dataFolder"); folder && !folder->empty()) {
+  if (const auto folder = Payload(record).string("dataFolder"); folder && !folder->empty()) {
     app.work().async([weak = app.weak_from_this(), folder = *folder, createFolder, record, weatherChanged] {
       auto self = weak.lock();
       if (!self) return;
@@ -291,7 +218,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
       self->postMain([folder, weatherChanged](AppDelegate& a) {
         SignatureArt::ensureUploadOrSeed(folder);
         a.watch().watch(folder);
-        a.lastDefs.clear();
+        a.forgetPanelDefs();
         a.reloadData(true);
         a.pushFolderState();
         if (weatherChanged) a.refreshWeather();
@@ -302,7 +229,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   }
 
   if (profileChanged(old, record) || p.flag("explicit")) {
-    const bool hasWebhook = !textAt(record, "botWebhook").value_or("").empty();
+    const bool hasWebhook = !Payload(record).text("botWebhook").empty();
     Profile::push(record, AppDelegate::version(), [hasWebhook](bool ok) {
       if (!ok && hasWebhook) log("profile: bot not told");
     });
@@ -318,7 +245,7 @@ void forgetBotKey(AppDelegate& app, const Payload&) {
 
 void forgetElevenLabsKey(AppDelegate& app, const Payload&) {
   Keychain::remove("elevenlabs-key");
-  auto& voice = VoiceSessionManager::shared();
+  VoiceSession& voice = app.voice();
   if (voice.isActive()) voice.stopSession(true);
   app.send("settings", PageSettings::afterElevenLabsKeyForgotten(app.store().folder()));
   app.send("voiceState", voice.stateSnapshot());
@@ -334,7 +261,7 @@ void restoreLayoutBackup(AppDelegate& app, const Payload&) {
   }
   nlohmann::json record = Settings::current();
   // The layout in use becomes the backup, so a second restore swaps back.
-  if (nonEmptyObject(record, "layout")) {
+  if (!Payload(record).objectOrEmpty("layout").empty()) {
     const nlohmann::json current = record["layout"];
     record["layoutBackup"] = current;
     Settings::writeLayoutBackup(current, folder);
@@ -348,8 +275,9 @@ void restoreLayoutBackup(AppDelegate& app, const Payload&) {
 
 void pickApp(AppDelegate& app, const Payload& p) {
   const std::string list = p.string("list").value_or("micExclude");
-  if (!app.appPicker) return;
-  app.appPicker->pick("Choose an app", [weak = app.weak_from_this(), list](std::optional<PickedApp> picked) {
+  AppPicker* picker = app.appPicker();
+  if (!picker) return;
+  picker->pick("Choose an app", [weak = app.weak_from_this(), list](std::optional<PickedApp> picked) {
     auto self = weak.lock();
     if (!self || !picked || picked->id.empty()) return;
     self->send("pickedApp", {{"list", list}, {"id", picked->id}, {"name", picked->name}});
@@ -357,31 +285,13 @@ void pickApp(AppDelegate& app, const Payload& p) {
 }
 
 void writeBrief(AppDelegate& app, const Payload& p) {
-  const auto md = p.string("md");
-  if (!md || md->empty()) return;
-  // Before setup the brief waits, and so does its push.
-  if (!isTrue(Settings::current(), "setupDone")) return;
-  const auto post = std::move(app.pendingPost);
-  app.pendingPost.reset();
-  app.work().async([weak = app.weak_from_this(), md = *md, post] {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto [error, encrypted] = self->store().writeBrief(md);
-    if (error) {
-      log("brief: " + *error);
-      return;
-    }
-    if (!post) return;
-    self->postMain([post, md, encrypted = encrypted](AppDelegate&) {
-      BriefPush::send(post->first, post->second, md, encrypted, Settings::current(), AppDelegate::version());
-    });
-  });
+  if (const auto md = p.string("md")) app.writeBrief(*md);
 }
 
 }  // namespace
 
 void addShellCommands(Dispatcher::Table& table) {
-  table["ready"] = ready;
+  table["ready"] = [](AppDelegate& app, const Payload&) { app.pageDidLoad(); };
   table["eula"] = eula;
   table["reloadData"] = [](AppDelegate& app, const Payload&) { app.reloadData(true); };
   table["fullScreen"] = [](AppDelegate& app, const Payload&) { app.toggleFullScreen(); };

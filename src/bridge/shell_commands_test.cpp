@@ -17,7 +17,7 @@
 #include "platform/http_fake.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_picker.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 #include "voice/voice_session.h"
@@ -40,8 +40,7 @@ class ShellCommandsTest : public ::testing::Test {
   ShellCommandsTest() {
     Http::useForTesting(&http);
     http.responder = [](const HttpRequest&) { return HttpResponse{200}; };
-    h.app->appPicker = &picker;
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
   ~ShellCommandsTest() override { Http::useForTesting(nullptr); }
 
@@ -74,7 +73,6 @@ class ShellCommandsTest : public ::testing::Test {
   ShellHarness h;
   Dispatcher dispatcher{*h.app};
   FakeHttp http;
-  FakeAppPicker picker;
   TempDir dir;
 };
 
@@ -151,7 +149,7 @@ TEST_F(ShellCommandsTest, SaveSettingsBacksUpALayoutItReplaces) {
 
 TEST_F(ShellCommandsTest, SaveSettingsReportsTheVoiceStateAndAsksForUsage) {
   int usage = 0;
-  VoiceSessionManager::shared().onUsageUpdate = [&usage](const json&) { ++usage; };
+  h.app->voice().onUsageUpdate = [&usage](const json&) { ++usage; };
 
   save({{"elevenLabsEnabled", false}});
   EXPECT_EQ(h.count("voiceState"), 1);
@@ -335,10 +333,10 @@ TEST_F(ShellCommandsTest, PickAppAnswersTheChosenAppForTheList) {
   run({{"cmd", "pickApp"}});
   run({{"cmd", "pickApp"}, {"list", "voiceApps"}});
   run({{"cmd", "pickApp"}, {"list", 3}});
-  EXPECT_EQ(picker.messages, (std::vector<std::string>{"Choose an app", "Choose an app", "Choose an app"}));
-  picker.answer(PickedApp{"org.example.Recorder", "Recorder"});
-  picker.answer(PickedApp{"org.example.Talk", "Talk"});
-  picker.answer(std::nullopt);  // cancelled
+  EXPECT_EQ(h.appPicker.messages, (std::vector<std::string>{"Choose an app", "Choose an app", "Choose an app"}));
+  h.appPicker.answer(PickedApp{"org.example.Recorder", "Recorder"});
+  h.appPicker.answer(PickedApp{"org.example.Talk", "Talk"});
+  h.appPicker.answer(std::nullopt);  // cancelled
   EXPECT_EQ(
       h.messages(),
       (std::vector<json>{
@@ -350,30 +348,30 @@ TEST_F(ShellCommandsTest, PickAppAnswersTheChosenAppForTheList) {
 
 TEST_F(ShellCommandsTest, WriteBriefWritesOnlyAfterSetupAndTakesThePendingPush) {
   h.app->store().setFolder(dir.path());
-  h.app->pendingPost = std::make_pair(std::string("morning-brief"), json::object());
+  h.pendingPost() = std::make_pair(std::string("morning-brief"), json::object());
 
   Settings::setCurrent({{"setupDone", false}});
   run({{"cmd", "writeBrief"}, {"md", "# Brief"}});
   EXPECT_FALSE(dir.exists("brief/dideruvod.md"));
-  EXPECT_TRUE(h.app->pendingPost.has_value());  // waits for setup
+  EXPECT_TRUE(h.pendingPost().has_value());  // waits for setup
 
   Settings::setCurrent({{"setupDone", true}});
   run({{"cmd", "writeBrief"}, {"md", ""}});
   run({{"cmd", "writeBrief"}, {"md", 5}});
   EXPECT_FALSE(dir.exists("brief/dideruvod.md"));
-  EXPECT_TRUE(h.app->pendingPost.has_value());
+  EXPECT_TRUE(h.pendingPost().has_value());
 
   run({{"cmd", "writeBrief"}, {"md", "# Brief"}});
   EXPECT_EQ(dir.read("brief/dideruvod.md"), "# Brief");
-  EXPECT_FALSE(h.app->pendingPost.has_value());
+  EXPECT_FALSE(h.pendingPost().has_value());
 
   // A brief that cannot be written is logged, and its push is gone.
   TempDir blocked;
   blocked.write("brief", "a file where the folder should be");
   h.app->store().setFolder(blocked.path());
-  h.app->pendingPost = std::make_pair(std::string("on-demand-brief"), json::object());
+  h.pendingPost() = std::make_pair(std::string("on-demand-brief"), json::object());
   run({{"cmd", "writeBrief"}, {"md", "# Again"}});
-  EXPECT_FALSE(h.app->pendingPost.has_value());
+  EXPECT_FALSE(h.pendingPost().has_value());
   EXPECT_NE(logText().find("brief: "), std::string::npos);
 }
 

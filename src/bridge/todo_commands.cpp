@@ -8,39 +8,12 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "bridge/edit_runner.h"
 #include "core/text.h"
 #include "shell/app_delegate.h"
 
 namespace tavix {
 namespace {
-
-using Operation = std::function<std::optional<std::string>(DataStore&)>;
-
-// Runs op on the work queue and answers with the snapshot taken after it,
-// then a toast with op's sentence, or with `success` when op had none.
-void runEdit(AppDelegate& app, Operation op, std::optional<std::string> success = std::nullopt) {
-  app.work().async([weak = app.weak_from_this(), op = std::move(op), success = std::move(success)] {
-    auto self = weak.lock();
-    if (!self) return;
-    DataStore& store = self->store();
-    std::optional<std::string> toast = op(store);
-    if (!toast) toast = success;
-    store.refresh(true);
-    nlohmann::json snapshot = store.snapshot();
-    self->postMain([snapshot = std::move(snapshot), toast = std::move(toast)](AppDelegate& a) {
-      a.send("data", snapshot);
-      if (toast) a.send("toast", {{"text", *toast}});
-    });
-  });
-}
-
-// A required key: present as text and not blank. Its value is passed on as
-// it came.
-std::optional<std::string> required(const Payload& p, const char* key) {
-  auto value = p.string(key);
-  if (!value || Text::trim(*value).empty()) return std::nullopt;
-  return value;
-}
 
 std::string trimmedText(const Payload& p, const char* key) { return Text::trim(p.text(key)); }
 
@@ -52,8 +25,8 @@ std::optional<std::string> optionalTrimmed(const Payload& p, const char* key) {
 }
 
 void todoAction(AppDelegate& app, const Payload& p) {
-  auto id = required(p, "id");
-  auto act = required(p, "act");
+  auto id = p.required("id");
+  auto act = p.required("act");
   if (!id || !act) return;
   runEdit(app, [id = *id, act = *act](DataStore& s) { return s.applyTodo(id, act); });
 }
@@ -71,7 +44,7 @@ void todoAdd(AppDelegate& app, const Payload& p) {
 }
 
 void todoEdit(AppDelegate& app, const Payload& p) {
-  auto id = required(p, "id");
+  auto id = p.required("id");
   auto text = p.trimmed("text");
   if (!id || !text) return;
   runEdit(

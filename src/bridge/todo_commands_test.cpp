@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -23,7 +23,7 @@ class TodoCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
 
   void writeItems(const json& items) { dir.write("todos/todos.json", json{{"items", items}}.dump()); }

@@ -5,6 +5,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
+#include "platform/desktop_apps.h"
 #include "platform/main_thread.h"
 #include "platform/running_apps.h"
 
@@ -71,7 +72,7 @@ void AxCompanionApp::hasWindow(int pid, std::function<void(bool)> done) {
   });
 }
 
-bool AxCompanionApp::launch() { return Desktop::launchApp(appId_); }
+bool AxCompanionApp::launch() { return DesktopApps::launch(appId_ + ".desktop"); }
 
 bool AxCompanionApp::open(const std::string& url) { return Desktop::openURL(url); }
 

@@ -416,7 +416,7 @@ void CompanionCall::reopenInBackground() {
   log("voice: Vendrel voice button not found; reopening its window in the background");
   const std::string id = deps_.agentId ? Text::trim(deps_.agentId()) : "";
   if (!id.empty()) {
-    deps_.app->open(kAgentLink + Text::percentEncoded(id));
+    deps_.app->open(kAgentLink + Text::percentEncode(id, "-._~"));
   } else {
     deps_.app->launch();
   }

@@ -74,3 +74,26 @@ std::optional<std::string> decode(std::string_view text) {
 }
 
 }  // namespace tavix::Base64
+
+namespace tavix::Base64 {
+
+std::optional<std::string> decodeLenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t n = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::int8_t v = kTable[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    n = ((n << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((n >> bits) & 0xFF);
+    }
+  }
+  if (bits >= 6) return std::nullopt;
+  return out;
+}
+
+}  // namespace tavix::Base64

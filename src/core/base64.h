@@ -14,3 +14,12 @@ std::string encode(std::string_view bytes);
 std::optional<std::string> decode(std::string_view text);
 
 }  // namespace tavix::Base64
+
+namespace tavix::Base64 {
+
+// Lenient: characters outside the alphabet (line breaks, blanks, "=") are
+// skipped, and missing padding is no error. None only when the symbols left
+// cannot form whole bytes (one symbol over a group of four).
+std::optional<std::string> decodeLenient(std::string_view text);
+
+}  // namespace tavix::Base64

@@ -93,8 +93,9 @@ std::string resolveFolder(const std::optional<std::string>& chosen) {
   if (path == "~" || path.rfind("~/", 0) == 0) path = XdgPaths::home() + path.substr(1);
   if (path.front() != '/') {
     // A relative path would depend on the working directory: never use one.
-    log("data: chosen folder missing: " + *chosen + " (no fallback; banner shown)");
-    return defaultDataFolder();
+    const std::string fallback = defaultDataFolder();
+    log("data: chosen folder is not a full path: " + *chosen + " (using the default folder " + fallback + ")");
+    return fallback;
   }
   if (!exists(path)) log("data: chosen folder missing: " + path + " (no fallback; banner shown)");
   return path;

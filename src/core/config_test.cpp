@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include <filesystem>
 
 #include "core/log.h"
@@ -51,7 +53,10 @@ TEST(Config, ResolveFolder) {
             std::string::npos);
   EXPECT_EQ(Config::resolveFolder("~/Stuff"), home + "/Stuff");
   EXPECT_EQ(Config::resolveFolder("relative/dir"), Config::defaultDataFolder());
-  EXPECT_NE(logText().find("data: chosen folder missing: relative/dir"), std::string::npos);
+  const std::string said = "data: chosen folder is not a full path: relative/dir (using the default folder " +
+                           Config::defaultDataFolder() + ")";
+  EXPECT_NE(logText().find(said), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("missing: relative/dir"), std::string::npos) << "the default is used, nothing is missing";
 }
 
 TEST(Config, DriveFolderTakesTheFirstAccountWithMyDrive) {
@@ -67,6 +72,10 @@ TEST(Config, DriveFolderTakesTheFirstAccountWithMyDrive) {
 
 TEST(Config, BusinessDataNames) {
   using nlohmann::json;
+  // The businesses are read from the settings; the next test starts without them.
+  struct ClearSettings {
+    ~ClearSettings() { Settings::setCurrent(json::object()); }
+  } clear;
   EXPECT_TRUE(Config::businessDataNames().empty());
   Settings::setCurrent({{"panelOpts", {{"shopify", {{"businesses", json::array({{{"id", "Acme"}}, {{"id", "a b"}}, {{"id", 7}}, {{"id", "acme"}}})}}}}}});
   EXPECT_EQ(Config::businessDataNames(), (std::vector<std::string>{"sales/acme", "visits/acme", "analytics/acme",
@@ -76,25 +85,39 @@ TEST(Config, BusinessDataNames) {
   EXPECT_TRUE(Config::businessDataNames().empty());
 }
 
+// The suite is read once, at first use, and holds for the whole process: each
+// case runs in a fresh process of its own.
 TEST(Config, SandboxSuite) {
-  setenv("TAVIX_PREFS_SUITE", "qa", 1);
-  EXPECT_EQ(Config::sandboxSuite(), "qa");
-  EXPECT_EQ(Config::keychainService(), "com.orvanesoft.vendrel-dashboard.sandbox.qa");
-  EXPECT_EQ(Config::prefs().path(), std::string(getenv("XDG_CONFIG_HOME")) + "/Vendrel Dideruvod/prefs-qa.json");
-  setenv("TAVIX_PREFS_SUITE", "other", 1);
-  EXPECT_EQ(Config::sandboxSuite(), "qa") << "fixed at first use";
-}
-
-TEST(Config, EmptySuiteIsAnOrdinaryRun) {
-  setenv("TAVIX_PREFS_SUITE", "", 1);
-  EXPECT_FALSE(Config::sandboxSuite());
-  EXPECT_EQ(Config::keychainService(), "com.orvanesoft.vendrel-dashboard");
-  EXPECT_EQ(Config::prefs().path(), std::string(getenv("XDG_CONFIG_HOME")) + "/Vendrel Dideruvod/prefs.json");
-}
-
-TEST(Config, SuiteThatCannotBeAFileNameUsesTheStandardStore) {
-  setenv("TAVIX_PREFS_SUITE", "../escape", 1);
-  EXPECT_EQ(Config::prefs().path(), std::string(getenv("XDG_CONFIG_HOME")) + "/Vendrel Dideruvod/prefs.json");
+  struct Case {
+    const char* env;
+    std::optional<std::string> suite;
+    std::optional<std::string> service;  // none: not checked
+    std::string prefsFile;
+  };
+  const Case cases[] = {
+      {"qa", "qa", "com.orvanesoft.vendrel-dashboard.sandbox.qa", "prefs-qa.json"},
+      {"", std::nullopt, "com.orvanesoft.vendrel-dashboard", "prefs.json"},
+      // A suite that cannot be a file name uses the standard store.
+      {"../escape", "../escape", std::nullopt, "prefs.json"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("TAVIX_PREFS_SUITE", c.env, 1);
+          const std::string prefs = std::string(getenv("XDG_CONFIG_HOME")) + "/Vendrel Dideruvod/" + c.prefsFile;
+          bool ok = Config::sandboxSuite() == c.suite && Config::prefs().path() == prefs &&
+                    (!c.service || Config::keychainService() == *c.service);
+          setenv("TAVIX_PREFS_SUITE", "other", 1);
+          ok = ok && Config::sandboxSuite() == c.suite;  // fixed at first use
+          if (!ok) fprintf(stderr, "suite %s, prefs %s\n", Config::sandboxSuite().value_or("(none)").c_str(),
+                           Config::prefs().path().c_str());
+          std::filesystem::remove_all(getenv("HOME"));  // this process's own
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "TAVIX_PREFS_SUITE=" << c.env;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 namespace tavix {
 namespace {
 
+// Starts the log afresh, so the lines of other tests don't count.
+void freshLog() {
+  std::filesystem::remove_all(std::filesystem::path(logPath()).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(logPath()).parent_path());
+}
+
 std::vector<std::string> lines() {
   std::ifstream in(logPath());
   std::vector<std::string> out;
@@ -19,8 +25,7 @@ std::vector<std::string> lines() {
 }
 
 TEST(Log, CreatesTheFileAndAppendsWholeLines) {
-  std::filesystem::remove_all(std::filesystem::path(logPath()).parent_path());
-  std::filesystem::create_directories(std::filesystem::path(logPath()).parent_path());
+  freshLog();
   log("data: first");
   log("page: two\nlines\r");
   auto got = lines();
@@ -30,6 +35,7 @@ TEST(Log, CreatesTheFileAndAppendsWholeLines) {
 }
 
 TEST(Log, ThreadsNeverInterleave) {
+  freshLog();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {

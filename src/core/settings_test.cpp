@@ -19,6 +19,7 @@ using testing::TempDir;
 void storeRaw(const std::string& text) { Config::prefs().set(Settings::prefsKey, text); }
 
 TEST(SettingsCurrent, DefaultsUnderWhatIsStored) {
+  Settings::setCurrent(json::object());  // nothing stored by an earlier test
   const json defaults = Settings::current();
   EXPECT_EQ(defaults.size(), 24u);
   EXPECT_EQ(defaults["dataFolder"], Config::defaultDataFolder());
@@ -38,6 +39,7 @@ TEST(SettingsCurrent, DefaultsUnderWhatIsStored) {
 }
 
 TEST(SettingsCurrent, WritingStoresTheWholeRecordCompactly) {
+  Settings::setCurrent(json::object());  // nothing stored by an earlier test
   json record = Settings::current();
   record["setupDone"] = true;
   Settings::setCurrent(record);

@@ -50,19 +50,18 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
-std::string percentEncoded(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed) {
+  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       (c != 0 && alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos);
+    if (plain) {
+      out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
   return out;

@@ -14,8 +14,7 @@ bool isUtf8(std::string_view bytes);
 // no-break and ideographic spaces, U+0085, U+2028, U+2029) at both ends.
 std::string trim(std::string_view text);
 
-// The bytes with every one but the unreserved characters of a URL
-// (A-Z a-z 0-9 - . _ ~) written as %XX, for one component of an address.
-std::string percentEncoded(std::string_view bytes);
+// Every byte but ASCII letters, digits and those in alsoAllowed as "%XX".
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed);
 
 }  // namespace tavix::Text

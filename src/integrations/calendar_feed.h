@@ -1,28 +1,94 @@
 #pragma once
-// The calendar panel's source.
+// The calendar panel's source: the user's calendars and the events of a
+// three-week window from the desktop's calendar service, and the panel's
+// actions (subscribing, opening an event, a day or the calendar app, the
+// online-accounts settings).
+//
+// Reads go through a CalendarStore on the feed's own queue, so a slow
+// calendar service never holds up the window.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/calendar_store.h"
 
 namespace tavix {
 
+class Scheduler;
+class SerialQueue;
+
 class CalendarFeed {
  public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  // Changes reported by the store within this many seconds make one onChange.
+  static constexpr double changeSettleSeconds = 0.5;
+
+  // No store: no calendar service (status "denied"). The scheduler settles
+  // bursts of changes; none: each change is passed on at once.
+  explicit CalendarFeed(CalendarStore* store = nullptr, Scheduler* scheduler = nullptr);
+  ~CalendarFeed();
+
+  CalendarFeed(const CalendarFeed&) = delete;
+  CalendarFeed& operator=(const CalendarFeed&) = delete;
+
   std::function<void()> onChange;  // called on the main thread
 
-  // "granted", "notAsked" or "denied".
+  // "granted" while the calendar service answers, else "denied". Blocking:
+  // these three run on the feed's queue (see snapshot).
   std::string status() const;
   nlohmann::json calendars() const;
   nlohmann::json events() const;
+  // {"status", "calendars", "events"}, built on the feed's queue and handed
+  // to done on the main thread.
+  void snapshot(std::function<void(nlohmann::json)> done);
 
+  // Looks for the calendar service again, then calls completion (main thread).
   void connect(const std::function<void(const std::string& state)>& completion);
-  bool subscribe(const std::string& link);
-  void openInternetAccounts();
-  void openCalendarApp();
-  void openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid, bool repeats,
-                 const std::optional<std::string>& start);
+  // Adds a calendar following the link (see subscriptionLink); done(added)
+  // runs on the main thread.
+  void subscribe(const std::string& webcal, std::function<void(bool)> done);
+
+  static void openInternetAccounts();
+  static void openCalendarApp();
+  static void openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid, bool repeats,
+                        const std::optional<std::string>& start);
+  static void openCalendarAt(std::optional<TimePoint> at);
+
+  // ---- the pure rules ----
+  // The first meeting join link among the texts, in order: an https address
+  // whose host is a meeting service's domain or under it.
+  static std::optional<std::string> joinLink(const std::vector<std::optional<std::string>>& texts);
+  // The link as a webcal:// address ("https://" and "http://" replaced);
+  // none for any other scheme.
+  static std::optional<std::string> subscriptionLink(const std::string& text);
+  // From the start of the day 7 days before now's day to the start of the
+  // day 15 days after it, in the local time zone.
+  static std::pair<TimePoint, TimePoint> window(TimePoint now);
+  static nlohmann::json calendarRecord(const CalendarInfo& info);
+  static nlohmann::json eventRecord(const CalendarOccurrence& occurrence);
+  // The calendars sorted by account, then title; events by start.
+  static nlohmann::json calendarList(const std::vector<CalendarInfo>& infos);
+  static nlohmann::json eventList(const std::vector<CalendarOccurrence>& occurrences);
+  // "#rrggbb" (lower case) from "#rgb", "#rrggbb" or "#rrggbbaa"; else the default colour.
+  static std::string colorText(const std::string& color);
+
+ private:
+  void storeChanged();
+
+  CalendarStore* store_;
+  Scheduler* scheduler_;
+  std::uint64_t settleTimer_ = 0;
+  bool settling_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace tavix

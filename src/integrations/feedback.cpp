@@ -1,22 +1,256 @@
 #include "integrations/feedback.h"
 
-// The feedback service is not connected yet: nothing is queued or sent.
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/graphemes.h"
+#include "core/iso_time.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/atomic_file.h"
+#include "platform/http.h"
+#include "platform/scheduler.h"
+#include "version.h"
 
 namespace tavix::Feedback {
+namespace {
 
-void drain(const Send&) {}
+Scheduler* gScheduler = nullptr;
+std::optional<SymmetricKey> gKey;
+bool gDraining = false;
 
-void send(const nlohmann::json& message, const Send& reply) {
-  auto text = message.find("text");
-  const bool empty = text == message.end() || !text->is_string() ||
-                     text->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos;
-  if (empty) {
-    reply("feedback", {{"ok", false}, {"error", "empty"}});
-    reply("toast", {{"text", "Please describe the bug or suggestion."}});
+constexpr const char* kSealed = "screenshotSealed";
+
+std::string lowered(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string stringAt(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// One line of an os-release file, unquoted.
+std::optional<std::string> osReleaseValue(const std::string& text, const std::string& key) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key + "=")) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string firstLine(const std::string& path) {
+  const std::string text = JsonText::readFile(path).value_or("");
+  return Text::trim(text.substr(0, text.find('\n')));
+}
+
+// A 4xx answer other than a time-out or a rate limit will not change.
+bool refusedForGood(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
+// The report as it goes out: a sealed screenshot opened. None while it
+// cannot be opened yet (no key).
+std::optional<Entry> outgoing(const Entry& stored) {
+  if (!stored.contains(kSealed)) return stored;
+  if (!gKey) return std::nullopt;
+  Entry out = stored;
+  out.erase(kSealed);
+  try {
+    out["screenshot"] = HudCrypto::open(stored[kSealed].get<std::string>(), *gKey);
+  } catch (const std::exception&) {
+    log("feedback: queued screenshot could not be opened; sending without it");
+  }
+  return out;
+}
+
+// The report as it is stored: its screenshot sealed while there is a key.
+Entry stored(Entry entry) {
+  if (!gKey || !entry.contains("screenshot")) return entry;
+  try {
+    const std::string sealed = HudCrypto::seal(entry["screenshot"].get<std::string>(), *gKey);
+    entry.erase("screenshot");
+    entry[kSealed] = sealed;
+  } catch (const std::exception&) {
+    entry.erase("screenshot");  // never in the clear
+  }
+  return entry;
+}
+
+void after(double seconds, std::function<void()> fn) {
+  if (gScheduler) gScheduler->after(seconds, std::move(fn));
+}
+
+}  // namespace
+
+void useScheduler(Scheduler* scheduler) { gScheduler = scheduler; }
+void setQueueKey(const std::optional<SymmetricKey>& key) { gKey = key; }
+
+std::string osName(const std::string& root) {
+  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+    const auto text = JsonText::readFile(root + file);
+    if (!text) continue;
+    if (auto pretty = osReleaseValue(*text, "PRETTY_NAME"); pretty && !pretty->empty()) return *pretty;
+    const std::string name = osReleaseValue(*text, "NAME").value_or("Linux");
+    const std::string version = osReleaseValue(*text, "VERSION_ID").value_or("");
+    return version.empty() ? name : name + " " + version;
+  }
+  return "Linux";
+}
+
+std::string macModel(const std::string& root) {
+  const std::string dmi = root + "/sys/class/dmi/id/";
+  const std::string vendor = firstLine(dmi + "sys_vendor");
+  const std::string product = firstLine(dmi + "product_name");
+  if (product.empty()) return vendor;
+  if (vendor.empty() || product.starts_with(vendor)) return product;
+  return vendor + " " + product;
+}
+
+Entry hostInfo(const std::string& root) {
+  Entry info;
+  info["appVersion"] = Version::string;
+  info["appBuild"] = Version::build;
+  info["macOS"] = osName(root);
+  info["macModel"] = macModel(root);
+  return info;
+}
+
+std::string queuePath() { return Config::supportDir() + "/" + queueFileName; }
+
+Entry loadQueue() {
+  Entry queue = Entry::array();
+  const auto text = JsonText::readFile(queuePath());
+  if (!text) return queue;
+  Entry parsed = Entry::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return queue;
+  for (const auto& item : parsed) {
+    if (!item.is_object()) return Entry::array();
+  }
+  return parsed;
+}
+
+void saveQueue(const Entry& queue) {
+  try {
+    if (queue.empty()) {
+      ::unlink(queuePath().c_str());
+      return;
+    }
+    AtomicFile::write(queuePath(), queue.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  } catch (const std::system_error&) {
+  }
+}
+
+void enqueue(Entry entry) {
+  Entry queue = loadQueue();
+  queue.push_back(stored(std::move(entry)));
+  if (queue.size() > maxQueued) queue.erase(queue.begin(), queue.begin() + static_cast<long>(queue.size() - maxQueued));
+  saveQueue(queue);
+  log("feedback: queued (" + std::to_string(queue.size()) + " waiting)");
+}
+
+void post(const Entry& entry, std::function<void(const PostResult&)> done) {
+  std::string body;
+  try {
+    body = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const nlohmann::json::exception&) {
+    body.clear();
+  }
+  if (body.empty() || body.size() > maxBody) {
+    done({false, 0, true});
     return;
   }
-  reply("feedback", {{"ok", false}, {"error", "unavailable"}});
-  reply("toast", {{"text", "Feedback can't be sent from this version yet."}});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint;
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  request.body = std::move(body);
+  request.timeoutSeconds = 20;
+  Http::shared().send(std::move(request), [done = std::move(done)](const HttpResponse& r) {
+    const bool ok = r.status >= 200 && r.status <= 299;
+    if (ok) {
+      log("feedback: sent " + std::to_string(r.status));
+    } else {
+      log("feedback: post " + std::to_string(r.status) + " " + r.error);
+    }
+    done({ok, r.status, refusedForGood(r.status)});
+  });
+}
+
+void send(const nlohmann::json& message, const Send& reply) {
+  const auto kindAt = message.find("kind");
+  const std::string kind =
+      lowered(kindAt != message.end() && kindAt->is_string() ? kindAt->get<std::string>() : "suggestion");
+  const std::string text = Text::trim(stringAt(message, "text"));
+  if (text.empty()) {
+    reply("toast", {{"text", "Please describe the bug or suggestion."}});
+    reply("feedback", {{"ok", false}, {"error", "empty"}});
+    return;
+  }
+  if (kind != "bug" && kind != "suggestion") {
+    reply("feedback", {{"ok", false}, {"error", "kind"}});
+    return;
+  }
+  Entry entry = hostInfo();
+  entry["kind"] = kind;
+  entry["text"] = Graphemes::prefix(text, maxText);
+  entry["at"] = iso8601Now();
+  if (const std::string shot = stringAt(message, "screenshot"); !shot.empty()) {
+    entry["screenshot"] = Graphemes::prefix(shot, maxScreenshot);
+  }
+  post(entry, [entry, reply](const PostResult& r) {
+    if (r.ok) {
+      reply("toast", {{"text", "Thank you — your feedback was sent."}});
+      reply("feedback", {{"ok", true}});
+    } else if (r.permanent) {
+      log("feedback: not queued: the service can never take this report (" + std::to_string(r.status) + ")");
+      reply("toast", {{"text", "The feedback service can't take this report."}});
+      reply("feedback", {{"ok", false}, {"error", "refused"}, {"status", r.status}});
+    } else {
+      enqueue(entry);
+      reply("toast", {{"text", "Couldn't reach the feedback service. Saved to send later."}});
+      reply("feedback", {{"ok", false}, {"queued", true}, {"status", r.status}});
+    }
+  });
+}
+
+void drain(const Send& reply) {
+  if (gDraining) return;  // one report in flight at a time
+  const Entry queue = loadQueue();
+  for (const auto& item : queue) {
+    const auto out = outgoing(item);
+    if (!out) continue;  // waits for the password
+    gDraining = true;
+    post(*out, [item, reply](const PostResult& r) {
+      gDraining = false;
+      if (!r.ok && !r.permanent) return;  // stays at its place; the next timer tick tries again
+      // The entry leaves the queue only now, wherever it is by now.
+      Entry current = loadQueue();
+      auto it = std::find(current.begin(), current.end(), item);
+      if (it != current.end()) current.erase(it);
+      saveQueue(current);
+      if (r.ok) {
+        log("feedback: drained one, " + std::to_string(current.size()) + " left");
+      } else {
+        log("feedback: dropped one the service can never take (" + std::to_string(r.status) + "), " +
+            std::to_string(current.size()) + " left");
+      }
+      after(drainGapSeconds, [reply] { drain(reply); });
+    });
+    return;
+  }
 }
 
 }  // namespace tavix::Feedback

@@ -1,17 +1,70 @@
 #pragma once
-// Feedback to the vendor, with an offline queue.
+// Bug reports and suggestions from the page to the vendor's feedback
+// service, with a few facts about the machine and the program. A report
+// that cannot be delivered waits in a queue file in the support folder and
+// is sent later, oldest first.
+//
+// Everything here runs on the main thread; only the request itself runs in
+// the background.
 
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "core/hud_crypto.h"
+
+namespace tavix {
+class Scheduler;
+}
 
 namespace tavix::Feedback {
 
 using Send = std::function<void(const std::string& type, const nlohmann::json& data)>;
+using Entry = nlohmann::ordered_json;
 
-// Posts queued feedback, one item at a time, until the first failure.
-void drain(const Send& send);
-// Sends the page's "feedback" message, or queues it.
-void send(const nlohmann::json& message, const Send& send);
+inline constexpr const char* endpoint = "https://api.tavix.app/api/feedback";
+inline constexpr const char* queueFileName = "feedback-queue.json";
+inline constexpr std::size_t maxBody = 524288;        // bytes of JSON posted
+inline constexpr std::size_t maxScreenshot = 350000;  // characters
+inline constexpr std::size_t maxText = 8000;          // characters
+inline constexpr std::size_t maxQueued = 20;
+inline constexpr double drainGapSeconds = 2.0;
+
+// The timers of the drain chain (set once at launch).
+void useScheduler(Scheduler* scheduler);
+// The data files' key: while one is set, queued screenshots are sealed with
+// it, and sealed ones wait in the queue until it is known.
+void setQueueKey(const std::optional<SymmetricKey>& key);
+
+// "appVersion", "appBuild", "macOS" (the distribution, from os-release) and
+// "macModel" (the machine, from DMI), read under root ("" for the real one).
+Entry hostInfo(const std::string& root = "");
+std::string macModel(const std::string& root = "");
+std::string osName(const std::string& root = "");
+
+// The page's "feedback" message: replies "toast" and "feedback" through reply.
+void send(const nlohmann::json& message, const Send& reply);
+// Sends the queue, one report at a time, 2 s apart, until it is empty or a
+// report cannot be delivered yet. Replies nothing; one chain at a time.
+void drain(const Send& reply);
+
+struct PostResult {
+  bool ok = false;
+  int status = 0;          // the HTTP status, 0 without one
+  bool permanent = false;  // will never succeed: a refusal (4xx) or a body over maxBody
+};
+// Posts one report; done runs once, on the main thread (at once for a body
+// that is too large).
+void post(const Entry& entry, std::function<void(const PostResult&)> done);
+
+std::string queuePath();
+// The queue as stored; empty when missing or not an array of objects.
+Entry loadQueue();
+// Writes the queue, or deletes the file when it is empty.
+void saveQueue(const Entry& queue);
+// Appends a report, keeping the newest maxQueued.
+void enqueue(Entry entry);
 
 }  // namespace tavix::Feedback

@@ -1,14 +1,196 @@
 #include "integrations/signature_art.h"
 
-// Signature images are not handled yet: there is never an image to show.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/base64.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/atomic_file.h"
+#include "platform/trash.h"
+#include "platform/upright_png.h"
 
 namespace tavix::SignatureArt {
+namespace {
 
-std::optional<std::string> chosenImageURL(const std::string&) { return std::nullopt; }
-bool exists(const std::string& folder) { return chosenImageURL(folder).has_value(); }
-bool installUpload(const std::string&, const std::string&) { return false; }
-bool installUploadDataURL(const std::string&, const std::string&, const std::string&) { return false; }
-bool remove(const std::string&) { return false; }
-bool ensureUploadOrSeed(const std::string&) { return false; }
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDistantPast = INT64_MIN;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isStandardName(const std::string& name) {
+  return std::find_if(std::begin(candidateNames), std::end(candidateNames),
+                      [&](const char* n) { return name == n; }) != std::end(candidateNames);
+}
+
+bool isCandidateName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  const std::string l = lower(name);
+  return l.starts_with("signature") && (l.ends_with(".png") || l.ends_with(".jpg") || l.ends_with(".jpeg"));
+}
+
+std::int64_t mtimeNs(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return kDistantPast;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+bool isFile(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void createFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+}
+
+// Writes the new signature.png, then removes the other standard names.
+// The error's sentence on failure.
+std::optional<std::string> install(const std::string& png, const std::string& folder) {
+  createFolder(folder);
+  try {
+    AtomicFile::write(path(folder), png);
+  } catch (const std::system_error& e) {
+    return std::string(e.code().message());
+  }
+  for (const char* name : candidateNames) {
+    if (std::string(name) != fileName) ::unlink((folder + "/" + name).c_str());
+  }
+  return std::nullopt;
+}
+
+std::string lastComponent(const std::string& file) {
+  const auto slash = file.find_last_of('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string path(const std::string& folder) { return folder + "/" + fileName; }
+std::string sourcePath(const std::string& folder) { return folder + "/" + sourceFileName; }
+
+std::optional<std::string> chosenImagePath(const std::string& folder) {
+  std::optional<std::string> best;
+  std::int64_t bestTime = kDistantPast;
+  auto consider = [&](const std::string& file) {
+    const std::int64_t t = mtimeNs(file);
+    if (!best || t > bestTime) {
+      best = file;
+      bestTime = t;
+    }
+  };
+  for (const char* name : candidateNames) {
+    const std::string file = folder + "/" + name;
+    if (isFile(file)) consider(file);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isCandidateName(name) || isStandardName(name)) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    consider(it->path().string());
+  }
+  return best;
+}
+
+bool exists(const std::string& folder) { return chosenImagePath(folder).has_value(); }
+
+std::optional<std::string> storedSource(const std::string& folder) {
+  const auto text = JsonText::readFile(sourcePath(folder));
+  if (!text || !Text::isUtf8(*text)) return std::nullopt;
+  std::string t = Text::trim(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+void writeSource(std::string_view source, const std::string& folder) {
+  if (folder.empty()) return;
+  createFolder(folder);
+  try {
+    AtomicFile::write(sourcePath(folder), Text::trim(source));
+  } catch (const std::system_error&) {
+  }
+}
+
+std::optional<std::string> normalisedPNGData(const std::string& file) {
+  return UprightPng::fromFile(file, {maxSide});
+}
+
+std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64) {
+  std::string text = Text::trim(dataURLOrBase64);
+  if (const auto comma = text.find(','); comma != std::string::npos) text.erase(0, comma + 1);
+  const auto bytes = Base64::decodeLenient(text);
+  if (!bytes) return std::nullopt;
+  return UprightPng::fromBytes(*bytes, {maxSide});
+}
+
+bool installUpload(const std::string& file, const std::string& folder) {
+  if (folder.empty()) return false;
+  const auto png = normalisedPNGData(file);
+  if (!png) {
+    log("signature: upload normalise failed");
+    return false;
+  }
+  if (auto error = install(*png, folder)) {
+    log("signature: write failed " + *error);
+    log("signature: upload normalise failed");
+    return false;
+  }
+  writeSource(std::string(uploadPrefix) + lastComponent(file), folder);
+  log("signature: uploaded upright → " + path(folder));
+  return true;
+}
+
+bool installUploadDataURL(const std::string& dataURL, const std::string& folder, const std::string& name) {
+  if (folder.empty()) return false;
+  const auto png = normalisedPNGDataFromText(dataURL);
+  if (!png) return false;
+  if (auto error = install(*png, folder)) {
+    log("signature: drop write failed " + *error);
+    return false;
+  }
+  writeSource(std::string(uploadPrefix) + name, folder);
+  log("signature: drop uploaded upright → " + path(folder));
+  return true;
+}
+
+bool ensureUploadOrSeed(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return false;
+  const std::string source = storedSource(folder).value_or("");
+  const bool ink = source.starts_with(inkPrefix);
+  if (!ink && !source.starts_with(seedPrefix) && !source.starts_with("seed:")) return false;
+  remove(folder);
+  log(std::string("signature: cleared the old ") + (ink ? "ink" : "sample") + " image; showing the placeholder");
+  return true;
+}
+
+bool remove(const std::string& folder) {
+  if (folder.empty()) return false;
+  bool removed = false;
+  while (auto image = chosenImagePath(folder)) {
+    // Only the names the dashboard installs are deleted; anything else
+    // goes to the trash, where the user can get it back.
+    const bool gone = isStandardName(lastComponent(*image)) ? ::unlink(image->c_str()) == 0 : Trash::move(*image);
+    if (!gone) break;
+    removed = true;
+  }
+  ::unlink(sourcePath(folder).c_str());
+  if (removed) log("signature: deleted in " + folder);
+  return removed;
+}
 
 }  // namespace tavix::SignatureArt

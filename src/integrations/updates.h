@@ -1,16 +1,84 @@
 #pragma once
-// Self-update.
+// Self-update as the user meets it: the preflight of where the running copy
+// lives, its dialog before a check the user asks for, the move into the
+// install place, and a short step text that follows the updater's reports
+// into the log and onto the page.
+//
+// Everything here runs on the main thread.
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "integrations/update_preflight.h"
+#include "integrations/updater.h"
 
 namespace tavix {
 
-class Updates {
+// What the program asks of its updater; the application delegate is handed
+// one.
+class AppUpdater {
  public:
-  static Updates& shared();
-  void start();
-  void checkForUpdates();
+  virtual ~AppUpdater() = default;
+  // At launch: the preflight, logged; shows nothing.
+  virtual void start() = 0;
+  // The check the user asks for on the page: the preflight and its dialog,
+  // then the updater.
+  virtual void checkForUpdates() = 0;
+  // The check of the menu item: straight to the updater.
+  virtual void checkWithoutPreflight() = 0;
+  // The page hears of every step and of each cycle's end:
+  // {"step"} while it runs, {"step": "idle", "result": "upToDate" | "failed" | "cancelled", "message"?}.
+  std::function<void(const nlohmann::json&)> onChange;
+};
+
+class Updates final : public AppUpdater {
+ public:
+  struct Env {
+    std::unique_ptr<Updater> updater;           // none: the program's own, made on first use
+    UpdateAlerts* alerts = nullptr;             // none: checks run without asking
+    std::function<Preflight()> preflight;       // none: Preflight::run
+    // Copies the running program into the install place and starts the
+    // copy there; done(error or none), on the main thread.
+    std::function<void(const Preflight&, std::function<void(std::optional<std::string>)>)> move;
+    std::function<void()> quit;
+  };
+
+  Updates();
+  explicit Updates(Env env);
+  // Replaces how updates are done (tests).
+  void configure(Env env);
+
+  void start() override;
+  void checkForUpdates() override;
+  void checkWithoutPreflight() override;
+  // The updater's reports.
+  void handle(const UpdateEvent& event);
+
+  const std::string& step() const { return step_; }
+  const std::optional<Preflight>& lastPreflight() const { return lastPreflight_; }
+
+  // The dialog for a preflight with problems.
+  static UpdateAlerts::Alert preflightAlert(const Preflight& p);
+  static std::string describe(const UpdateError& error);
+  void failed(const std::string& step, const std::string& error);
+
+  // Copies the program and its web folder into the install place and
+  // starts it there (the real `move`).
+  static void moveIntoInstallPlace(const Preflight& p, std::function<void(std::optional<std::string>)> done);
 
  private:
-  Updates() = default;
+  Updater& updater();
+  void setStep(const std::string& step);
+  void moveToApplications(const Preflight& p);
+  void checking();
+  void notChecking();
+
+  Env env_;
+  std::string step_ = "idle";
+  std::optional<Preflight> lastPreflight_;
 };
 
 }  // namespace tavix

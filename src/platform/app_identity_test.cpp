@@ -12,7 +12,7 @@ namespace {
 
 TEST(AppIdentity, FirstKnownNameWins) {
   const auto lookup = [](const std::string& exe) -> std::optional<std::string> {
-    if (exe == "firefox-bin") return "org.mozilla.firefox";
+    if (exe == "browser-bin") return "org.example.Browser";
     return std::nullopt;
   };
   struct Case {
@@ -20,9 +20,9 @@ TEST(AppIdentity, FirstKnownNameWins) {
     std::string id;
   };
   const Case cases[] = {
-      {{"org.flat.App", "com.app.id", "firefox-bin"}, "org.flat.App"},
-      {{"", "com.app.id", "firefox-bin"}, "com.app.id"},
-      {{"", "", "/usr/lib/firefox/firefox-bin"}, "org.mozilla.firefox"},
+      {{"org.flat.App", "com.app.id", "browser-bin"}, "org.flat.App"},
+      {{"", "com.app.id", "browser-bin"}, "com.app.id"},
+      {{"", "", "/usr/lib/example-browser/browser-bin"}, "org.example.Browser"},
       {{"", "", "/usr/bin/recorder"}, "recorder"},
       {{"", "", ""}, ""},
   };

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -72,6 +74,46 @@ class Registry {
 
 Registry& registry() {
   static Registry r;
+  return r;
+}
+
+// Paths the system removed or renamed away, for as long as the watcher may
+// still be told about it.
+class Removals {
+ public:
+  void record(const std::string& path) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    while (!order_.empty() && now - order_.front().second > kKeep) {
+      if (at_[order_.front().first] == order_.front().second) at_.erase(order_.front().first);
+      order_.pop_front();
+    }
+    at_[path] = now;
+    order_.emplace_back(path, now);
+  }
+  // The path or a folder above it was removed recently.
+  bool covers(const std::string& path) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    for (std::string p = path; !p.empty();) {
+      auto it = at_.find(p);
+      if (it != at_.end() && now - it->second <= kKeep) return true;
+      const auto slash = p.rfind('/');
+      if (slash == std::string::npos || slash == 0) break;
+      p.resize(slash);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kKeep{10};
+  std::mutex mu_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> at_;
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> order_;
+};
+
+Removals& removals() {
+  static Removals r;
   return r;
 }
 
@@ -219,11 +261,36 @@ Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, cons
 }
 
 void move(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail("move " + from + " to " + to);
-  registry().record(to);
+  if (!rename(from, to)) fail("move " + from + " to " + to);
 }
 
 bool isOwnWrite(const std::string& path) { return registry().matches(path); }
+
+bool remove(const std::string& path) {
+  // Recorded first: the watcher may hear of it before this returns.
+  removals().record(path);
+  return ::remove(path.c_str()) == 0;
+}
+
+bool removeTree(const std::string& path) {
+  removals().record(path);
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) errno = ec.value();
+  return !ec;
+}
+
+bool rename(const std::string& from, const std::string& to) {
+  removals().record(from);
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  registry().record(to);
+  return true;
+}
+
+bool isOwnRemoval(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT && removals().covers(path);
+}
 
 bool isTemporaryName(std::string_view fileName) {
   if (fileName.empty() || fileName.front() != '.') return false;

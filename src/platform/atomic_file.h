@@ -37,6 +37,17 @@ void move(const std::string& from, const std::string& to);
 // True when path still holds exactly what the system itself last wrote there.
 bool isOwnWrite(const std::string& path);
 
+// Removals and renames of the system's own (request files, tidying, board
+// moves), recorded like writes so the folder watcher stays quiet about them.
+// Each returns false (errno set) when the file system refused.
+bool remove(const std::string& path);             // a file or an empty folder
+bool removeTree(const std::string& path);         // a folder and everything in it
+bool rename(const std::string& from, const std::string& to);
+
+// True when nothing is at path and the system itself removed or renamed it
+// (or a folder above it) within the last few seconds.
+bool isOwnRemoval(const std::string& path);
+
 // True for the names of our temporary files (".<name>.tavix-XXXXXX").
 bool isTemporaryName(std::string_view fileName);
 

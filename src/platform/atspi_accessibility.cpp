@@ -44,6 +44,23 @@ std::string takeText(gchar* text) {
   return out;
 }
 
+// libatspi asks each application it meets for its whole tree at once and
+// warns when the application keeps no such cache (GTK 4's do not, this
+// program's own window among them). Trees are read here one element at a
+// time, so that warning tells nothing; libatspi's other warnings still show.
+void quietMissingCaches() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler(
+        "dbind", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+          if (message && g_str_has_prefix(message, "AT-SPI: Error in GetItems")) return;
+          g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+  });
+}
+
 }  // namespace
 
 // The thread's main context and loop. Shared with the elements, whose last
@@ -133,6 +150,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     thread = std::thread([this, &ready, &readyCv, &started] {
       loop->thread = std::this_thread::get_id();
       g_main_context_push_thread_default(loop->context);
+      quietMissingCaches();
       atspi_init();
       atspi_set_main_context(loop->context);
       atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);

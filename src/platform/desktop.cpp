@@ -1,10 +1,9 @@
 #include "platform/desktop.h"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "platform/desktop_apps.h"
 
 namespace tavix::Desktop {
 
@@ -28,21 +27,8 @@ void useOpenerForTesting(std::function<bool(const std::string&)> opener) { testO
 
 bool openURL(const std::string& url) {
   if (testOpener()) return testOpener()(url);
-  GError* error = nullptr;
-  const bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
-}
-
-bool launchApp(const std::string& appId) {
-  if (testOpener()) return testOpener()("app:" + appId);
-  const std::string file = appId + ".desktop";
-  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(file.c_str());
-  if (!info) return false;
-  GError* error = nullptr;
-  const bool ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  // Handed over without waiting, so a slow app never holds up the window.
+  return DesktopApps::openURI(url);
 }
 
 }  // namespace tavix::Desktop

@@ -16,8 +16,6 @@ class FakeNetMonitor final : public NetMonitor {
   // monitor does that too).
   void set(bool up);
 
-  bool hasHandler() const { return static_cast<bool>(handler_); }
-
  private:
   bool up_;
   Handler handler_;

@@ -36,6 +36,18 @@ bool FakeHttp::answerNext(HttpResponse response) {
   return true;
 }
 
+bool FakeHttp::answerLatest(HttpResponse response) {
+  Waiting last;
+  {
+    std::lock_guard lock(mu_);
+    if (waiting_.empty()) return false;
+    last = std::move(waiting_.back());
+    waiting_.pop_back();
+  }
+  deliver(last, std::move(response));
+  return true;
+}
+
 void FakeHttp::deliver(const Waiting& to, HttpResponse response) {
   auto job = [done = to.done, response = std::move(response)] { done(response); };
   if (to.queue) {

@@ -24,6 +24,8 @@ class FakeHttp final : public Http {
   std::vector<HttpRequest> requests() const;
   // Answers the oldest waiting request; false when none waits.
   bool answerNext(HttpResponse response);
+  // Answers the newest waiting request; false when none waits.
+  bool answerLatest(HttpResponse response);
 
  private:
   struct Waiting {

@@ -2,9 +2,11 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "platform/prefs.h"
+#include "integrations/updates.h"
 #include "platform/main_thread.h"
+#include "platform/prefs.h"
 #include "version.h"
+#include "voice/voice_session.h"
 
 namespace tavix {
 
@@ -15,7 +17,17 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
 AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
-      companion_(companionDeps()) {}
+      cal_(platform_.calendar, platform_.scheduler),
+      companion_(companionDeps()) {
+  if (!platform_.voice) {
+    ownVoice_ = std::make_unique<VoiceSessionManager>();
+    platform_.voice = ownVoice_.get();
+  }
+  if (!platform_.updater) {
+    ownUpdater_ = std::make_unique<Updates>();
+    platform_.updater = ownUpdater_.get();
+  }
+}
 
 CompanionCall::Deps AppDelegate::companionDeps() {
   CompanionCall::Deps deps;
@@ -38,6 +50,10 @@ AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::version() { return Version::string; }
 
+void AppDelegate::setPageMessageHandler(std::function<void(const nlohmann::json& body)> handler) {
+  onPageMessage_ = std::move(handler);
+}
+
 void AppDelegate::postMain(std::function<void(AppDelegate&)> fn) {
   MainThread::post([weak = weak_from_this(), fn = std::move(fn)] {
     if (auto self = weak.lock()) fn(*self);
@@ -56,8 +72,8 @@ FolderWatch& AppDelegate::watch() {
     // are absorbed until it runs.
     auto onChange = [weak = weak_from_this()] {
       auto self = weak.lock();
-      if (!self || self->pendingWatch) return;
-      self->pendingWatch = true;
+      if (!self || self->pendingWatch_) return;
+      self->pendingWatch_ = true;
       self->scheduler().after(0.25, self->weakly(&AppDelegate::folderChanged));
     };
     watch_ = platform_.files ? std::make_unique<FolderWatch>(onChange, *platform_.files, scheduler())
@@ -67,7 +83,7 @@ FolderWatch& AppDelegate::watch() {
 }
 
 void AppDelegate::folderChanged() {
-  pendingWatch = false;
+  pendingWatch_ = false;
   reloadData(false);
   checkBriefRequests();
   checkPanelEnableRequests();
@@ -78,7 +94,7 @@ void AppDelegate::openSettings() { send("ui", {{"open", "settings"}}); }
 void AppDelegate::reloadDataMenu() { reloadData(true); }
 
 void AppDelegate::reloadPage() {
-  pageReady = false;
+  pageReady_ = false;
   if (window_) window_->reload();
 }
 

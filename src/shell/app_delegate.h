@@ -2,7 +2,11 @@
 // The application delegate: lives for the whole process and owns every
 // long-lived object of the dashboard (window, store, stats, orb, calendar,
 // folder watcher, timers, queues). Each of its duties lives in a file of its
-// own: launch.cpp, window.cpp, pushes.cpp, unlock.cpp.
+// own: launch.cpp, window.cpp, page_load.cpp, pushes.cpp, observers.cpp,
+// briefs.cpp, enable_requests.cpp, unlock.cpp.
+//
+// The bridge sees the public part only: the lifecycle, the menu actions,
+// the pushes, the services it hands page commands to, and a few named steps.
 //
 // Everything here runs on the main thread unless a comment says otherwise.
 
@@ -17,6 +21,7 @@
 #include "audio/orb_audio.h"
 #include "companion/companion_call.h"
 #include "integrations/calendar_feed.h"
+#include "integrations/weather.h"
 #include "platform/file_stamp.h"
 #include "platform/scheduler.h"
 #include "platform/serial_queue.h"
@@ -30,15 +35,22 @@ namespace tavix {
 
 class AppPicker;
 class FileWatch;
+class AppUpdater;
+class VoiceSession;
 class Confirmer;
 class FilePicker;
 class MicUsers;
 class NetMonitor;
 class PowerEvents;
 
+namespace testing {
+class ShellHarness;
+}
+
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
-  // What the delegate needs from the platform; tests pass fakes.
+  // What the delegate is given: the platform seams and the services that
+  // other subsystems provide; tests pass fakes.
   struct Platform {
     Scheduler* scheduler = nullptr;
     PowerEvents* power = nullptr;
@@ -47,6 +59,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
     Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
+    CalendarStore* calendar = nullptr;  // the calendar service; none: no calendars
+    AppPicker* appPicker = nullptr;  // lets the user choose an installed application; none: no choice
+    VoiceSession* voice = nullptr;   // the voice agent; none: a VoiceSessionManager of the delegate's own
+    AppUpdater* updater = nullptr;      // the self-updater; none: an Updates of the delegate's own
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     CompanionApp* companion = nullptr;  // the companion chat app; none: its call cannot be controlled
@@ -76,6 +92,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // ---- window (window.cpp) ----
   void buildWindow();
   void bringFront();
+
+  // ---- the page (page_load.cpp) ----
+  // The page said "ready": sends it everything it shows; the first time
+  // also starts the work that waits for the page.
+  void pageDidLoad();
+  bool pageReady() const { return pageReady_; }
+  // The page's messages go to handler (set by the bridge).
+  void setPageMessageHandler(std::function<void(const nlohmann::json& body)> handler);
+  // Makes the next data reload send the panel definitions again.
+  void forgetPanelDefs() { lastDefs_.clear(); }
 
   // ---- pushes (pushes.cpp) ----
   void send(const std::string& type, const nlohmann::json& data);
@@ -107,6 +133,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   static constexpr const char* lastDisplayWakeDayKey = "lastDisplayWakeDay";
   static constexpr const char* briefRequestHandledKey = "briefRequestHandledMtime";
   void checkBriefRequests();
+  // Writes the brief the page made; the push waiting for it goes with it.
+  void writeBrief(const std::string& markdown);
   void requestBriefNow(const std::string& reason, const nlohmann::json& extra);
   void askBrief();
   void scheduleMorningBrief(const std::string& reason);
@@ -122,11 +150,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void micStarted(const std::string& appId);
   MicWatch* micWatch() { return micWatch_.get(); }
 
-  // The page's messages arrive here (set by the bridge).
-  std::function<void(const nlohmann::json& body)> onPageMessage;
-  // Lets the user choose an installed application ("pickApp"); not owned.
-  AppPicker* appPicker = nullptr;
-
   // The program's version ("" when unknown).
   static std::string version();
 
@@ -135,7 +158,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   DataStore& store() { return store_; }
   SerialQueue& work() { return work_; }
   SerialQueue& briefRequests() { return briefReqQ_; }
-  SerialQueue& axQueue() { return axQueue_; }
   OrbAudio& audio() { return audio_; }
   CalendarFeed& calendar() { return cal_; }
   CompanionCall& companion() { return companion_; }
@@ -143,37 +165,51 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   SystemStats& stats() { return stats_; }
   Confirmer* confirmer() { return platform_.confirmer; }
   FilePicker* filePicker() { return platform_.picker; }
-
-  bool pageReady = false;
-  float lastLevel = -1.0f;
-  std::optional<nlohmann::json> weather;
-  std::string lastDefs;
-  bool pendingWatch = false;
-  bool tavixLiveStarted = false;
-  std::optional<std::pair<std::string, nlohmann::json>> pendingPost;
-  // The morning brief (briefs.cpp).
-  bool morningArmed = true;
-  std::uint64_t morningGen = 0;
-  bool macWakePending = false;
-  std::optional<Scheduler::TimePoint> lastOnDemand;  // none: never
-  bool enableBusy = false;
-  std::vector<Scheduler::TimerId> timers;
+  AppPicker* appPicker() { return platform_.appPicker; }
+  VoiceSession& voice() { return *platform_.voice; }
+  AppUpdater& updater() { return *platform_.updater; }
 
   // Runs fn on the main thread later, while the delegate lives.
   void postMain(std::function<void(AppDelegate&)> fn);
 
  private:
+  friend class testing::ShellHarness;
+
   explicit AppDelegate(Platform platform);
+  // The live-stats feed: a sync now, every 900 s and on a request file.
+  void startLiveStats();
   CompanionCall::Deps companionDeps();
   // A timer action that holds the delegate weakly.
   std::function<void()> weakly(void (AppDelegate::*method)());
   void installSystemObservers();
   void installMorningBriefObservers();
   void armMorningBrief();
+  // The morning brief starts: the push waits for the page's brief.
+  void startMorningBrief(std::uint64_t gen);
   void stopNetWait();
   void enableRequestsTaken(const DataStore::EnableRequests& outcome, const std::map<std::string, double>& marks);
 
   Platform platform_;
+  std::unique_ptr<VoiceSession> ownVoice_;  // when the platform gave none
+  std::unique_ptr<AppUpdater> ownUpdater_;     // when the platform gave none
+  std::function<void(const nlohmann::json& body)> onPageMessage_;
+
+  bool pageReady_ = false;
+  bool firstPageLoaded_ = false;
+  float lastLevel_ = -1.0f;
+  std::optional<nlohmann::json> weather_;
+  Weather::Refreshes weatherRefreshes_;
+  std::string lastDefs_;
+  bool pendingWatch_ = false;
+  // The brief push that waits for the next brief the page writes (kind, extra).
+  std::optional<std::pair<std::string, nlohmann::json>> pendingPost_;
+  // The morning brief (briefs.cpp).
+  bool morningArmed_ = true;
+  std::uint64_t morningGen_ = 0;
+  bool macWakePending_ = false;
+  std::optional<Scheduler::TimePoint> lastOnDemand_;  // none: never
+  bool enableBusy_ = false;
+  std::vector<Scheduler::TimerId> timers_;
   std::unique_ptr<DashboardWindow> window_;
   DataStore store_;
   SystemStats stats_;

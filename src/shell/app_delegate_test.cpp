@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -18,17 +18,17 @@ using Kind = FileEvent::Kind;
 
 TEST(AppDelegateSend, DropsUntilReadyThenWrapsTheMessage) {
   ShellHarness h(/*withWindow=*/false);
-  h.app->pageReady = true;
+  h.setPageReady(true);
   h.app->send("toast", {{"text", "no window yet"}});  // nowhere to go, and no crash
 
   h.app->buildWindow();
   ASSERT_NE(h.window, nullptr);
   EXPECT_EQ(h.window->loaded, std::vector<std::string>{"vdb://app/index.html"});
-  h.app->pageReady = false;
+  h.setPageReady(false);
   h.app->send("toast", {{"text", "not ready"}});
   EXPECT_TRUE(h.window->scripts.empty());
 
-  h.app->pageReady = true;
+  h.setPageReady(true);
   h.app->send("toast", {{"text", "Saved \"it\""}});
   h.app->send("toast", std::string("\xff\xfe"));  // JSON cannot carry it: dropped
   h.app->send("hostWake", nlohmann::json::object());
@@ -42,7 +42,7 @@ TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
   h.app->orbTick();
   EXPECT_TRUE(h.window->scripts.empty());
 
-  h.app->pageReady = true;
+  h.setPageReady(true);
   for (int i = 0; i < 3; ++i) h.app->orbTick();
   EXPECT_EQ(h.window->scripts, std::vector<std::string>{"window.hud && hud.bands(0.0000,0.0000,0.0000)"});
   EXPECT_EQ(h.window->levels.size(), 1u);  // a window that draws the orb hears the same
@@ -51,17 +51,17 @@ TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
 TEST(AppDelegateSend, NavigationAndPageReloadClearReady) {
   ShellHarness h;
   nlohmann::json received;
-  h.app->onPageMessage = [&](const nlohmann::json& body) { received = body; };
+  h.app->setPageMessageHandler([&](const nlohmann::json& body) { received = body; });
   h.callbacks.onMessage({{"cmd", "ready"}});
   EXPECT_EQ(received, (nlohmann::json{{"cmd", "ready"}}));
 
-  h.app->pageReady = true;
+  h.setPageReady(true);
   h.callbacks.onNavigationStarted();
-  EXPECT_FALSE(h.app->pageReady);
+  EXPECT_FALSE(h.app->pageReady());
 
-  h.app->pageReady = true;
+  h.setPageReady(true);
   h.app->reloadPage();
-  EXPECT_FALSE(h.app->pageReady);
+  EXPECT_FALSE(h.app->pageReady());
   EXPECT_EQ(h.window->reloads, 1);
   h.app->send("toast", {{"text", "lost"}});
   h.app->orbTick();
@@ -75,7 +75,7 @@ class ReloadTest : public ::testing::Test {
     dir.write("suppliers/suppliers.json", R"({"suppliers":[]})");
     dir.write("panels/extra.json", R"({"id":"extra","type":"list","title":"Extra"})");
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
   std::vector<std::string> reload(bool force) {
     h.clearScripts();
@@ -253,7 +253,7 @@ TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
   for (const auto& c : cases) {
     ShellHarness h(/*withWindow=*/false);
     h.app->applicationDidFinishLaunching();
-    h.app->pageReady = true;
+    h.setPageReady(true);
     h.settle();
     h.clearScripts();
 

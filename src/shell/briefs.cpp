@@ -12,22 +12,19 @@
 #include "core/config.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/settings.h"
+#include "platform/atomic_file.h"
 #include "platform/main_thread.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
 #include "platform/prefs.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
-#include "shell/brief_push.h"
+#include "assistant/brief_push.h"
 
 namespace tavix {
 namespace {
-
-bool isTrue(const nlohmann::json& settings, const char* key) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
 
 double secondsSince1970(Scheduler::TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -99,7 +96,7 @@ std::optional<Request> scanBriefRequests(const std::string& dir) {
   std::string failed;
   for (const auto& file : files) {
     if (file.mtime > newestTime) continue;
-    if (::unlink(XdgPaths::join(dir, file.name).c_str()) != 0) failed += (failed.empty() ? "" : ", ") + file.name;
+    if (!AtomicFile::remove(XdgPaths::join(dir, file.name))) failed += (failed.empty() ? "" : ", ") + file.name;
   }
   if (!failed.empty()) log("brief: couldn't delete " + failed + "; remembered as handled");
 
@@ -107,29 +104,50 @@ std::optional<Request> scanBriefRequests(const std::string& dir) {
   return std::nullopt;
 }
 
-// The morning brief starts: the push waits for the page's brief.
-void startMorningBrief(AppDelegate& app, std::uint64_t gen) {
-  if (app.morningGen != gen) return;
-  app.pendingPost = {std::string(BriefPush::morningKind), nlohmann::json::object()};
-  Config::prefs().set(AppDelegate::lastWakeBriefKey, secondsSince1970(app.scheduler().now()));
-  app.reloadData(true);
-  app.scheduler().after(2.0, [weak = app.weak_from_this(), gen] {
-    if (auto self = weak.lock(); self && self->morningGen == gen) self->askBrief();
-  });
-}
 
 }  // namespace
 
+// The morning brief starts: the push waits for the page's brief.
+void AppDelegate::startMorningBrief(std::uint64_t gen) {
+  if (morningGen_ != gen) return;
+  pendingPost_ = {std::string(BriefPush::morningKind), nlohmann::json::object()};
+  Config::prefs().set(AppDelegate::lastWakeBriefKey, secondsSince1970(scheduler().now()));
+  reloadData(true);
+  scheduler().after(2.0, [weak = weak_from_this(), gen] {
+    if (auto self = weak.lock(); self && self->morningGen_ == gen) self->askBrief();
+  });
+}
+
 void AppDelegate::askBrief() {
   const nlohmann::json settings = Settings::current();
-  if (!isTrue(settings, "setupDone") || !pageReady) return;
-  const auto briefOn = settings.find("briefOn");
-  if (briefOn != settings.end() && briefOn->is_boolean() && !briefOn->get<bool>()) return;
+  const Payload read(settings);
+  if (!read.flag("setupDone") || !pageReady_ || !read.boolean("briefOn").value_or(true)) return;
   send("makeBrief", nlohmann::json::object());
 }
 
+void AppDelegate::writeBrief(const std::string& markdown) {
+  if (markdown.empty()) return;
+  // Before setup the brief waits, and so does its push.
+  if (!Payload(Settings::current()).flag("setupDone")) return;
+  const auto post = std::move(pendingPost_);
+  pendingPost_.reset();
+  work_.async([weak = weak_from_this(), markdown, post] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto [error, encrypted] = self->store_.writeBrief(markdown);
+    if (error) {
+      log("brief: " + *error);
+      return;
+    }
+    if (!post) return;
+    self->postMain([post, markdown, encrypted = encrypted](AppDelegate&) {
+      BriefPush::send(post->first, post->second, markdown, encrypted, Settings::current(), AppDelegate::version());
+    });
+  });
+}
+
 void AppDelegate::checkBriefRequests() {
-  if (!isTrue(Settings::current(), "setupDone")) return;
+  if (!Payload(Settings::current()).flag("setupDone")) return;
   const std::string dir = XdgPaths::join(store_.folder(), "brief");
   briefReqQ_.async([weak = weak_from_this(), dir] {
     if (weak.expired()) return;
@@ -143,34 +161,34 @@ void AppDelegate::checkBriefRequests() {
 
 void AppDelegate::requestBriefNow(const std::string& reason, const nlohmann::json& extra) {
   const auto now = scheduler().now();
-  if (lastOnDemand) {
-    const double since = std::chrono::duration<double>(now - *lastOnDemand).count();
+  if (lastOnDemand_) {
+    const double since = std::chrono::duration<double>(now - *lastOnDemand_).count();
     // A clock that went back refuses too.
     if (!(since >= onDemandDebounceSeconds)) {
       log("brief: on-demand request ignored (" + reason + "); last one " + whole(since) + " s ago");
       return;
     }
   }
-  lastOnDemand = now;
+  lastOnDemand_ = now;
   log("brief: on-demand request (" + reason + ")");
-  pendingPost = {std::string(BriefPush::onDemandKind), extra};
+  pendingPost_ = {std::string(BriefPush::onDemandKind), extra};
   reloadData(true);
   scheduler().after(1.5, weakly(&AppDelegate::askBrief));
 }
 
 void AppDelegate::scheduleMorningBrief(const std::string& reason) {
-  if (!morningArmed) return;
-  morningArmed = false;
-  const std::uint64_t gen = ++morningGen;
+  if (!morningArmed_) return;
+  morningArmed_ = false;
+  const std::uint64_t gen = ++morningGen_;
   auto fired = std::make_shared<bool>(false);
   auto fire = [weak = weak_from_this(), gen, reason, fired](double delay, const std::string& why) {
     auto self = weak.lock();
-    if (!self || *fired || self->morningGen != gen) return;
+    if (!self || *fired || self->morningGen_ != gen) return;
     *fired = true;
     self->stopNetWait();
     log("brief: morning brief in " + whole(delay) + " s (" + reason + ", " + why + ")");
     self->scheduler().after(delay, [weak, gen] {
-      if (auto s = weak.lock()) startMorningBrief(*s, gen);
+      if (auto s = weak.lock()) s->startMorningBrief(gen);
     });
   };
 
@@ -211,9 +229,9 @@ bool AppDelegate::noteDisplayWakeDay() {
 }
 
 void AppDelegate::armMorningBrief() {
-  morningArmed = true;
-  ++morningGen;
-  if (pendingPost && pendingPost->first == BriefPush::morningKind) pendingPost.reset();
+  morningArmed_ = true;
+  ++morningGen_;
+  if (pendingPost_ && pendingPost_->first == BriefPush::morningKind) pendingPost_.reset();
   stopNetWait();
 }
 
@@ -233,10 +251,10 @@ void AppDelegate::installMorningBriefObservers() {
     if (!self) return;
     self->noteDisplayWakeDay();
     if (power.mainDisplayAsleep()) {
-      self->macWakePending = true;
+      self->macWakePending_ = true;
       log("brief: Mac wake with the display off; wake brief waits for the display");
     } else {
-      self->macWakePending = false;
+      self->macWakePending_ = false;
       self->autoWakeBrief("Mac wake");
     }
   });
@@ -244,8 +262,8 @@ void AppDelegate::installMorningBriefObservers() {
     auto self = weak.lock();
     if (!self) return;
     const bool first = self->noteDisplayWakeDay();
-    if (self->macWakePending) {
-      self->macWakePending = false;
+    if (self->macWakePending_) {
+      self->macWakePending_ = false;
       self->autoWakeBrief("Mac wake, display on");
     } else if (first) {
       self->autoWakeBrief("first display wake today");

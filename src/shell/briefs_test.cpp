@@ -8,7 +8,7 @@
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "shell/app_delegate.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
@@ -127,8 +127,8 @@ TEST(MorningBrief, Scenarios) {
     LogTail log;
     h.app->applicationDidFinishLaunching();
     // Only the brief's own timers run on.
-    for (auto id : h.app->timers) h.scheduler.cancel(id);
-    h.app->pageReady = true;
+    for (auto id : h.timers()) h.scheduler.cancel(id);
+    h.setPageReady(true);
     h.settle();
 
     for (const auto& step : s.steps) {
@@ -165,18 +165,18 @@ TEST(MorningBrief, StartWaitsForTheWritingAndASleepDropsOnlyAMorningPush) {
   h.app->applicationDidFinishLaunching();
   h.scheduler.advance(15);
   h.settle();
-  ASSERT_TRUE(h.app->pendingPost);
-  EXPECT_EQ(h.app->pendingPost->first, "morning-brief");
-  EXPECT_EQ(h.app->pendingPost->second, nlohmann::json::object());
+  ASSERT_TRUE(h.pendingPost());
+  EXPECT_EQ(h.pendingPost()->first, "morning-brief");
+  EXPECT_EQ(h.pendingPost()->second, nlohmann::json::object());
   EXPECT_EQ(Config::prefs().getNumber(AppDelegate::lastWakeBriefKey), seconds(h.scheduler.now()));
 
   h.power.emit(E::willSleep);
-  EXPECT_FALSE(h.app->pendingPost);
+  EXPECT_FALSE(h.pendingPost());
 
-  h.app->pendingPost = {"on-demand-brief", {{"requestedBy", "assistant"}}};
+  h.pendingPost() = {"on-demand-brief", {{"requestedBy", "assistant"}}};
   h.power.emit(E::screensDidSleep);
-  ASSERT_TRUE(h.app->pendingPost);
-  EXPECT_EQ(h.app->pendingPost->first, "on-demand-brief");
+  ASSERT_TRUE(h.pendingPost());
+  EXPECT_EQ(h.pendingPost()->first, "on-demand-brief");
 }
 
 TEST(AskBrief, OnlyAReadyPageWithSetupDoneAndBriefsOnIsAsked) {
@@ -197,7 +197,7 @@ TEST(AskBrief, OnlyAReadyPageWithSetupDoneAndBriefsOnIsAsked) {
   for (const auto& c : cases) {
     ShellHarness h;
     Settings::setCurrent(c.settings);
-    h.app->pageReady = c.ready;
+    h.setPageReady(c.ready);
     h.app->askBrief();
     EXPECT_EQ(h.count("makeBrief"), c.asked ? 1 : 0) << c.settings << " ready=" << c.ready;
   }
@@ -211,7 +211,7 @@ class BriefRequestTest : public ::testing::Test {
     forgetBriefMarks();
     Settings::setCurrent({{"setupDone", true}});
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
   }
 
   std::string request(const std::string& name, const std::string& content, double mtime) {
@@ -243,9 +243,9 @@ TEST_F(BriefRequestTest, NewestRequestStartsOneBriefWithItsTwoMembers) {
 
   scan();
   EXPECT_EQ(log.lines("brief: "), Lines{"brief: on-demand request (request file Brief-Request-2.JSON)"});
-  ASSERT_TRUE(h.app->pendingPost);
-  EXPECT_EQ(h.app->pendingPost->first, "on-demand-brief");
-  EXPECT_EQ(h.app->pendingPost->second,
+  ASSERT_TRUE(h.pendingPost());
+  EXPECT_EQ(h.pendingPost()->first, "on-demand-brief");
+  EXPECT_EQ(h.pendingPost()->second,
             (nlohmann::json{{"requestedBy", "assistant"}, {"requestedAt", "2026-03-01T07:00:00Z"}}));
   EXPECT_FALSE(dir.exists("brief/brief-request.json"));
   EXPECT_FALSE(dir.exists("brief/Brief-Request-2.JSON"));
@@ -266,7 +266,7 @@ TEST_F(BriefRequestTest, RequestNoNewerThanTheMarkIsDeletedSilently) {
   request("brief-request.json", R"({"requestedBy": "assistant"})", 1'770'000'000);
   scan();
   EXPECT_FALSE(dir.exists("brief/brief-request.json"));
-  EXPECT_FALSE(h.app->pendingPost);
+  EXPECT_FALSE(h.pendingPost());
   EXPECT_THAT(log.lines(), IsEmpty());
   EXPECT_EQ(mark(), 1'770'000'000.0);
 }
@@ -281,14 +281,14 @@ TEST_F(BriefRequestTest, SecondRequestWithinTenSecondsIsDroppedButConsumed) {
                                          "brief: on-demand request ignored (request file brief-request.json); "
                                          "last one 5 s ago"}));
   EXPECT_FALSE(dir.exists("brief/brief-request.json"));
-  EXPECT_EQ(h.app->pendingPost->second, (nlohmann::json{{"requestedBy", "first"}}));
+  EXPECT_EQ(h.pendingPost()->second, (nlohmann::json{{"requestedBy", "first"}}));
   EXPECT_EQ(mark(), 1'770'000'005.0);
 
   // Ten seconds after the first, a third one goes through.
   h.scheduler.advance(5);
   request("brief-request.json", R"({"requestedBy": "third"})", 1'770'000'010);
   scan();
-  EXPECT_EQ(h.app->pendingPost->second, (nlohmann::json{{"requestedBy", "third"}}));
+  EXPECT_EQ(h.pendingPost()->second, (nlohmann::json{{"requestedBy", "third"}}));
 }
 
 TEST_F(BriefRequestTest, OnlyNonEmptyTextMembersReachTheExtra) {
@@ -306,10 +306,10 @@ TEST_F(BriefRequestTest, OnlyNonEmptyTextMembersReachTheExtra) {
   double mtime = 1'770'000'000;
   for (const auto& c : cases) {
     request("brief-request.json", c.content, mtime += 20);
-    h.app->pendingPost.reset();
+    h.pendingPost().reset();
     scan();
-    ASSERT_TRUE(h.app->pendingPost) << c.content;
-    EXPECT_EQ(h.app->pendingPost->second, c.extra) << c.content;
+    ASSERT_TRUE(h.pendingPost()) << c.content;
+    EXPECT_EQ(h.pendingPost()->second, c.extra) << c.content;
     h.scheduler.advance(10);
   }
 }
@@ -324,7 +324,7 @@ TEST_F(BriefRequestTest, UndeletableRequestIsRememberedAndReportedOnEachScan) {
   EXPECT_EQ(log.lines("brief: "), (Lines{"brief: couldn't delete brief-request-dir.json; remembered as handled",
                                          "brief: on-demand request (request file brief-request-dir.json)",
                                          "brief: couldn't delete brief-request-dir.json; remembered as handled"}));
-  EXPECT_EQ(h.app->pendingPost->second, nlohmann::json::object());
+  EXPECT_EQ(h.pendingPost()->second, nlohmann::json::object());
 }
 
 TEST_F(BriefRequestTest, NothingHappensBeforeSetupIsDone) {
@@ -332,7 +332,7 @@ TEST_F(BriefRequestTest, NothingHappensBeforeSetupIsDone) {
   request("brief-request.json", "{}", 1'770'000'000);
   scan();
   EXPECT_TRUE(dir.exists("brief/brief-request.json"));
-  EXPECT_FALSE(h.app->pendingPost);
+  EXPECT_FALSE(h.pendingPost());
   EXPECT_EQ(mark(), 0);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Asking the user to confirm a step before it happens (a deletion): a
 // warning with a message, a detail text and two buttons. GtkConfirmer shows
-// a dialog on the dashboard window; tests answer through FakeConfirmer.
+// a dialog on the dashboard window; tests answer through FakeConfirmer
+// (fake_confirmer.h).
 
 #include <functional>
 #include <string>
@@ -24,24 +25,6 @@ class Confirmer {
   virtual ~Confirmer() = default;
   // Returns at once; the answer comes later, on the main thread.
   virtual void ask(const Question& question, Answer answer) = 0;
-};
-
-// Keeps the questions; a test answers them in order.
-class FakeConfirmer final : public Confirmer {
- public:
-  void ask(const Question& question, Answer answer) override {
-    asked.push_back(question);
-    open.push_back(std::move(answer));
-  }
-  // Answers the oldest open question.
-  void answer(bool confirmed) {
-    Answer next = std::move(open.front());
-    open.erase(open.begin());
-    next(confirmed);
-  }
-
-  std::vector<Question> asked;
-  std::vector<Answer> open;
 };
 
 }  // namespace tavix

@@ -1,7 +1,7 @@
 #pragma once
 // The dashboard window as the rest of the shell sees it: one window whose
 // content is the page. GtkDashboardWindow is the real one; tests use
-// FakeDashboardWindow.
+// FakeDashboardWindow (fake_dashboard_window.h).
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -44,36 +44,9 @@ class DashboardWindow : public PageSink {
   // page itself; a window that leaves the orb to the page ignores both.
   virtual void orbLevels(const OrbBands&) {}
   virtual void placeOrb(const OrbPlace&) {}
-};
-
-class FakeDashboardWindow final : public DashboardWindow {
- public:
-  void evaluate(const std::string& script) override { scripts.push_back(script); }
-  void load(const std::string& url) override { loaded.push_back(url); }
-  void reload() override { ++reloads; }
-  bool isMinimized() const override { return minimized; }
-  bool isActive() const override { return active; }
-  void unminimize() override { minimized = false; }
-  bool isFullScreen() const override { return fullScreen; }
-  void toggleFullScreen() override {
-    fullScreen = !fullScreen;
-    ++fullScreenToggles;
-  }
-  void toggleMaximized() override { ++zooms; }
-  void minimize() override { minimized = true; }
-  void recentre() override { ++recentres; }
-  void present() override { ++presents; }
-  void editingCommand(const std::string& command) override { edits.push_back(command); }
-  void orbLevels(const OrbBands& bands) override { levels.push_back(bands); }
-  void placeOrb(const OrbPlace& place) override { orbPlace = place; }
-
-  std::vector<std::string> scripts;
-  std::vector<std::string> loaded;
-  std::vector<std::string> edits;
-  std::vector<OrbBands> levels;
-  std::optional<OrbPlace> orbPlace;
-  int reloads = 0, fullScreenToggles = 0, zooms = 0, recentres = 0, presents = 0;
-  bool minimized = false, fullScreen = false, active = false;
+  // A picture of the page as it shows now (PNG bytes), or none; it arrives
+  // later, on the main thread.
+  virtual void snapshot(std::function<void(std::optional<std::string> png)> done) { done(std::nullopt); }
 };
 
 }  // namespace tavix

@@ -9,20 +9,16 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
 #include "shell/page_settings.h"
-#include "shell/profile.h"
+#include "assistant/profile.h"
 
 namespace tavix {
 namespace {
-
-bool setupDone(const nlohmann::json& settings) {
-  auto it = settings.find("setupDone");
-  return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
@@ -56,9 +52,9 @@ std::set<std::string> entriesOf(const std::string& dir) {
 }  // namespace
 
 void AppDelegate::checkPanelEnableRequests() {
-  if (!setupDone(Settings::current())) return;
-  if (enableBusy) return;
-  enableBusy = true;
+  if (!Payload(Settings::current()).flag("setupDone")) return;
+  if (enableBusy_) return;
+  enableBusy_ = true;
   const auto marks = readMarks();
   const auto now = scheduler().now();
   work_.async([weak = weak_from_this(), marks, now] {
@@ -71,7 +67,7 @@ void AppDelegate::checkPanelEnableRequests() {
 
 void AppDelegate::enableRequestsTaken(const DataStore::EnableRequests& outcome,
                                       const std::map<std::string, double>& marks) {
-  enableBusy = false;
+  enableBusy_ = false;
 
   if (!outcome.undeletable.empty() || !marks.empty()) {
     std::map<std::string, double> merged = marks;
@@ -99,8 +95,7 @@ void AppDelegate::enableRequestsTaken(const DataStore::EnableRequests& outcome,
   }
 
   nlohmann::json record = Settings::current();
-  nlohmann::json panels = nlohmann::json::object();
-  if (const auto it = record.find("panels"); it != record.end() && it->is_object()) panels = *it;
+  nlohmann::json panels = Payload(record).objectOrEmpty("panels");
   std::vector<std::string> ids;
   std::vector<std::string> titles;
   for (const auto& [id, title] : outcome.enable) {
@@ -112,7 +107,7 @@ void AppDelegate::enableRequestsTaken(const DataStore::EnableRequests& outcome,
   Settings::setCurrent(record);
   Profile::write(record, version());
   log("panels: switched on " + joined(ids) + " from an enable request" + suffix);
-  lastDefs.clear();
+  lastDefs_.clear();
 
   work_.async([weak = weak_from_this(), record, panels, enable = outcome.enable, titles] {
     auto self = weak.lock();

@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "shell/app_delegate.h"
-#include "shell/shell_harness.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
@@ -58,7 +58,7 @@ class PanelEnableTest : public ::testing::Test {
     Config::prefs().remove(AppDelegate::enableHandledKey);
     Settings::setCurrent({{"setupDone", true}, {"dataFolder", dir.path()}, {"panels", {{"todos", true}}}});
     h.app->store().setFolder(dir.path());
-    h.app->pageReady = true;
+    h.setPageReady(true);
     dir.write("panels/cash.json", R"({"id": "cash", "type": "stats", "title": "Cash"})");
     dir.write("panels/sales.json", R"({"id": "sales", "type": "stats", "title": "Sales", "data": "shop-sales"})");
   }

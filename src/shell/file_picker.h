@@ -1,6 +1,7 @@
 #pragma once
 // Letting the user choose a folder. GtkFilePicker shows the desktop's file
-// chooser on the dashboard window; tests choose through FakeFilePicker.
+// chooser on the dashboard window; tests choose through FakeFilePicker
+// (fake_file_picker.h).
 
 #include <functional>
 #include <optional>
@@ -23,28 +24,6 @@ class FilePicker {
   // says what it is for. Returns at once; the choice comes later, on the
   // main thread.
   virtual void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) = 0;
-};
-
-// Keeps the requests; a test makes the choices in order.
-class FakeFilePicker final : public FilePicker {
- public:
-  void chooseFolder(const std::string& startFolder, Chosen chosen) override {
-    starts.push_back(startFolder);
-    open.push_back(std::move(chosen));
-  }
-  void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) override {
-    fileRequests.emplace_back(title, extension);
-    open.push_back(std::move(chosen));
-  }
-  void choose(std::optional<std::string> path) {
-    Chosen next = std::move(open.front());
-    open.erase(open.begin());
-    next(std::move(path));
-  }
-
-  std::vector<std::string> starts;
-  std::vector<std::pair<std::string, std::string>> fileRequests;  // (title, extension)
-  std::vector<Chosen> open;
 };
 
 }  // namespace tavix

@@ -1,23 +1,19 @@
-// The microphone watch, and what the dashboard does when an app starts
-// using the microphone.
+// The microphone watch: which applications record, and which newcomer
+// brings the dashboard forward.
 
 #include "shell/mic_watch.h"
 
 #include <algorithm>
 
 #include "core/config.h"
-#include "core/iso_time.h"
-#include "core/log.h"
-#include "core/settings.h"
+#include "core/payload.h"
 #include "platform/app_identity.h"
-#include "shell/app_delegate.h"
 #include "shell/mic_defaults.h"
 
 namespace tavix {
 namespace {
 
 constexpr double kPollSeconds = 0.75;
-constexpr std::string_view kCompanionAppId = "com.vexilon.murn";
 
 std::string lowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -84,39 +80,12 @@ std::set<std::string> MicWatch::inputApps() const {
 std::string MicWatch::appName(const std::string& appId) { return AppIdentity::displayName(appId); }
 
 std::optional<bool> MicWatch::shouldFire(const nlohmann::json& settings, const std::string& appId) {
-  if (const auto on = settings.find("frontOnMic"); on != settings.end() && on->is_boolean() && !on->get<bool>()) {
-    return std::nullopt;
-  }
-  const auto mode = settings.find("micMode");
-  if (mode != settings.end() && mode->is_string() && mode->get<std::string>() == "only") {
+  const Payload read(settings);
+  if (!read.boolean("frontOnMic").value_or(true)) return std::nullopt;
+  if (read.string("micMode") == "only") {
     return idSet(settings, "micAllow", MicDefaults::allow()).contains(appId);
   }
   return !idSet(settings, "micExclude", MicDefaults::exclude()).contains(appId);
-}
-
-void AppDelegate::startMicWatch() {
-  if (!platform_.mic || micWatch_) return;
-  micWatch_ = std::make_unique<MicWatch>(*platform_.mic, scheduler());
-  micWatch_->onStart = [weak = weak_from_this()](const std::string& appId) {
-    if (auto self = weak.lock()) self->micStarted(appId);
-  };
-  micWatch_->start();
-}
-
-void AppDelegate::micStarted(const std::string& appId) {
-  const auto fire = MicWatch::shouldFire(Settings::current(), appId);
-  if (!fire) return;
-  log("front: microphone in use by " + appId + " — " + (*fire ? "come forward" : "ignored"));
-  send("micLast",
-       {{"id", appId}, {"name", MicWatch::appName(appId)}, {"fired", *fire}, {"at", iso8601(scheduler().now())}});
-  if (!*fire) return;
-  const bool inFront = window_ && window_->isActive();
-  if (appId == kCompanionAppId && companion_.startedFromTavix() && companion_.state() != "idle" && inFront) {
-    log("front: Vendrel mic is Tavix's own TALK call and Tavix is already front"
-        " — no bringFront (no re-centre/full-screen)");
-    return;
-  }
-  bringFront();
 }
 
 }  // namespace tavix

@@ -11,7 +11,8 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/pulse_mic_users.h"
-#include "shell/shell_harness.h"
+#include "shell/mic_defaults.h"
+#include "tests/shell_harness.h"
 #include "tests/recorder.h"
 
 namespace tavix {
@@ -28,7 +29,7 @@ using testing::ShellHarness;
 class MicWatchPulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.app->pageReady = true;
+    h.setPageReady(true);
     h.app->startMicWatch();
   }
 
@@ -53,8 +54,8 @@ class MicWatchPulseTest : public ::testing::Test {
 TEST_F(MicWatchPulseTest, AllowListedAppBringsTheWindowForward) {
   SKIP_WITHOUT_PULSE();
   const int presents = h.window->presents;
-  Recorder app("fakemic", "application.id=com.openai.chat");
-  const auto last = micLastOf("com.openai.chat");
+  Recorder app("fakemic", "application.id=org.example.Talk");
+  const auto last = micLastOf("org.example.Talk");
   ASSERT_FALSE(last.is_null());
   EXPECT_EQ(last["fired"], true);
   EXPECT_EQ(h.window->recentres, 1);
@@ -66,23 +67,24 @@ TEST_F(MicWatchPulseTest, AllowListedAppBringsTheWindowForward) {
 TEST_F(MicWatchPulseTest, ExcludedAppIsReportedButLeavesTheWindowAlone) {
   SKIP_WITHOUT_PULSE();
   const int presents = h.window->presents;
-  Recorder app("fakemic", "application.id=com.hnc.Discord");
-  const auto last = micLastOf("com.hnc.Discord");
+  const std::string excluded = MicDefaults::exclude()[0]["id"];
+  Recorder app("fakemic", "application.id=" + excluded);
+  const auto last = micLastOf(excluded);
   ASSERT_FALSE(last.is_null());
   EXPECT_EQ(last["fired"], false);
-  EXPECT_EQ(last["name"], "com.hnc.Discord");
+  EXPECT_EQ(last["name"], excluded);
   EXPECT_EQ(h.window->presents, presents);
   EXPECT_EQ(h.window->recentres, 0);
 }
 
 TEST_F(MicWatchPulseTest, OwnCaptureIsNeverReported) {
   SKIP_WITHOUT_PULSE();
-  InProcessRecorder own("fakemic", "com.openai.codex");  // from our process, under any id
+  InProcessRecorder own("fakemic", "org.example.Any");  // from our process, under any id
   ASSERT_TRUE(own.started());
   Recorder marker("fakemic", "application.id=ai.perplexity.mac");
   ASSERT_FALSE(micLastOf("ai.perplexity.mac").is_null());
   EXPECT_EQ(h.count("micLast"), 1);
-  EXPECT_FALSE(h.app->micWatch()->inputApps().contains("com.openai.codex"));
+  EXPECT_FALSE(h.app->micWatch()->inputApps().contains("org.example.Any"));
 }
 
 }  // namespace

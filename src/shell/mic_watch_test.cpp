@@ -8,7 +8,8 @@
 #include "core/settings.h"
 #include "platform/fake_mic_users.h"
 #include "platform/fake_scheduler.h"
-#include "shell/shell_harness.h"
+#include "shell/mic_defaults.h"
+#include "tests/shell_harness.h"
 #include "tests/log_tail.h"
 
 namespace tavix {
@@ -20,6 +21,10 @@ using testing::LogTail;
 using testing::ShellHarness;
 using nlohmann::json;
 
+// An app on the default exclude list and one on the default allow list.
+std::string defaultExcluded() { return MicDefaults::exclude()[0]["id"]; }
+std::string defaultAllowed() { return MicDefaults::allow()[0]["id"]; }
+
 TEST(MicWatchDecision, SettingsChooseWhichAppsBringTheDashboardForward) {
   struct Case {
     json settings;
@@ -29,27 +34,27 @@ TEST(MicWatchDecision, SettingsChooseWhichAppsBringTheDashboardForward) {
   const json only = {{"micMode", "only"}};
   const Case cases[] = {
       // Default mode: everything but the exclude list.
-      {json::object(), "us.zoom.xos", false},
-      {json::object(), "com.openai.chat", true},
-      {json::object(), "org.mozilla.firefox", true},
-      {{{"micMode", "Only"}}, "org.mozilla.firefox", true},
+      {json::object(), defaultExcluded(), false},
+      {json::object(), defaultAllowed(), true},
+      {json::object(), "org.example.Browser", true},
+      {{{"micMode", "Only"}}, "org.example.Browser", true},
       // "only": just the allow list.
-      {only, "com.openai.chat", true},
+      {only, defaultAllowed(), true},
       {only, "com.vexilon.murn", true},
-      {only, "us.zoom.xos", false},
-      {only, "org.mozilla.firefox", false},
-      {{{"micMode", "only"}, {"micAllow", {{{"id", "org.mozilla.firefox"}}}}}, "org.mozilla.firefox", true},
-      {{{"micMode", "only"}, {"micAllow", {{{"id", "org.mozilla.firefox"}}}}}, "com.openai.chat", false},
+      {only, defaultExcluded(), false},
+      {only, "org.example.Browser", false},
+      {{{"micMode", "only"}, {"micAllow", {{{"id", "org.example.Browser"}}}}}, "org.example.Browser", true},
+      {{{"micMode", "only"}, {"micAllow", {{{"id", "org.example.Browser"}}}}}, defaultAllowed(), false},
       // A stored empty list is empty; a list that is not all objects is not used.
-      {{{"micExclude", json::array()}}, "us.zoom.xos", true},
+      {{{"micExclude", json::array()}}, defaultExcluded(), true},
       {{{"micExclude", {{{"id", "x.y"}}, {{"name", "no id"}}}}}, "x.y", false},
-      {{{"micExclude", {{{"id", "x.y"}}, {{"name", "no id"}}}}}, "us.zoom.xos", true},
-      {{{"micExclude", {{{"id", "x.y"}}, 5}}}, "us.zoom.xos", false},
-      {{{"micExclude", "us.zoom.xos"}}, "us.zoom.xos", false},
+      {{{"micExclude", {{{"id", "x.y"}}, {{"name", "no id"}}}}}, defaultExcluded(), true},
+      {{{"micExclude", {{{"id", "x.y"}}, 5}}}, defaultExcluded(), false},
+      {{{"micExclude", defaultExcluded()}}, defaultExcluded(), false},
       // Only a boolean false turns the whole reaction off.
-      {{{"frontOnMic", false}}, "com.openai.chat", std::nullopt},
-      {{{"frontOnMic", "false"}}, "com.openai.chat", true},
-      {{{"frontOnMic", true}, {"micMode", "only"}}, "us.zoom.xos", false},
+      {{{"frontOnMic", false}}, defaultAllowed(), std::nullopt},
+      {{{"frontOnMic", "false"}}, defaultAllowed(), true},
+      {{{"frontOnMic", true}, {"micMode", "only"}}, defaultExcluded(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(MicWatch::shouldFire(c.settings, c.app), c.fire) << c.settings << " " << c.app;
 }
@@ -100,7 +105,7 @@ TEST_F(MicWatchPoll, ReportsOnlyTheFirstNewcomerOfEachLook) {
 
 TEST_F(MicWatchPoll, OwnAndSystemStreamsNeverCountAndHelpersFoldIntoTheirApp) {
   watch.start();
-  users.users = {std::string(Config::bundleID), "com.apple.siri", "", ".helper"};
+  users.users = {std::string(Config::bundleID), "com.apple.example", "", ".helper"};
   poll();
   EXPECT_THAT(started, IsEmpty());
   EXPECT_THAT(watch.inputApps(), IsEmpty());
@@ -114,7 +119,7 @@ TEST_F(MicWatchPoll, OwnAndSystemStreamsNeverCountAndHelpersFoldIntoTheirApp) {
 class MicStartedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.app->pageReady = true;
+    h.setPageReady(true);
     h.window->fullScreen = true;  // bringing it forward only presents it
     h.app->startMicWatch();
   }
@@ -131,24 +136,24 @@ class MicStartedTest : public ::testing::Test {
 };
 
 TEST_F(MicStartedTest, DefaultModeIgnoresExcludedAppsAndBringsOthersForward) {
-  starts("us.zoom.xos");
-  EXPECT_EQ(log.lines("front: "), std::vector<std::string>{"front: microphone in use by us.zoom.xos — ignored"});
+  starts(defaultExcluded());
+  EXPECT_EQ(log.lines("front: "), std::vector<std::string>{"front: microphone in use by " + defaultExcluded() + " — ignored"});
   EXPECT_EQ(h.last("micLast"),
-            (json{{"id", "us.zoom.xos"}, {"name", "us.zoom.xos"}, {"fired", false}, {"at", iso8601(h.scheduler.now())}}));
+            (json{{"id", defaultExcluded()}, {"name", defaultExcluded()}, {"fired", false}, {"at", iso8601(h.scheduler.now())}}));
   EXPECT_EQ(h.window->presents, 1);  // only the first showing of the window
 
   log.mark();
-  starts("com.openai.chat");
+  starts(defaultAllowed());
   EXPECT_EQ(log.lines("front: "),
-            std::vector<std::string>{"front: microphone in use by com.openai.chat — come forward"});
+            std::vector<std::string>{"front: microphone in use by " + defaultAllowed() + " — come forward"});
   EXPECT_EQ(h.last("micLast")["fired"], true);
-  EXPECT_EQ(h.last("micLast")["id"], "com.openai.chat");
+  EXPECT_EQ(h.last("micLast")["id"], defaultAllowed());
   EXPECT_EQ(h.window->presents, 2);
 }
 
 TEST_F(MicStartedTest, FrontOnMicFalseDoesNothingAtAll) {
   Settings::setCurrent({{"frontOnMic", false}});
-  starts("com.openai.chat");
+  starts(defaultAllowed());
   EXPECT_THAT(log.lines(), IsEmpty());
   EXPECT_EQ(h.count("micLast"), 0);
   EXPECT_EQ(h.window->presents, 1);
@@ -157,10 +162,10 @@ TEST_F(MicStartedTest, FrontOnMicFalseDoesNothingAtAll) {
 TEST_F(MicStartedTest, OnlyModeBringsForwardJustTheAllowList) {
   Settings::setCurrent({{"micMode", "only"}});
   h.window->fullScreen = false;
-  starts("org.mozilla.firefox");
+  starts("org.example.Browser");
   EXPECT_EQ(h.last("micLast")["fired"], false);
   EXPECT_EQ(h.window->recentres, 0);
-  starts("com.openai.chat");
+  starts(defaultAllowed());
   EXPECT_EQ(h.last("micLast")["fired"], true);
   EXPECT_EQ(h.window->recentres, 1);
   h.scheduler.advance(0.25);

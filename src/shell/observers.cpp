@@ -1,9 +1,19 @@
-// Reactions to sleep, wake, the screens and the user session.
+// Reactions to sleep, wake, the screens, the user session and applications
+// that start using the microphone.
 
+#include "core/iso_time.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "platform/power_events.h"
 #include "shell/app_delegate.h"
 
 namespace tavix {
+namespace {
+
+// The companion call's own application.
+constexpr std::string_view kCompanionAppId = "com.vexilon.murn";
+
+}  // namespace
 
 void AppDelegate::installSystemObservers() {
   if (!platform_.power) return;
@@ -42,6 +52,31 @@ void AppDelegate::installSystemObservers() {
   installMorningBriefObservers();
   power.on(E::didWake, later(20, [](AppDelegate& app) { app.send("hostWake", nlohmann::json::object()); }));
   power.on(E::screensDidWake, later(20, [](AppDelegate& app) { app.send("hostWake", nlohmann::json::object()); }));
+}
+
+void AppDelegate::startMicWatch() {
+  if (!platform_.mic || micWatch_) return;
+  micWatch_ = std::make_unique<MicWatch>(*platform_.mic, scheduler());
+  micWatch_->onStart = [weak = weak_from_this()](const std::string& appId) {
+    if (auto self = weak.lock()) self->micStarted(appId);
+  };
+  micWatch_->start();
+}
+
+void AppDelegate::micStarted(const std::string& appId) {
+  const auto fire = MicWatch::shouldFire(Settings::current(), appId);
+  if (!fire) return;
+  log("front: microphone in use by " + appId + " — " + (*fire ? "come forward" : "ignored"));
+  send("micLast",
+       {{"id", appId}, {"name", MicWatch::appName(appId)}, {"fired", *fire}, {"at", iso8601(scheduler().now())}});
+  if (!*fire) return;
+  const bool inFront = window_ && window_->isActive();
+  if (appId == kCompanionAppId && companion_.startedFromTavix() && companion_.state() != "idle" && inFront) {
+    log("front: Vendrel mic is Tavix's own TALK call and Tavix is already front"
+        " — no bringFront (no re-centre/full-screen)");
+    return;
+  }
+  bringFront();
 }
 
 }  // namespace tavix

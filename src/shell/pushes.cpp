@@ -10,6 +10,7 @@
 #include "core/iso_time.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/settings.h"
 #include "integrations/signature_art.h"
 #include "integrations/weather.h"
@@ -24,11 +25,6 @@ namespace {
 constexpr std::int64_t kDistantPast = INT64_MIN;
 constexpr std::int64_t kOneSecondAfterEpoch = 1'000'000'000;
 constexpr std::uintmax_t kMaxInlineImage = 4'000'000;
-
-bool setupDone(const nlohmann::json& settings) {
-  auto it = settings.find("setupDone");
-  return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
 
 // "%.4f" without the process locale.
 std::string fixed4(float value) {
@@ -57,7 +53,7 @@ nlohmann::json signatureData(const std::optional<std::string>& image, std::int64
 }  // namespace
 
 void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
-  if (!pageReady || !window_) return;
+  if (!pageReady_ || !window_) return;
   std::string text;
   try {
     text = nlohmann::json{{"type", type}, {"data", data}}.dump();
@@ -68,11 +64,11 @@ void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
 }
 
 void AppDelegate::orbTick() {
-  if (!pageReady || !window_) return;
+  if (!pageReady_ || !window_) return;
   const OrbBands b = audio_.bands();
   const float sum = b.size + b.glow + b.shimmer;
-  if (sum == 0 && lastLevel == 0) return;  // silence goes out once
-  lastLevel = sum;
+  if (sum == 0 && lastLevel_ == 0) return;  // silence goes out once
+  lastLevel_ = sum;
   window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")");
   window_->orbLevels(b);
 }
@@ -86,7 +82,7 @@ void AppDelegate::reloadData(bool force) {
     const std::string defsText = JsonText::compact(defs);
     const auto changed = store.refresh(force);
 
-    const auto image = SignatureArt::chosenImageURL(store.folder());
+    const auto image = SignatureArt::chosenImagePath(store.folder());
     std::int64_t imageTime = kDistantPast;
     if (image) {
       if (auto stamp = FileStamp::ofPath(*image)) imageTime = stamp->mtimeNs;
@@ -105,8 +101,8 @@ void AppDelegate::reloadData(bool force) {
     }
 
     self->postMain([defs, defsText, snapshot, signature, force](AppDelegate& app) {
-      if (defsText != app.lastDefs) {
-        app.lastDefs = defsText;
+      if (defsText != app.lastDefs_) {
+        app.lastDefs_ = defsText;
         app.send("panelDefs", defs);
       }
       if (snapshot) app.send(force ? "data" : "dataPatch", *snapshot);
@@ -126,19 +122,21 @@ void AppDelegate::pushStats() {
 
 void AppDelegate::refreshWeather() {
   const nlohmann::json settings = Settings::current();
-  std::optional<std::string> place;
-  if (auto it = settings.find("weatherLocation"); it != settings.end() && it->is_string()) place = it->get<std::string>();
-  Weather::fetch(place, [weak = weak_from_this()](std::optional<nlohmann::json> record) {
+  const std::optional<std::string> place = Payload(settings).string("weatherLocation");
+  const std::uint64_t tag = weatherRefreshes_.begin();
+  Weather::fetch(place, [weak = weak_from_this(), tag](std::optional<nlohmann::json> record) {
     auto self = weak.lock();
     if (!self) return;
-    self->postMain([record](AppDelegate& app) {
+    self->postMain([record, tag](AppDelegate& app) {
+      // An older refresh that ends late never replaces a newer result.
+      if (!app.weatherRefreshes_.accept(tag)) return;
       if (record) {
-        app.weather = record;
+        app.weather_ = record;
         Weather::save(*record);
       } else {
-        app.weather = Weather::cached();
+        app.weather_ = Weather::cached();
       }
-      app.send("weather", app.weather ? *app.weather
+      app.send("weather", app.weather_ ? *app.weather_
                                       : nlohmann::json{{"offline", true}, {"triedAt", iso8601Now()}});
     });
   });
@@ -162,7 +160,7 @@ void AppDelegate::pushStorage() {
 
 void AppDelegate::pushFolderState() {
   const std::string folder = store_.folder();
-  const bool done = setupDone(Settings::current());
+  const bool done = Payload(Settings::current()).flag("setupDone");
   GlobalQueue::async([weak = weak_from_this(), folder, done] {
     auto self = weak.lock();
     if (!self) return;
@@ -175,12 +173,14 @@ void AppDelegate::pushFolderState() {
 }
 
 void AppDelegate::pushCalendar() {
-  if (!pageReady) return;
-  send("calendar", {{"status", cal_.status()}, {"calendars", cal_.calendars()}, {"events", cal_.events()}});
+  if (!pageReady_) return;
+  cal_.snapshot([weak = weak_from_this()](nlohmann::json body) {
+    if (auto self = weak.lock()) self->send("calendar", body);
+  });
 }
 
 void AppDelegate::ensureSignatureUploadOnly() {
-  if (!setupDone(Settings::current())) return;
+  if (!Payload(Settings::current()).flag("setupDone")) return;
   const std::string folder = store_.folder();
   if (!SignatureArt::ensureUploadOrSeed(folder)) return;
   // lastSig belongs to the work queue; clear it there.

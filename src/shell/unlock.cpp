@@ -1,5 +1,6 @@
 #include "core/hud_crypto.h"
 #include "core/log.h"
+#include "integrations/feedback.h"
 #include "shell/app_delegate.h"
 
 namespace tavix {
@@ -12,7 +13,10 @@ void AppDelegate::unlock(const std::string& password) {
     auto key = HudCrypto::deriveKey(password);
     if (!key) log("data: key derivation failed");
     self->store_.setKey(key);
-    self->postMain([](AppDelegate& app) { app.reloadData(true); });
+    self->postMain([key](AppDelegate& app) {
+      Feedback::setQueueKey(key);
+      app.reloadData(true);
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 // Building the window and bringing it to the front.
 
 #include "core/config.h"
+#include "core/payload.h"
 #include "core/settings.h"
 #include "shell/app_delegate.h"
 
@@ -10,11 +11,11 @@ void AppDelegate::buildWindow() {
   if (!platform_.makeWindow) return;
   DashboardWindow::Callbacks callbacks;
   callbacks.onMessage = [weak = weak_from_this()](const nlohmann::json& body) {
-    if (auto self = weak.lock(); self && self->onPageMessage) self->onPageMessage(body);
+    if (auto self = weak.lock(); self && self->onPageMessage_) self->onPageMessage_(body);
   };
   callbacks.onNavigationStarted = [weak = weak_from_this()] {
     // Nothing reaches a page that is being replaced until it says "ready".
-    if (auto self = weak.lock()) self->pageReady = false;
+    if (auto self = weak.lock()) self->pageReady_ = false;
   };
   window_ = platform_.makeWindow(std::move(callbacks));
   window_->load(std::string(Config::startURL));
@@ -31,8 +32,7 @@ void AppDelegate::bringFront() {
   window_->recentre();
   window_->present();
   const nlohmann::json settings = Settings::current();
-  auto full = settings.find("openFullScreen");
-  if (full != settings.end() && full->is_boolean() && !full->get<bool>()) return;
+  if (!Payload(settings).boolean("openFullScreen").value_or(true)) return;
   scheduler().after(0.25, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (self && self->window_ && !self->window_->isFullScreen()) self->window_->toggleFullScreen();

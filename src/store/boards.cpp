@@ -21,6 +21,7 @@
 #include "core/iso_time.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/xdg_paths.h"
@@ -78,18 +79,13 @@ const std::set<std::string>& sharedFolders() {
 
 bool isShared(const std::string& name) { return sharedFolders().contains(asciiLower(name)); }
 
-std::string stringOr(const nlohmann::json& object, const char* key, const std::string& fallback) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 // A data name that is never a board's own folder, whatever a definition says.
 bool neverMoved(const std::string& data) {
   return data.empty() || DataStore::reservedBoardIds().contains(data) || isShared(data);
 }
 
 void moveItem(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  if (!AtomicFile::rename(from, to)) {
     throw std::system_error(errno, std::generic_category(), "move " + from + " to " + to);
   }
 }
@@ -109,26 +105,26 @@ void clearStaging(const std::string& staging) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == ".." || name == kSlotRecord) continue;
-      if (name != "panels" || !isFolder(panels) || ::rmdir(panels.c_str()) != 0) holdsPanel = true;
+      if (name != "panels" || !isFolder(panels) || !AtomicFile::remove(panels)) holdsPanel = true;
     }
     ::closedir(d);
     if (holdsPanel) throw std::runtime_error(std::string(kStagingName) + " still holds an earlier deleted panel");
   }
-  ::unlink((staging + "/" + kSlotRecord).c_str());
-  if (::rmdir(staging.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "remove " + staging);
+  AtomicFile::remove(staging + "/" + kSlotRecord);
+  if (!AtomicFile::remove(staging)) throw std::system_error(errno, std::generic_category(), "remove " + staging);
 }
 
 // Moves back what a failed deletion took, newest move first, and takes the
 // staging folder away again when nothing is left in it.
 void putBack(const std::vector<std::pair<std::string, std::string>>& moved, const std::string& staging) {
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-    if (::rename(it->second.c_str(), it->first.c_str()) != 0) {
+    if (!AtomicFile::rename(it->second, it->first)) {
       log("boards: couldn't put back " + it->first + ": " + std::strerror(errno));
     }
   }
-  ::unlink((staging + "/" + kSlotRecord).c_str());
-  ::rmdir((staging + "/panels").c_str());
-  ::rmdir(staging.c_str());
+  AtomicFile::remove(staging + "/" + kSlotRecord);
+  AtomicFile::remove(staging + "/panels");
+  AtomicFile::remove(staging);
 }
 
 nlohmann::json confirmAnswer(const std::string& id, const std::string& message) {
@@ -212,8 +208,8 @@ std::string DataStore::uniqueBoardId(std::string_view title) {
   // names, the reserved ids and the folders no board may own.
   std::set<std::string> taken = sharedFolders();
   for (const auto& def : loadPanelDefs()) {
-    taken.insert(asciiLower(stringOr(def, "id", "")));
-    taken.insert(asciiLower(stringOr(def, "data", "")));
+    taken.insert(asciiLower(Payload(def).text("id")));
+    taken.insert(asciiLower(Payload(def).text("data")));
   }
   for (const auto& name : Config::dataNames()) taken.insert(asciiLower(name));
   for (const auto& id : reservedBoardIds()) taken.insert(id);
@@ -301,15 +297,15 @@ DataStore::BoardResult DataStore::saveProjectsBoard(const std::string& rawId, co
   return {{{"id", id}, {"ok", true}}, std::nullopt};
 }
 
-std::optional<std::string> DataStore::deleteProjectsBoard(const std::string& rawId) {
+Refusal DataStore::deleteProjectsBoard(const std::string& rawId) {
   const std::string id = cleanId(rawId);
   if (id.empty() || reservedBoardIds().contains(id) || isEnableRequest(id + ".json")) return kCantDelete;
   const std::string root = folder();
   const std::string defPath = root + "/panels/" + id + ".json";
   const auto bytes = JsonText::readFile(defPath);
   const auto def = bytes ? JsonText::parseObject(*bytes) : std::nullopt;
-  if (!def || stringOr(*def, "type", "") != "projects") return "Only add-on project panels can be deleted.";
-  std::string data = stringOr(*def, "data", "");
+  if (!def || Payload(*def).text("type") != "projects") return "Only add-on project panels can be deleted.";
+  std::string data = Payload(*def).text("data");
   data = cleanId(data.empty() ? id : data);
 
   const std::string staging = root + "/" + kStagingName;
@@ -328,7 +324,7 @@ std::optional<std::string> DataStore::deleteProjectsBoard(const std::string& raw
     if (!neverMoved(data) && isFolder(root + "/" + data)) {
       bool usedElsewhere = false;
       for (const auto& other : loadPanelDefs()) {
-        usedElsewhere |= asciiLower(stringOr(other, "data", "")) == asciiLower(data);
+        usedElsewhere |= asciiLower(Payload(other).text("data")) == asciiLower(data);
       }
       if (!usedElsewhere) {
         moveItem(root + "/" + data, staging + "/" + data);
@@ -338,13 +334,15 @@ std::optional<std::string> DataStore::deleteProjectsBoard(const std::string& raw
     }
 
     const nlohmann::json record{{"id", id},
-                                {"title", stringOr(*def, "title", id)},
+                                {"title", Payload(*def).string("title").value_or(id)},
                                 {"data", data},
                                 {"hasData", hasData},
                                 {"deletedAt", iso8601Now()},
                                 {"note", kSlotNote}};
     AtomicFile::write(staging + "/" + kSlotRecord, JsonText::pretty(record));
-    if (exists(slot)) std::filesystem::remove_all(slot);
+    if (exists(slot) && !AtomicFile::removeTree(slot)) {
+      throw std::system_error(errno, std::generic_category(), "remove " + slot);
+    }
     moveItem(staging, slot);
   } catch (const std::exception& e) {
     log(std::string("boards: delete failed: ") + e.what());
@@ -361,7 +359,7 @@ std::optional<nlohmann::json> DataStore::deletedPanelInfo() const {
   const auto bytes = JsonText::readFile(slot + "/" + kSlotRecord);
   auto record = bytes ? JsonText::parseObject(*bytes) : std::nullopt;
   if (!record) return std::nullopt;
-  const std::string id = cleanId(stringOr(*record, "id", ""));
+  const std::string id = cleanId(Payload(*record).text("id"));
   if (id.empty() || !exists(slot + "/panels/" + id + ".json")) return std::nullopt;
   return record;
 }
@@ -369,9 +367,9 @@ std::optional<nlohmann::json> DataStore::deletedPanelInfo() const {
 DataStore::RestoredPanel DataStore::restoreDeletedPanel() {
   const auto info = deletedPanelInfo();
   if (!info) return {std::nullopt, std::nullopt, "There's no deleted panel to restore."};
-  const std::string id = cleanId(stringOr(*info, "id", ""));
-  const std::string data = cleanId(stringOr(*info, "data", id));
-  const std::string title = stringOr(*info, "title", id);
+  const std::string id = cleanId(Payload(*info).text("id"));
+  const std::string data = cleanId(Payload(*info).string("data").value_or(id));
+  const std::string title = Payload(*info).string("title").value_or(id);
 
   const std::string root = folder();
   const std::string slot = deletedSlotURL();
@@ -391,8 +389,7 @@ DataStore::RestoredPanel DataStore::restoreDeletedPanel() {
     log(std::string("boards: restore failed: ") + e.what());
     return {std::nullopt, std::nullopt, "Couldn't restore that panel."};
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(slot, ignored);
+  AtomicFile::removeTree(slot);
   forgetSeen(data);
   log("boards: restored " + id + " (data " + data + ")");
   return {id, title, std::nullopt};

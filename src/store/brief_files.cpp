@@ -43,7 +43,7 @@ void tidy(const std::string& dir) {
     std::stable_sort(copies.begin(), copies.end(), [](const Entry& a, const Entry& b) { return a.mtimeNs > b.mtimeNs; });
     const Entry& keep = copies.front();
     const std::string canonical = std::string(base) + ".md" + (CopyName::isEncrypted(keep.name) ? ".enc" : "");
-    for (std::size_t i = 1; i < copies.size(); ++i) ::unlink((dir + "/" + copies[i].name).c_str());
+    for (std::size_t i = 1; i < copies.size(); ++i) AtomicFile::remove(dir + "/" + copies[i].name);
     if (keep.name == canonical) continue;
     try {
       AtomicFile::move(dir + "/" + keep.name, dir + "/" + canonical);

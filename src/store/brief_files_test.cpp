@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -57,12 +58,11 @@ TEST(BriefFilesTidy, LogsAFailedRenameAsAFailure) {
   // A folder in the way of the canonical name makes the rename fail.
   std::filesystem::create_directories(dir / "dideruvod.md/inner");
   testing::setMtime(dir / "dideruvod.md", 1);
+  const testing::LogTail log;
   BriefFiles::tidy(dir.path());
-  std::ifstream in(logPath());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  EXPECT_NE(buf.str().find("brief: could not rename dideruvod (2).md → dideruvod.md"), std::string::npos);
-  EXPECT_EQ(buf.str().find("brief: dideruvod (2).md → dideruvod.md\n"), std::string::npos);
+  const auto lines = log.lines("brief: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("brief: could not rename dideruvod (2).md → dideruvod.md")) << lines[0];
   EXPECT_TRUE(dir.exists("dideruvod (2).md"));
 }
 

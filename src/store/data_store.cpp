@@ -261,7 +261,7 @@ nlohmann::json DataStore::snapshot(const std::optional<std::vector<std::string>>
   return out;
 }
 
-std::optional<std::string> DataStore::mutate(const std::string& name, const Edit& edit) {
+Refusal DataStore::mutate(const std::string& name, const Edit& edit) {
   const EditWords words{
       .noFile = "No " + name + " file in the data folder.",
       .notObject = "Couldn't read the " + name + " file.",
@@ -272,7 +272,7 @@ std::optional<std::string> DataStore::mutate(const std::string& name, const Edit
   return readModifyWrite(name, words, edit);
 }
 
-std::optional<std::string> DataStore::readModifyWrite(const std::string& name, const EditWords& words,
+Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& words,
                                                       const Edit& edit) {
   std::lock_guard lock(mu_);
   const auto found = locate(name);
@@ -281,7 +281,7 @@ std::optional<std::string> DataStore::readModifyWrite(const std::string& name, c
   const auto k = key();
   if (encrypted && !k) return std::string(kEditLocked);
 
-  auto saveFailed = [&](const std::string& description) -> std::optional<std::string> {
+  auto saveFailed = [&](const std::string& description) -> Refusal {
     log(words.failedLog + description);
     return words.saveFailed;
   };
@@ -304,7 +304,7 @@ std::optional<std::string> DataStore::readModifyWrite(const std::string& name, c
   return std::nullopt;
 }
 
-std::pair<std::optional<std::string>, bool> DataStore::writeBrief(const std::string& markdown) {
+std::pair<Refusal, bool> DataStore::writeBrief(const std::string& markdown) {
   std::lock_guard lock(mu_);
   const std::string dir = XdgPaths::join(folder(), "brief");
   XdgPaths::makeDirs(dir);

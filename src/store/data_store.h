@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/hud_crypto.h"
+#include "core/refusal.h"
 #include "platform/file_stamp.h"
 
 namespace tavix {
@@ -65,12 +66,12 @@ class DataStore {
   // Edits the top-level object of a data name's file. The edit returns a
   // sentence to refuse (nothing is written) or nothing to write. Returns a
   // user-facing sentence on failure, nothing on success.
-  using Edit = std::function<std::optional<std::string>(nlohmann::json& document)>;
-  std::optional<std::string> mutate(const std::string& name, const Edit& edit);
+  using Edit = std::function<Refusal(nlohmann::json& document)>;
+  Refusal mutate(const std::string& name, const Edit& edit);
 
   // Writes the dashboard brief into brief/ (encrypted when the to-do file
   // is). Returns (error sentence, encrypted).
-  std::pair<std::optional<std::string>, bool> writeBrief(const std::string& markdown);
+  std::pair<Refusal, bool> writeBrief(const std::string& markdown);
 
   // The to-do list (todo_boxes.cpp, todos.cpp). The boxes of the matrix
   // layout, in display order; "do-first" holds the urgent items.
@@ -85,29 +86,30 @@ class DataStore {
   // Each returns a user-facing sentence when it refuses or fails, nothing
   // when the to-do file was written. Adding and ticking answer in words of
   // their own; the others answer as mutate() does for "todos".
-  std::optional<std::string> addTodo(const std::string& text, const std::string& notes, const std::string& venture,
+  Refusal addTodo(const std::string& text, const std::string& notes, const std::string& venture,
                                      bool urgent, const std::string& box, const std::string& owner);
-  std::optional<std::string> applyTodo(const std::string& id, const std::string& act);
+  Refusal applyTodo(const std::string& id, const std::string& act);
   // An absent box or owner leaves the item's own alone.
-  std::optional<std::string> editTodo(const std::string& id, const std::string& text, const std::string& notes,
+  Refusal editTodo(const std::string& id, const std::string& text, const std::string& notes,
                                       const std::string& venture, const std::optional<std::string>& box,
                                       const std::optional<std::string>& owner);
-  std::optional<std::string> moveTodo(const std::string& id, const std::string& box);
-  std::optional<std::string> swapTodos(const std::string& a, const std::string& b);
+  Refusal moveTodo(const std::string& id, const std::string& box);
+  Refusal swapTodos(const std::string& a, const std::string& b);
   // An empty box leaves the item's box alone.
-  std::optional<std::string> placeTodo(const std::string& id, const std::string& box,
+  Refusal placeTodo(const std::string& id, const std::string& box,
                                        const std::vector<std::string>& ids);
-  std::optional<std::string> reorderTodos(const std::vector<std::string>& ids);
+  Refusal reorderTodos(const std::vector<std::string>& ids);
 
   // Project boards and the deleted-panel slot (boards.cpp). Board results
   // are {"id", ..., "ok": true}, or {"needsConfirm": true, "id", "message"}
   // when an existing board file would be replaced without leave.
   struct BoardResult {
     nlohmann::json result;              // empty on failure
-    std::optional<std::string> error;  // the sentence on failure
+    Refusal error;  // the sentence on failure
   };
   struct RestoredPanel {
-    std::optional<std::string> id, title, error;
+    std::optional<std::string> id, title;
+    Refusal error;
   };
   static constexpr std::string_view deletedSlotName = ".deleted-panel";
   static const std::set<std::string>& reservedBoardIds();
@@ -119,16 +121,16 @@ class DataStore {
   BoardResult createProjectsBoard(const std::string& title, const std::optional<std::string>& description,
                                   const std::optional<nlohmann::json>& projects, bool force);
   BoardResult saveProjectsBoard(const std::string& id, const nlohmann::json& projects, bool force);
-  std::optional<std::string> deleteProjectsBoard(const std::string& id);
+  Refusal deleteProjectsBoard(const std::string& id);
   std::optional<nlohmann::json> deletedPanelInfo() const;
   RestoredPanel restoreDeletedPanel();
 
   // Suppliers (suppliers.cpp): (the supplier's name, the failure sentence).
-  std::pair<std::optional<std::string>, std::optional<std::string>> deleteSupplier(const std::string& id);
-  std::pair<std::optional<std::string>, std::optional<std::string>> restoreSupplier(const std::string& id);
+  std::pair<std::optional<std::string>, Refusal> deleteSupplier(const std::string& id);
+  std::pair<std::optional<std::string>, Refusal> restoreSupplier(const std::string& id);
 
   // Ticks a task of a board or an item of the checklist (ticks.cpp).
-  std::optional<std::string> tickProject(const std::string& source, const std::string& projectId,
+  Refusal tickProject(const std::string& source, const std::string& projectId,
                                          const std::string& catId, const std::string& taskId, std::int64_t gi,
                                          std::int64_t ii, const std::string& title, bool done);
 
@@ -190,7 +192,7 @@ class DataStore {
     std::string failedLog;  // logged before the error's description
     std::function<std::string(std::string_view fileName)> savedLog;
   };
-  std::optional<std::string> readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit);
+  Refusal readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit);
   // Forgets the remembered stamp of a data name, so the next refresh reads it.
   void forgetSeen(const std::string& name);
 

@@ -81,6 +81,10 @@ TEST(DataStoreNewest, PicksTheNewestCopyInTheFirstFolderThatHasOne) {
 }
 
 TEST(DataStoreNames, BuiltInsThenAddOnsThenBusinesses) {
+  // The businesses are read from the settings; the next test starts without them.
+  struct ClearSettings {
+    ~ClearSettings() { Settings::setCurrent(json::object()); }
+  } clear;
   Settings::setCurrent({{"panelOpts", {{"shopify", {{"businesses", json::array({{{"id", "Acme"}}, {{"id", "a b"}}, {{"id", 7}}})}}}}}});
   DataStore store("/nonexistent");
   store.setExtraNames({"cash", "todos", "cash"});
@@ -272,7 +276,7 @@ TEST(DataStoreMutate, WritesTheEditAndAnswersEachFailure) {
   DataStore store(dir.path());
   store.refresh(false);
 
-  EXPECT_EQ(store.mutate("suppliers", [](json& doc) -> std::optional<std::string> {
+  EXPECT_EQ(store.mutate("suppliers", [](json& doc) -> Refusal {
     doc["a"].push_back("x");
     return std::nullopt;
   }), std::nullopt);
@@ -280,8 +284,8 @@ TEST(DataStoreMutate, WritesTheEditAndAnswersEachFailure) {
   EXPECT_NE(logText().find("suppliers: saved to suppliers.json"), std::string::npos);
   EXPECT_EQ(store.refresh(false), std::vector<std::string>{"suppliers"}) << "the edit forgets the stamp";
 
-  auto untouched = [](json&) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(store.mutate("suppliers", [](json&) -> std::optional<std::string> { return "No such supplier."; }),
+  auto untouched = [](json&) -> Refusal { return std::nullopt; };
+  EXPECT_EQ(store.mutate("suppliers", [](json&) -> Refusal { return "No such supplier."; }),
             "No such supplier.");
   EXPECT_EQ(store.mutate("email", untouched), "No email file in the data folder.");
   dir.write("email/email.json", "[1]");
@@ -297,7 +301,7 @@ TEST(DataStoreMutate, RefusesWhenTheFileChangedDuringTheEdit) {
   const auto path = dir.write("todos/todos.json", R"({"items":[]})");
   testing::setMtime(path, 1000);
   DataStore store(dir.path());
-  const auto answer = store.mutate("todos", [&](json& doc) -> std::optional<std::string> {
+  const auto answer = store.mutate("todos", [&](json& doc) -> Refusal {
     doc["items"].push_back("ours");
     // The assistant rewrites in place within the same second, same size.
     { std::ofstream(path, std::ios::in | std::ios::out) << R"({"items":[1]})"; }
@@ -312,7 +316,7 @@ TEST(DataStoreMutate, EncryptedFilesStayEncrypted) {
   TempDir dir;
   dir.write("todos/todos.json.enc", HudCrypto::seal(R"({"items":[]})", testKey()));
   DataStore store(dir.path());
-  auto add = [](json& doc) -> std::optional<std::string> {
+  auto add = [](json& doc) -> Refusal {
     doc["items"].push_back("new");
     return std::nullopt;
   };
@@ -352,7 +356,7 @@ TEST(DataStoreMutate, NeverLosesAnAssistantWrite) {
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0 || edits < 300) {
     const std::string mark = "s" + std::to_string(edits++);
-    auto answer = store.mutate("todos", [&](json& doc) -> std::optional<std::string> {
+    auto answer = store.mutate("todos", [&](json& doc) -> Refusal {
       doc["items"].push_back(mark);
       return std::nullopt;
     });
@@ -376,14 +380,14 @@ TEST(DataStoreMutate, NeverLosesAnAssistantWrite) {
 TEST(DataStoreBrief, WritesPlainOrEncryptedLikeTheTodoFile) {
   TempDir dir;
   DataStore store(dir.path());
-  EXPECT_EQ(store.writeBrief("# Today"), std::make_pair(std::optional<std::string>(), false));
+  EXPECT_EQ(store.writeBrief("# Today"), std::make_pair(Refusal(), false));
   EXPECT_EQ(dir.read("brief/dideruvod.md"), "# Today");
 
   dir.write("todos/todos.json.enc", HudCrypto::seal("{}", testKey()));
   EXPECT_EQ(store.writeBrief("# Locked"),
-            std::make_pair(std::optional<std::string>("locked: enter the password in Settings"), true));
+            std::make_pair(Refusal("locked: enter the password in Settings"), true));
   store.setKey(testKey());
-  EXPECT_EQ(store.writeBrief("# Secret"), std::make_pair(std::optional<std::string>(), true));
+  EXPECT_EQ(store.writeBrief("# Secret"), std::make_pair(Refusal(), true));
   EXPECT_EQ(HudCrypto::open(dir.read("brief/dideruvod.md.enc"), testKey()), "# Secret");
   EXPECT_FALSE(dir.exists("brief/dideruvod.md")) << "the older plain copy is tidied away";
 }

@@ -33,7 +33,7 @@ struct Kind {
   std::string document;
   std::string assistantList;  // where the assistant appends {"id": "a<n>"}
   // One dashboard edit, chosen by the state the file shows.
-  std::function<std::optional<std::string>(DataStore&, bool state)> edit;
+  std::function<Refusal(DataStore&, bool state)> edit;
   std::function<bool(const json&)> stateIn;
   std::set<std::string> allowed;  // answers besides success
 };

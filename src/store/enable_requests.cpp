@@ -10,6 +10,7 @@
 
 #include "core/json_text.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/xdg_paths.h"
 #include "store/data_store.h"
 
@@ -121,7 +122,7 @@ DataStore::EnableRequests DataStore::takeEnableRequests(std::chrono::system_cloc
       }
     }
     out.handled.push_back(name);
-    if (::unlink(path.c_str()) != 0) out.undeletable[name] = t;
+    if (!AtomicFile::remove(path)) out.undeletable[name] = t;
   }
   return out;
 }

@@ -200,7 +200,7 @@ bool isDataFolder(const std::string& path) {
 }
 
 std::vector<Root> roots() {
-  std::vector<Root> out{{"This Mac (Documents)", XdgPaths::documentsDir()}};
+  std::vector<Root> out{{"This computer (Documents)", XdgPaths::documentsDir()}};
   const std::string cloud = XdgPaths::cloudRoot();
   auto names = listNames(cloud);
   std::sort(names.begin(), names.end());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/refusal.h"
+
 namespace tavix::FolderScan {
 
 // A place where data folders are looked for.
@@ -36,7 +38,7 @@ nlohmann::json describe(const std::string& path);
 
 struct CopyResult {
   int copied = 0;
-  std::optional<std::string> error;  // none on success, also when some items failed
+  Refusal error;  // none on success, also when some items failed
 };
 
 // Copies every visible item of a data folder that the destination lacks.

@@ -68,7 +68,7 @@ TEST_F(FolderScanTest, RootsAreDocumentsThenDriveAccountsWithMyDriveInNameOrder)
   fs::create_directories(cloud + "/OneDrive-d@x.com/My Drive");  // another service
   const auto roots = FolderScan::roots();
   ASSERT_EQ(roots.size(), 3u);
-  EXPECT_EQ(roots[0].label, "This Mac (Documents)");
+  EXPECT_EQ(roots[0].label, "This computer (Documents)");
   EXPECT_EQ(roots[0].path, docs);
   EXPECT_EQ(roots[1].label, "Google Drive (a@x.com)");
   EXPECT_EQ(roots[1].path, cloud + "/GoogleDrive-a@x.com/My Drive");
@@ -94,7 +94,7 @@ TEST_F(FolderScanTest, ScanFindsDataFoldersNewestFirstTiesInFoundOrder) {
   ASSERT_EQ(found.size(), 3u) << found.dump(2);
   EXPECT_EQ(found[0]["path"], docs + "/Tavix-HUD/Data");
   EXPECT_EQ(found[0]["name"], "Tavix-HUD/Data");
-  EXPECT_EQ(found[0]["where"], "This Mac (Documents)");
+  EXPECT_EQ(found[0]["where"], "This computer (Documents)");
   EXPECT_EQ(found[0]["legacy"], true);
   EXPECT_EQ(found[0]["modified"], 5000.0);
   EXPECT_EQ(found[1]["path"], docs + "/Tavix");

@@ -65,18 +65,20 @@ std::vector<std::string> subfolders(const std::string& dir) {
   return out;
 }
 
-// Events that the system's own atomic writes leave behind: anything about
-// its temporary files, and the arrival of a file that still holds exactly
-// what the system wrote. A deletion carries no content to compare.
+// Events that the system's own writes, removals and renames leave behind:
+// anything about its temporary files, the arrival of a file that still holds
+// exactly what the system wrote, and a file gone because the system took it
+// away.
 bool isOwnWrite(const FileEvent& e) {
   if (AtomicFile::isTemporaryName(baseName(e.path))) return true;
   if (!e.otherPath.empty() && AtomicFile::isTemporaryName(baseName(e.otherPath))) return true;
   switch (e.kind) {
     case Kind::renamed:
     case Kind::movedOut:
-      return !e.otherPath.empty() && AtomicFile::isOwnWrite(e.otherPath);
+      if (!e.otherPath.empty()) return AtomicFile::isOwnWrite(e.otherPath);
+      return AtomicFile::isOwnRemoval(e.path);
     case Kind::deleted:
-      return false;
+      return AtomicFile::isOwnRemoval(e.path);
     default:
       return AtomicFile::isOwnWrite(e.path);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/atomic_file.h"
 #include "platform/main_thread.h"
@@ -84,6 +85,37 @@ TEST_F(FolderWatchInotify, TheSystemsOwnWritesAreSilentAnOutsideWriteRightAfterI
   AtomicFile::write(target, "{\"items\": [3]}");
   outside("printf ' ' >> " + q("todos/todos.json"));
   EXPECT_TRUE(reportWithin(1000ms));
+}
+
+TEST_F(FolderWatchInotify, TheSystemsOwnRemovalsAndRenamesAreSilent) {
+  for (const char* folder : {"requests", "briefs", "launch", "panels", ".deleted-panel/old", ".staging"}) {
+    fs::create_directories(root + "/" + folder);
+  }
+  AtomicFile::write(root + "/requests/a.json", "{}");
+  AtomicFile::write(root + "/briefs/brief (2).md", "old");
+  AtomicFile::write(root + "/launch/launch.json", "{}");
+  AtomicFile::write(root + "/panels/launch.json", "{}");
+  AtomicFile::write(root + "/.deleted-panel/old/old.json", "{}");
+  watch.watch(root);
+  settle();
+
+  const std::pair<const char*, std::function<bool()>> steps[] = {
+      {"a request file handled", [&] { return AtomicFile::remove(root + "/requests/a.json"); }},
+      {"a brief copy renamed",
+       [&] { return AtomicFile::rename(root + "/briefs/brief (2).md", root + "/briefs/brief.md"); }},
+      {"a board folder moved aside", [&] { return AtomicFile::rename(root + "/launch", root + "/.staging/launch"); }},
+      {"a panel file moved aside",
+       [&] { return AtomicFile::rename(root + "/panels/launch.json", root + "/.staging/launch.json"); }},
+      {"the old slot dropped", [&] { return AtomicFile::removeTree(root + "/.deleted-panel"); }},
+      {"the board put back", [&] { return AtomicFile::rename(root + "/.staging/launch", root + "/launch"); }},
+  };
+  for (const auto& [what, step] : steps) {
+    ASSERT_TRUE(step()) << what;
+    EXPECT_EQ(reportsDuring(600ms), 0) << what;
+  }
+
+  outside("rm " + q("briefs/brief.md"));
+  EXPECT_TRUE(reportWithin(1000ms)) << "an outside removal is still heard";
 }
 
 TEST_F(FolderWatchInotify, NewSubfoldersAreWatched) {

@@ -30,8 +30,9 @@ const std::string_view fillGuide =
     "To-do       todos/todos.json          items: id, text, status (open, waiting, done), venture, notes, urgent, "
     "box (do-first, schedule, delegate, park), owner (add new items at the end)\n"
     "Checklist   checklist/kp-checklist.json  title, groups: label, items: heading, status (todo, doing, done), notes\n"
-    "Suppliers   suppliers/suppliers.json  items: name, quote (received, outstanding), nnn (signed, outstanding), "
-    "note\n"
+    "Suppliers   suppliers/suppliers.json  suppliers: id, name, for, stages (contact, nda, rfq, quote: state todo "
+    "or done), nextAction, notes\n"
+    "Calendar    calendar/calendar.json    events: title, start, end (ISO 8601), allDay, location, link\n"
     "Shopify     shopify/shopify.json      written by your AI from its Shopify connection\n"
     "\n"
     "Files marked \"example\": true are samples. Replace them with real ones.";

@@ -6,6 +6,7 @@
 
 #include "core/iso_time.h"
 #include "core/number.h"
+#include "core/payload.h"
 #include "store/data_store.h"
 
 namespace tavix {
@@ -29,9 +30,7 @@ bool hasId(const json& supplier, const std::string& id) {
 }
 
 std::optional<std::string> nameOf(const json& supplier) {
-  const auto it = supplier.find("name");
-  if (it != supplier.end() && it->is_string()) return it->get<std::string>();
-  return std::nullopt;
+  return Payload(supplier).string("name");
 }
 
 // Appends to a list, creating it when absent.
@@ -50,9 +49,9 @@ void noteChange(json& doc, const std::string& now, const char* action, const std
 
 }  // namespace
 
-std::pair<std::optional<std::string>, std::optional<std::string>> DataStore::deleteSupplier(const std::string& id) {
+std::pair<std::optional<std::string>, Refusal> DataStore::deleteSupplier(const std::string& id) {
   std::optional<std::string> name;
-  const auto error = mutate("suppliers", [&](json& doc) -> std::optional<std::string> {
+  const auto error = mutate("suppliers", [&](json& doc) -> Refusal {
     const auto list = doc.find("suppliers");
     if (list == doc.end() || !list->is_array() ||
         !std::all_of(list->begin(), list->end(), [](const json& s) { return s.is_object(); }) ||
@@ -75,9 +74,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> DataStore::del
   return {name, error};
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> DataStore::restoreSupplier(const std::string& id) {
+std::pair<std::optional<std::string>, Refusal> DataStore::restoreSupplier(const std::string& id) {
   std::optional<std::string> name;
-  const auto error = mutate("suppliers", [&](json& doc) -> std::optional<std::string> {
+  const auto error = mutate("suppliers", [&](json& doc) -> Refusal {
     if (!listOrAbsent(doc, "suppliers") || !listOrAbsent(doc, "deleted") || !listOrAbsent(doc, "changeLog")) {
       return kNotEditable;
     }

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-using Answer = std::pair<std::optional<std::string>, std::optional<std::string>>;
+using Answer = std::pair<std::optional<std::string>, Refusal>;
 
 json readSuppliers(const TempDir& dir) { return json::parse(dir.read("suppliers/suppliers.json")); }
 

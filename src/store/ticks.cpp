@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/iso_time.h"
+#include "core/payload.h"
 #include "store/clean_id.h"
 #include "store/data_store.h"
 
@@ -39,8 +40,7 @@ json* at(json* list, std::int64_t index) {
 // What the page shows as an item's title.
 std::string displayedTitle(const json& item) {
   for (const char* key : {"heading", "text"}) {
-    const auto it = item.find(key);
-    if (it != item.end() && it->is_string()) return it->get<std::string>();
+    if (auto text = Payload(item).string(key)) return *text;
   }
   return "";
 }
@@ -61,13 +61,13 @@ void tick(json& item, bool done, const std::string& now) {
 
 }  // namespace
 
-std::optional<std::string> DataStore::tickProject(const std::string& source, const std::string& projectId,
+Refusal DataStore::tickProject(const std::string& source, const std::string& projectId,
                                                   const std::string& catId, const std::string& taskId, std::int64_t gi,
                                                   std::int64_t ii, const std::string& title, bool done) {
   std::string name = cleanId(source);
   if (name.empty()) name = "projects";
   const bool checklist = name == "kp-checklist";
-  return mutate(name, [&](json& doc) -> std::optional<std::string> {
+  return mutate(name, [&](json& doc) -> Refusal {
     json* target = nullptr;
     if (checklist) {
       json* group = at(objects(doc, "groups"), gi);

@@ -15,6 +15,7 @@
 
 #include "core/iso_time.h"
 #include "core/number.h"
+#include "core/payload.h"
 #include "store/data_store.h"
 #include "store/todo_boxes.h"
 
@@ -80,8 +81,7 @@ json* findItem(json& items, const std::string& id) {
 
 // An item's id for slot matching: a missing or non-string id counts as "".
 std::string slotId(const json& item) {
-  auto it = item.find("id");
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return Payload(item).text("id");
 }
 
 // Puts the items of `order` (ids, each matching exactly one item) into the
@@ -118,8 +118,7 @@ json reopenedStatus(const json& item) {
 }
 
 bool isUrgentFlag(const json& item) {
-  auto it = item.find("urgent");
-  return it != item.end() && it->is_boolean() && it->get<bool>();
+  return Payload(item).flag("urgent");
 }
 
 // What a user edit leaves on the file besides its change.
@@ -130,7 +129,7 @@ void markEdited(json& document, const EditTime& t) {
 
 }  // namespace
 
-std::optional<std::string> DataStore::addTodo(const std::string& text, const std::string& notes,
+Refusal DataStore::addTodo(const std::string& text, const std::string& notes,
                                               const std::string& venture, bool urgent, const std::string& box,
                                               const std::string& owner) {
   std::string newId;
@@ -142,7 +141,7 @@ std::optional<std::string> DataStore::addTodo(const std::string& text, const std
       .savedLog =
           [&newId](std::string_view fileName) { return "todo: added " + newId + " to " + std::string(fileName); },
   };
-  return readModifyWrite("todos", words, [&](json& document) -> std::optional<std::string> {
+  return readModifyWrite("todos", words, [&](json& document) -> Refusal {
     if (!document.contains("items")) document["items"] = json::array();
     json& items = document["items"];
     if (!isItemList(items)) return kCantRead;
@@ -161,7 +160,7 @@ std::optional<std::string> DataStore::addTodo(const std::string& text, const std
   });
 }
 
-std::optional<std::string> DataStore::applyTodo(const std::string& id, const std::string& act) {
+Refusal DataStore::applyTodo(const std::string& id, const std::string& act) {
   const EditWords words{
       .noFile = "No to-do file in the data folder.",
       .notObject = kGone,
@@ -170,7 +169,7 @@ std::optional<std::string> DataStore::applyTodo(const std::string& id, const std
       .savedLog =
           [&](std::string_view fileName) { return "todo: " + act + " " + id + " saved to " + std::string(fileName); },
   };
-  return readModifyWrite("todos", words, [&](json& document) -> std::optional<std::string> {
+  return readModifyWrite("todos", words, [&](json& document) -> Refusal {
     json* items = itemsOf(document);
     json* item = items ? findItem(*items, id) : nullptr;
     if (!item) return kGone;
@@ -208,10 +207,10 @@ std::optional<std::string> DataStore::applyTodo(const std::string& id, const std
   });
 }
 
-std::optional<std::string> DataStore::editTodo(const std::string& id, const std::string& text, const std::string& notes,
+Refusal DataStore::editTodo(const std::string& id, const std::string& text, const std::string& notes,
                                                const std::string& venture, const std::optional<std::string>& box,
                                                const std::optional<std::string>& owner) {
-  return mutate("todos", [&](json& document) -> std::optional<std::string> {
+  return mutate("todos", [&](json& document) -> Refusal {
     json* items = itemsOf(document);
     json* item = items ? findItem(*items, id) : nullptr;
     if (!item) return kGone;
@@ -227,9 +226,9 @@ std::optional<std::string> DataStore::editTodo(const std::string& id, const std:
   });
 }
 
-std::optional<std::string> DataStore::moveTodo(const std::string& id, const std::string& box) {
+Refusal DataStore::moveTodo(const std::string& id, const std::string& box) {
   if (!TodoItem::isBox(box)) return kUnknownBox;
-  return mutate("todos", [&](json& document) -> std::optional<std::string> {
+  return mutate("todos", [&](json& document) -> Refusal {
     json* items = itemsOf(document);
     json* item = items ? findItem(*items, id) : nullptr;
     if (!item) return kGone;
@@ -241,9 +240,9 @@ std::optional<std::string> DataStore::moveTodo(const std::string& id, const std:
   });
 }
 
-std::optional<std::string> DataStore::swapTodos(const std::string& a, const std::string& b) {
+Refusal DataStore::swapTodos(const std::string& a, const std::string& b) {
   if (a == b) return std::nullopt;
-  return mutate("todos", [&](json& document) -> std::optional<std::string> {
+  return mutate("todos", [&](json& document) -> Refusal {
     json* items = itemsOf(document);
     if (!items) return kGone;
     const auto ia = indexOf(*items, a);
@@ -255,10 +254,10 @@ std::optional<std::string> DataStore::swapTodos(const std::string& a, const std:
   });
 }
 
-std::optional<std::string> DataStore::placeTodo(const std::string& id, const std::string& box,
+Refusal DataStore::placeTodo(const std::string& id, const std::string& box,
                                                 const std::vector<std::string>& ids) {
   if (!box.empty() && !TodoItem::isBox(box)) return kUnknownBox;
-  return mutate("todos", [&](json& document) -> std::optional<std::string> {
+  return mutate("todos", [&](json& document) -> Refusal {
     json* items = itemsOf(document);
     json* item = items ? findItem(*items, id) : nullptr;
     if (!item) return kGone;
@@ -285,8 +284,8 @@ std::optional<std::string> DataStore::placeTodo(const std::string& id, const std
   });
 }
 
-std::optional<std::string> DataStore::reorderTodos(const std::vector<std::string>& ids) {
-  return mutate("todos", [&](json& document) -> std::optional<std::string> {
+Refusal DataStore::reorderTodos(const std::vector<std::string>& ids) {
+  return mutate("todos", [&](json& document) -> Refusal {
     json* items = document.empty() ? nullptr : itemsOf(document);
     if (!items) return kCantRead;
     std::vector<std::string> wanted;

@@ -2,6 +2,7 @@
 
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/payload.h"
 #include "core/settings.h"
 
 // The voice agent's connection, speech and assistant turns are not built
@@ -12,38 +13,20 @@ namespace {
 
 constexpr const char* kNotBuilt = "Voice sessions are not available in this version yet.";
 
-std::string textOr(const nlohmann::json& settings, const char* key, const std::string& fallback) {
-  auto it = settings.find(key);
-  if (it != settings.end() && it->is_string()) {
-    std::string v = it->get<std::string>();
-    const auto first = v.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos) return v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1);
-  }
-  return fallback;
-}
-
 }  // namespace
-
-VoiceSessionManager& VoiceSessionManager::shared() {
-  static VoiceSessionManager instance;
-  return instance;
-}
 
 nlohmann::json VoiceSessionManager::stateSnapshot() const {
   const nlohmann::json settings = Settings::current();
-  auto boolOr = [&](const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-  };
+  const Payload read(settings);
   return {
-      {"enabled", boolOr("elevenLabsEnabled", false)},
+      {"enabled", read.flag("elevenLabsEnabled")},
       {"active", active_},
       {"phase", phase_},
       {"sessionId", ""},
-      {"voiceId", textOr(settings, "elevenLabsVoiceId", std::string(Profile::defaultVoiceId))},
-      {"modelId", textOr(settings, "elevenLabsModelId", "eleven_turbo_v2_5")},
-      {"sttEngine", textOr(settings, "elevenLabsSttEngine", "auto")},
-      {"bargeIn", boolOr("elevenLabsBargeIn", true)},
+      {"voiceId", read.trimmed("elevenLabsVoiceId").value_or(std::string(Profile::defaultVoiceId))},
+      {"modelId", read.trimmed("elevenLabsModelId").value_or("eleven_turbo_v2_5")},
+      {"sttEngine", read.trimmed("elevenLabsSttEngine").value_or("auto")},
+      {"bargeIn", read.boolean("elevenLabsBargeIn").value_or(true)},
       {"hasKey", Keychain::get("elevenlabs-key").has_value()},
       {"transcript", ""},
       {"reply", ""},
@@ -55,19 +38,10 @@ void VoiceSessionManager::publish() {
   if (onStateChange) onStateChange(stateSnapshot());
 }
 
-void VoiceSessionManager::toggleSession() {
-  if (active_) {
-    stopSession(true);
-  } else {
-    startSession();
-  }
-}
-
 void VoiceSessionManager::startSession() {
   const nlohmann::json settings = Settings::current();
-  auto enabled = settings.find("elevenLabsEnabled");
   phase_ = "error";
-  if (enabled == settings.end() || !enabled->is_boolean() || !enabled->get<bool>()) {
+  if (!Payload(settings).flag("elevenLabsEnabled")) {
     error_ = "Turn on Eleven Labs custom voice integration in Settings first.";
   } else if (!Keychain::get("elevenlabs-key")) {
     error_ = "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration.";

@@ -10,32 +10,56 @@ namespace tavix {
 
 class OrbAudio;
 
-class VoiceSessionManager {
+// What the rest of the program asks of the voice agent; the application
+// delegate is handed one.
+class VoiceSession {
  public:
   using Callback = std::function<void(const nlohmann::json&)>;
 
-  static VoiceSessionManager& shared();
+  virtual ~VoiceSession() = default;
 
   OrbAudio* orbAudio = nullptr;  // not owned
   Callback onStateChange;        // called on the main thread
   Callback onUsageUpdate;        // called on the main thread
 
   // The twelve-key state the page shows.
-  nlohmann::json stateSnapshot() const;
-  bool isActive() const { return active_; }
-  const nlohmann::json& lastUsage() const { return lastUsage_; }
+  virtual nlohmann::json stateSnapshot() const = 0;
+  virtual bool isActive() const = 0;
+  virtual const nlohmann::json& lastUsage() const = 0;
 
-  void toggleSession();
-  void startSession();
-  void stopSession(bool notifyUI);
-  void fetchSubscriptionUsage(const std::function<void()>& completion = {});
-  void sendVoiceTurn(const std::string& text);
+  void toggleSession() {
+    if (isActive()) {
+      stopSession(true);
+    } else {
+      startSession();
+    }
+  }
+  virtual void startSession() = 0;
+  virtual void stopSession(bool notifyUI) = 0;
+  virtual void fetchSubscriptionUsage(const std::function<void()>& completion = {}) = 0;
+  virtual void sendVoiceTurn(const std::string& text) = 0;
+  virtual void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
+                     const std::optional<std::string>& modelIdOverride,
+                     const std::function<void(bool ok, std::optional<std::string> error)>& done) = 0;
+};
+
+// The voice session of this version: it reports its state and usage, and
+// never goes live.
+class VoiceSessionManager final : public VoiceSession {
+ public:
+  nlohmann::json stateSnapshot() const override;
+  bool isActive() const override { return active_; }
+  const nlohmann::json& lastUsage() const override { return lastUsage_; }
+
+  void startSession() override;
+  void stopSession(bool notifyUI) override;
+  void fetchSubscriptionUsage(const std::function<void()>& completion = {}) override;
+  void sendVoiceTurn(const std::string& text) override;
   void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
              const std::optional<std::string>& modelIdOverride,
-             const std::function<void(bool ok, std::optional<std::string> error)>& done);
+             const std::function<void(bool ok, std::optional<std::string> error)>& done) override;
 
  private:
-  VoiceSessionManager() = default;
   void publish();
 
   bool active_ = false;

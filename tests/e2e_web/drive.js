@@ -106,3 +106,70 @@ export function run(name, flow) {
   }).observe($('#toasts'), { childList: true });
   flow().then(() => report(`${name} done`), (err) => report(`${name} FAIL ${err && err.message}`));
 }
+
+// ---- real input: the test moves the display's pointer and types on its
+// keyboard (xdotool), so the window's own title bar, focus and scrolling
+// take part as they do for a user ----
+
+// Asks the test for one action and waits for its answer (the text of e2e/go-NAME).
+let acts = 0;
+export async function act(request) {
+  const name = `act${++acts}`;
+  report(`act ${name} ${JSON.stringify(request)}`);
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    try {
+      const r = await fetch(`e2e/go-${name}`, { cache: 'no-store' });
+      if (r.ok) return r.text();
+    } catch (e) {
+      // Not there yet.
+    }
+    await sleep(30);
+  }
+  throw new Error(`the test never did ${JSON.stringify(request)}`);
+}
+
+// Where the page's (0, 0) is on the display: the test puts the pointer at a
+// place on the display, the page sees where it arrived.
+let origin = null;
+export async function calibrate() {
+  let seen = null;
+  const onMove = (e) => { seen = { x: e.clientX, y: e.clientY }; };
+  window.addEventListener('mousemove', onMove, true);
+  const [sx, sy] = (await act({ do: 'point' })).split(' ').map(Number);
+  await until(() => seen, 'the pointer on the page');
+  await sleep(50);
+  window.removeEventListener('mousemove', onMove, true);
+  origin = { x: sx - seen.x, y: sy - seen.y };
+  return origin;
+}
+
+// A point of a node on the display: `fx, fy` are fractions of its box, or
+// pixels from its top left when at least 1.
+export function onScreen(node, fx = 0.5, fy = 0.5) {
+  const r = node.getBoundingClientRect();
+  const x = fx >= 1 ? r.left + fx : r.left + r.width * fx;
+  const y = fy >= 1 ? r.top + fy : r.top + r.height * fy;
+  return { x: Math.round(origin.x + x), y: Math.round(origin.y + y) };
+}
+
+export async function realClick(node, fx, fy) {
+  await act({ do: 'click', ...onScreen(node, fx, fy) });
+  await sleep(60);
+}
+
+export async function realType(text) {
+  await act({ do: 'type', text });
+  await sleep(60);
+}
+
+export async function realKey(key) {
+  await act({ do: 'key', key });
+  await sleep(60);
+}
+
+// Turns the mouse wheel over the node: `notches` down (or up when negative).
+export async function realWheel(node, notches) {
+  await act({ do: 'wheel', ...onScreen(node), notches });
+  await sleep(150);
+}

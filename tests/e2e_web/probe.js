@@ -10,6 +10,11 @@
         firstData = false;
         report("probe first-data at " + Date.now());
       }
+      if (m.type === "calendar") {
+        const titles = (m.data.events || []).map((e) => e.title).join("|");
+        report("probe calendar " + m.data.status + " " + titles);
+      }
+      if (m.type === "weather") report("probe weather " + (m.data.offline ? "offline" : "record " + m.data.city));
       if (m.type === "dataPatch") {
         report("probe got dataPatch " + JSON.stringify(m.data));
       } else {

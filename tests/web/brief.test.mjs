@@ -79,7 +79,8 @@ test('only panels the dashboard shows go in: inbox, figures, boards, checklist, 
       { kind: 'inbox', unread: false, subject: 'Read already', from: 'x' },
       { kind: 'sent', unread: true, subject: 'Not inbox', from: 'y' },
     ] },
-    shopify: { shopName: 'Shop', currency: 'GBP', metrics: { sales: { orders: 3 } } },
+    shopify: { shopName: 'Shop', currency: 'GBP', metrics: { sales: { orders: 3 } },
+      products: [{ title: 'Tavix Shop' }, { title: 'Mug', units: 2 }] },
     projects: { projects: [{ id: 'p', title: 'Site', categories: [{ id: 'c', tasks: [
       { id: 't1', status: 'done' }, { id: 't2', status: 'todo' }] }] }] },
     'kp-checklist': { title: 'Launch', groups: [{ items: [{ heading: 'a', status: 'done' }, { heading: 'b' }] }] },
@@ -89,6 +90,8 @@ test('only panels the dashboard shows go in: inbox, figures, boards, checklist, 
   assert.ok(on.includes('## Inbox (1 unread)\n\n- Priya: Quote (reply drafted)'), on);
   assert.ok(on.includes('## Figures\n\n### Shopify\n\n- Sales · Orders: 3'), on);
   assert.ok(on.includes('## Projects\n\n- Site: 1 of 2 tasks done'), on);
+  assert.ok(on.includes('- Mug: 2') && !on.includes('Tavix Shop'), 'a figure without a value is left out');
+  assert.ok(!/^- [^\n]*: *$/m.test(on), `no line ends at its colon: ${on}`);
   assert.ok(on.includes('## Checklist\n\n- Launch: 1 of 2 done'), on);
   assert.ok(on.includes('## Quote requests\n\n- Sample Works: Chase quote'), on);
 

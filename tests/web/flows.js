@@ -210,15 +210,10 @@ export const flows = {
       type(adder, 'Book venue');
       press(adder, 'Enter');
       await click('button', 'Save board', panel('addon:launch-plan'));
-      // The board file exists, so the host asks for leave first.
-      await until(() => $('dialog.dialog'), 'the replace question');
-      check($('.dialog-message').textContent === 'Replace the existing “launch-plan” board file?', 'the host\'s question is asked');
-      await click('dialog button', 'Replace');
-      try {
-        await until(() => last(stub, 'saveProjectsBoard') && last(stub, 'saveProjectsBoard').force === true, 'saved with leave');
-      } catch (e) {
-        throw new Error(`${e.message}; dialog=${!!$('dialog')} open=${$('dialog') && $('dialog').open} posted=${JSON.stringify(stub.posted.slice(-3).map((c) => [c.cmd, c.force]))}`);
-      }
+      // The user saves the board they opened: its file is replaced without a question.
+      await until(() => last(stub, 'saveProjectsBoard'), 'the save');
+      check(last(stub, 'saveProjectsBoard').force === true, 'the opened board is saved with force');
+      check(!$('dialog.dialog'), 'no replace question');
       const saved = () => stub.docs['launch-plan'].projects[0].categories[0];
       await until(saved, 'the board written');
       const { tasks } = saved();
@@ -301,7 +296,7 @@ export const flows = {
       await click('.nav-btn', 'Screen & sound');
       await click('#settings button', 'Add an app…');
       await until(() => Array.isArray(stub.settings.micExclude), 'the app added');
-      check(stub.settings.micExclude.map((a) => a.id).join() === 'us.zoom.xos,com.tinyspeck.slackmacgap,org.example.Notes',
+      check(stub.settings.micExclude.map((a) => a.id).join() === 'org.example.Meet,org.example.Chat,org.example.Notes',
         `the built-in list plus the app: ${stub.settings.micExclude.map((a) => a.id)}`);
 
       await click('.nav-btn', 'Panels');
@@ -355,6 +350,30 @@ export const flows = {
       check(stub.settings.layout.size.calendar.w === 2, 'calendar wider');
       check($('#panels').firstElementChild.dataset.panel === 'calendar', 'drawn first');
       check($('[data-panel="calendar"]').classList.contains('w-2'), 'drawn wider');
+      return failures;
+    },
+  },
+
+  calendarPanel: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const cal = await until(() => panel('calendar'), 'the dashboard');
+      check($('.event-day', cal).textContent === 'Today', 'grouped under Today');
+      const row = (title) => $$('li.event', cal).find((li) => $('.event-title', li).textContent === title);
+      check(row('Declined meeting').classList.contains('declined'), 'declined shown as such');
+      check(row('Stand-up').querySelector('.event-dot').style.getPropertyValue('--cal') === '#3584e4', 'calendar colour');
+      await click('button', 'Join', row('Stand-up'));
+      check(last(stub, 'openURL').url === 'https://meet.google.com/abc-defg-hij', 'join opens the meeting');
+      $('.event-open', row('Stand-up')).click();
+      const open = await until(() => last(stub, 'openEvent'), 'the event opened');
+      check(open.eid === 'Work:e1' && open.repeats === false && !('link' in open), `openEvent: ${JSON.stringify(open)}`);
+
+      await openSettings('Weather & calendar');
+      await click('#settings .switch', 'Show Work');
+      await until(() => stub.settings.panelOpts && Array.isArray(stub.settings.panelOpts.calendar.hidden), 'stored');
+      check(stub.settings.panelOpts.calendar.hidden.join() === 'Work', 'Work hidden');
+      await until(() => !row('Stand-up'), 'the hidden calendar leaves the panel');
       return failures;
     },
   },

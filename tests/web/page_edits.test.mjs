@@ -122,7 +122,7 @@ test('a settings save sends the whole record without flags, and secrets only in 
   assert.equal(model.panelOpt(opts, 'email', 'client', 'default'), 'gmail');
   assert.equal(model.panelOpt(opts, 'meta', 'refreshWebhook', ''), '');
 
-  const fallback = [{ id: 'us.zoom.xos', name: 'Zoom' }];
+  const fallback = [{ id: 'org.example.Meet', name: 'Meet' }];
   assert.deepEqual(model.appList({ micExclude: null }, 'micExclude', fallback), fallback);
   assert.deepEqual(model.appList({ micExclude: [] }, 'micExclude', fallback), [], 'an empty list is a choice');
   assert.deepEqual(model.appList({ micExclude: [{ id: 'a.b' }, { name: 'x' }] }, 'micExclude', fallback),
@@ -160,6 +160,11 @@ test('first run: agreement, then folder, then the dashboard; what taking a folde
   assert.equal(setup.folderSummary({ exists: false }, now), "Doesn't exist yet");
   assert.equal(setup.typedPath('  ~/Tavix '), '~/Tavix');
   assert.equal(setup.typedPath(' \n'), null);
+  const refused = 'Enter a full folder path, starting with / or ~.';
+  for (const [typed, problem] of [['/srv/tavix', ''], [' ~/Tavix', ''], ['~', ''], ['', ''],
+    ['mydata', refused], ['./mydata', refused], ['~other/data', refused], ['Documents/Tavix', refused]]) {
+    assert.equal(setup.typedPathProblem(typed), problem, typed);
+  }
 });
 
 test('small readers: the supplier to undo, a checklist title, the talk button', () => {

@@ -12,7 +12,8 @@ const { applyMessage, createState, mergePatch } = await pageModule('state.js');
 const { panelView, visiblePanels } = await pageModule('panel_model.js');
 const todos = await pageModule('todos.js');
 const { figuresOf } = await pageModule('figures.js');
-const { calendarModel, upcoming } = await pageModule('calendar.js');
+const { byDay, calendarModel, hiddenCalendars, upcoming } = await pageModule('calendar.js');
+const { describeWeather, weekOf } = await pageModule('weather.js');
 const { percent } = await pageModule('stats.js');
 const { bannersOf } = await pageModule('banners.js');
 const { createOrb, orbTuning } = await pageModule('orb.js');
@@ -224,6 +225,19 @@ test('urgency reads the same as the host: list and matrix layouts', () => {
   assert.equal(todos.matrixOn({ panelOpts: { todos: { layout: 'matrix' } } }), true);
   assert.equal(todos.matrixOn({ panelOpts: { todos: { layout: 'Matrix' } } }), false);
   assert.equal(todos.matrixOn({ panelOpts: 'matrix' }), false);
+
+  // The to-do to bring into view: one someone else added since the last look.
+  const known = new Set(['a', 'b']);
+  const cases2 = [
+    [[{ id: 'a' }, { id: 'b' }, { id: 'c' }], known, 'c'],
+    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }, { id: 'c', source: 'assistant' }], known, 'c'],
+    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }], known, ''],
+    [[{ id: 'a' }, { id: 'c' }], undefined, ''],
+    [[{ id: 'a' }, { text: 'no id' }], known, ''],
+  ];
+  for (const [items, seen, want] of cases2) {
+    assert.equal(todos.firstAddedOutside(items, seen), want, JSON.stringify(items));
+  }
   assert.deepEqual(todos.itemsOf({ items: [{ id: 'a' }, 'b', null, [1]] }), [{ id: 'a' }]);
 });
 
@@ -263,13 +277,51 @@ test('the calendar lists what has not ended, from the host when granted, else fr
   assert.deepEqual(upcoming(events, now, 10).map((e) => e.title), ['all day', 'running', 'later']);
   assert.deepEqual(upcoming(events, now, 2).map((e) => e.title), ['all day', 'running']);
 
+  // The panel shows declined events as such; the brief leaves them out.
   const granted = calendarModel({ status: 'granted', events }, null, now);
   assert.equal(granted.note, '');
-  assert.equal(granted.events.length, 3);
+  assert.deepEqual(granted.events.map((e) => [e.title, e.declined]),
+    [['all day', false], ['running', false], ['declined', true], ['later', false]]);
   const fromFile = calendarModel({ status: 'denied', events: [] }, { events }, now);
-  assert.equal(fromFile.events.length, 3);
+  assert.equal(fromFile.events.length, 4);
   assert.equal(calendarModel({ status: 'notAsked' }, null, now).note, 'Calendar not connected');
-  assert.equal(calendarModel({ status: 'denied' }, { other: 1 }, now).note, 'No calendar access');
+  assert.equal(calendarModel({ status: 'denied' }, { other: 1 }, now).note, 'No calendar service found');
+});
+
+test('calendar events take their calendar colour, hidden calendars drop out, days group', () => {
+  const now = new Date(2026, 2, 2, 12, 0);
+  const at = (d, h) => new Date(2026, 2, d, h).toISOString();
+  const msg = {
+    status: 'granted',
+    calendars: [{ id: 'work', color: '#e01b24' }, { id: 'home', color: '#33d17a' }],
+    events: [
+      { title: 'standup', start: at(3, 9), end: at(3, 10), calendar: 'work', join: 'https://meet.google.com/x' },
+      { title: 'trip', start: at(1, 0), end: at(4, 0), allDay: true, calendar: 'home' },
+      { title: 'gym', start: at(2, 18), end: at(2, 19), calendar: 'home' },
+      { title: 'orphan', start: at(2, 15), end: at(2, 16), calendar: 'gone' },
+    ],
+  };
+  const all = calendarModel(msg, null, now, 12);
+  assert.deepEqual(all.events.map((e) => [e.title, e.color]),
+    [['trip', '#33d17a'], ['orphan', ''], ['gym', '#33d17a'], ['standup', '#e01b24']]);
+  assert.equal(all.events[3].join, 'https://meet.google.com/x');
+  assert.deepEqual(byDay(all.events, now).map((g) => [g.day.getDate(), g.events.length]), [[2, 3], [3, 1]]);
+  const workOnly = calendarModel(msg, null, now, 12, hiddenCalendars({ panelOpts: { calendar: { hidden: ['home', 7] } } }));
+  assert.deepEqual(workOnly.events.map((e) => e.title), ['orphan', 'standup']);
+  assert.deepEqual(hiddenCalendars({ panelOpts: { calendar: { hidden: 'home' } } }), []);
+});
+
+test('the weather week starts today and names each day; missing values stay empty', () => {
+  const rec = { temp: 12, days: [
+    { date: '2026-03-02', code: 61, high: 13.4, low: 6.2, rain: 80 },
+    { date: '2026-03-03', code: 3, high: null, low: 5, rain: 10 },
+    { date: 'someday', code: 0 },
+  ] };
+  const week = weekOf(rec);
+  assert.deepEqual(week.map((d) => [d.text, d.high, d.low, d.rain]),
+    [['Light rain', '13°', '6°', '80%'], ['Overcast', '', '5°', '']]);
+  assert.equal(week[0].name, 'Today');
+  assert.deepEqual(describeWeather({ offline: true, triedAt: 'x' }).week, []);
 });
 
 test('system figures are whole percentages; no battery means no battery meter', () => {

@@ -204,9 +204,12 @@ function workingDay(extraSettings = {}) {
     m('weather', weather),
     m('clock', clock()),
     m('stats', { cpu: 0.23, mem: 0.61, disk: 0.47, bat: 0.82 }),
-    m('calendar', { status: 'granted', calendars: [], events: [
+    m('calendar', { status: 'granted', calendars: [
+      { id: 'Work', title: 'Work', account: 'sam@example.com', color: '#3584e4', kind: 'calendar' },
+    ], events: [
       { id: 'e0', title: 'Ended already', start: at(-3), end: at(-2), allDay: false, calendar: 'Work', declined: false },
-      { id: 'e1', title: 'Stand-up', start: at(1), end: at(1, 15), allDay: false, calendar: 'Work', declined: false },
+      { id: 'e1', title: 'Stand-up', start: at(1), end: at(1, 15), allDay: false, calendar: 'Work', declined: false,
+        join: 'https://meet.google.com/abc-defg-hij', eid: 'Work:e1' },
       { id: 'e2', title: 'Supplier call: Sample Works', start: at(3), end: at(4), allDay: false, calendar: 'Work',
         declined: false, location: 'Video call' },
       { id: 'e3', title: 'Declined meeting', start: at(2), end: at(3), allDay: false, calendar: 'Work', declined: true },

@@ -163,8 +163,8 @@ export class StubHost {
     this.send('signature', { url: null });
     for (const m of this.readyMessages) this.deliver(m);
     this.send('micDefaults', {
-      exclude: [{ id: 'us.zoom.xos', name: 'Zoom' }, { id: 'com.tinyspeck.slackmacgap', name: 'Slack' }],
-      allow: [{ id: 'com.openai.chat', name: 'ChatGPT' }, { id: 'com.vexilon.murn', name: 'Vendrel' }],
+      exclude: [{ id: 'org.example.Meet', name: 'Meet' }, { id: 'org.example.Chat', name: 'Chat' }],
+      allow: [{ id: 'org.example.Assistant', name: 'Assistant' }, { id: 'com.vexilon.murn', name: 'Vendrel' }],
       voice: [{ id: 'com.vexilon.murn', name: 'Vendrel' }],
     });
   }

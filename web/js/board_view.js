@@ -84,6 +84,10 @@ function editView(body, ctx, panel) {
     ui.draft = projects;
     redraw();
   };
+  // The projects scroll above the bar of buttons, which never covers them.
+  body.classList.add('has-editor');
+  const list = el('div', 'edit-list');
+  body.appendChild(list);
   for (const p of ui.draft) {
     const box = el('div', 'project editing');
     const head = el('div', 'project-head');
@@ -110,9 +114,9 @@ function editView(body, ctx, panel) {
         (v) => change(edit.addTask(ui.draft, p.id, c.id, v))));
     }
     box.appendChild(adder('Add a group', `group:${p.id}`, ui, (v) => change(edit.addCategory(ui.draft, p.id, v))));
-    body.appendChild(box);
+    list.appendChild(box);
   }
-  body.appendChild(adder('Add a project', 'project', ui, (v) => change(edit.addProject(ui.draft, v))));
+  list.appendChild(adder('Add a project', 'project', ui, (v) => change(edit.addProject(ui.draft, v))));
 
   const bar = el('div', 'edit-bar');
   bar.append(button('Cancel', 'btn btn-quiet', () => {
@@ -120,7 +124,8 @@ function editView(body, ctx, panel) {
     ui.draft = null;
     redraw();
   }), button('Save board', 'btn btn-primary', () => {
-    ctx.send({ cmd: 'saveProjectsBoard', id: panel.data, projects: ui.draft, force: false });
+    // The user saves the board they opened: replacing its file is the point.
+    ctx.send({ cmd: 'saveProjectsBoard', id: panel.data, projects: ui.draft, force: true });
     ui.editing = false;
     ui.draft = null;
     redraw();

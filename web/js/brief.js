@@ -88,14 +88,20 @@ function figuresSection(panels, state) {
   for (const p of panels) {
     const doc = contentOf(state, p.data);
     if (doc === null) continue;
+    // A figure without a label or without a value says nothing: left out.
+    const pair = (label, value) => {
+      const l = oneLine(label);
+      const v = oneLine(value);
+      return l && v ? `${l}: ${v}` : '';
+    };
     let lines = [];
     if (p.kind === 'addon' && p.def && p.def.type === 'stats') {
-      lines = objects(doc.stats).map((s) => `${oneLine(s.label)}: ${oneLine(String(s.value ?? ''))}`);
+      lines = objects(doc.stats).map((s) => pair(s.label, String(s.value ?? '')));
     } else {
       const f = figuresOf(doc);
-      lines = [...f.figures, ...f.rows].map((x) => `${oneLine(x.label)}: ${oneLine(x.value)}`);
+      lines = [...f.figures, ...f.rows].map((x) => pair(x.label, x.value));
     }
-    lines = lines.filter((l) => !l.startsWith(':'));
+    lines = lines.filter(Boolean);
     if (!lines.length) continue;
     out.push(`### ${oneLine(p.title)}`, '', ...lines.map((l) => `- ${l}`), '');
   }

@@ -8,7 +8,9 @@ import { icon } from './icons.js';
 export function row(label, hint, ...controls) {
   const r = el('div', 'set-row');
   const text = el('div', 'set-text');
-  text.appendChild(el('div', 'set-label', label));
+  const name = el('div', 'set-label');
+  name.append(label); // a text, or a node such as a coloured name
+  text.appendChild(name);
   if (hint) text.appendChild(el('div', 'set-hint', hint));
   const right = el('div', 'set-control');
   right.append(...controls.filter(Boolean));

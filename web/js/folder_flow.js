@@ -6,7 +6,7 @@
 // with a copy of the current data.
 
 import { button, clear, el, input } from './dom.js';
-import { folderPlan, folderSummary, typedPath } from './setup_model.js';
+import { folderPlan, folderSummary, typedPath, typedPathProblem } from './setup_model.js';
 import { isObject } from './state.js';
 
 const PLAN_TEXT = {
@@ -16,6 +16,13 @@ const PLAN_TEXT = {
   create: "This folder doesn't exist yet. Tavix creates it, with its panel folders, a welcome to-do list and "
     + 'guides for your assistant.',
 };
+
+// The data folder in use, when the user is moving away from one.
+function inUse(state) {
+  const fs = state.folderState;
+  if (isObject(fs) && typeof fs.path === 'string' && fs.path !== '') return fs.path;
+  return isObject(state.settings) && typeof state.settings.dataFolder === 'string' ? state.settings.dataFolder : '';
+}
 
 function lastName(path) {
   const parts = String(path).split('/').filter(Boolean);
@@ -29,6 +36,8 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
   let target = null; // {desc, current}
   let copy = purpose === 'settings';
   let error = '';
+  let typedText = ''; // what the user typed as a path, kept across redraws
+  const currentPath = (state) => (purpose === 'settings' ? inUse(state) : '');
 
   const ask = (what, command, state) => {
     waiting = what;
@@ -78,13 +87,14 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
   }
 
   function option(title, detail, path, state, extra) {
-    const card = el('div', 'folder-option');
+    const card = el('div', `folder-option${path === currentPath(state) ? ' current' : ''}`);
     const text = el('div', 'folder-text');
     text.appendChild(el('div', 'folder-name', title));
     text.appendChild(el('div', 'folder-path', path));
     if (detail) text.appendChild(el('div', 'folder-detail', detail));
     card.appendChild(text);
     if (extra) card.appendChild(extra);
+    if (path === currentPath(state)) card.appendChild(el('span', 'tag', 'In use'));
     const use = button('Use', 'btn', () => inspect(path, state));
     card.appendChild(use);
     return card;
@@ -92,8 +102,11 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
 
   function chooseStep(card, state) {
     const f = state.folders;
+    // Each folder once, wherever it was found or suggested.
+    const listed = new Set();
+    const once = (path) => !listed.has(path) && listed.add(path);
     const found = isObject(f.found) && f.found.purpose === purpose && Array.isArray(f.found.folders)
-      ? f.found.folders.filter((d) => isObject(d) && typeof d.path === 'string') : [];
+      ? f.found.folders.filter((d) => isObject(d) && typeof d.path === 'string' && once(d.path)) : [];
     if (found.length) {
       card.appendChild(el('h2', 'screen-sub', 'Tavix data found on this computer'));
       const list = el('div', 'folder-list');
@@ -107,21 +120,32 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
     }
     card.appendChild(el('h2', 'screen-sub', found.length ? 'Or start somewhere else' : 'Where to keep it'));
     const list = el('div', 'folder-list');
-    if (typeof f.suggested.local === 'string') {
+    if (typeof f.suggested.local === 'string' && once(f.suggested.local)) {
       list.appendChild(option('On this computer', 'In your Documents folder', f.suggested.local, state));
     }
-    if (typeof f.suggested.drive === 'string' && f.suggested.drive !== '') {
+    if (typeof f.suggested.drive === 'string' && f.suggested.drive !== '' && once(f.suggested.drive)) {
       list.appendChild(option('Google Drive', 'Synced, so other computers can show it too', f.suggested.drive, state));
     }
     card.appendChild(list);
 
     const other = el('div', 'folder-other');
     other.appendChild(button('Choose a folder…', 'btn', () => ask('chosen', { cmd: 'chooseFolder' }, state)));
-    const typed = input('input wide', { placeholder: 'Or type a path, such as ~/Documents/Tavix', label: 'Folder path' });
+    const typed = input('input wide', { placeholder: 'Or type a path, such as ~/Documents/Tavix', label: 'Folder path',
+      value: typedText });
+    typed.addEventListener('input', () => { typedText = typed.value; });
     const check = () => {
       const p = typedPath(typed.value);
-      if (p) inspect(p, state);
-      else typed.focus();
+      const problem = typedPathProblem(typed.value);
+      if (problem) {
+        error = problem;
+        render(state);
+        const again = root.querySelector('input[aria-label="Folder path"]');
+        if (again) again.focus();
+      } else if (p) {
+        inspect(p, state);
+      } else {
+        typed.focus();
+      }
     };
     typed.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {

@@ -5,7 +5,7 @@
 import { button, el, setShare } from './dom.js';
 import { icon } from './icons.js';
 import { figuresOf, formatNumber } from './figures.js';
-import { calendarModel, dayLabel } from './calendar.js';
+import { byDay, calendarModel, dayLabel, hiddenCalendars } from './calendar.js';
 import { isObject } from './state.js';
 import { todosView } from './todo_view.js';
 import { boardView } from './board_view.js';
@@ -71,41 +71,53 @@ function timeText(date) {
   return date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
 }
 
+function eventRow(ev, ctx) {
+  const li = el('li', 'event');
+  li.classList.toggle('declined', ev.declined);
+  const open = el('button', 'event-open');
+  open.type = 'button';
+  const dot = el('span', 'event-dot');
+  if (/^#[0-9a-f]{6}$/i.test(ev.color)) dot.style.setProperty('--cal', ev.color);
+  const when = el('span', 'event-time', ev.allDay ? 'All day' : timeText(ev.start));
+  const what = el('span', 'event-what');
+  what.appendChild(el('span', 'event-title', ev.title || 'Busy'));
+  const notes = [ev.declined ? 'Declined' : '', ev.join ? '' : ev.location].filter(Boolean).join(' · ');
+  if (notes) what.appendChild(el('span', 'note', notes));
+  open.append(dot, when, what);
+  open.addEventListener('click', () => {
+    // Only what the event has: an absent key tells the host there is none.
+    const command = { cmd: 'openEvent', repeats: ev.repeats };
+    if (ev.link) command.link = ev.link;
+    if (ev.eid) command.eid = ev.eid;
+    if (ev.startText) command.start = ev.startText;
+    ctx.send(command);
+  });
+  li.appendChild(open);
+  if (ev.join && !ev.declined) {
+    li.appendChild(button('Join', 'btn btn-join', () => ctx.send({ cmd: 'openURL', url: ev.join }),
+      { title: 'Join the meeting' }));
+  }
+  return li;
+}
+
 export function calendarView(body, fileDoc, ctx) {
   const status = isObject(ctx.calendar) ? ctx.calendar.status : '';
-  ctx.actions.appendChild(button('Open Calendar', 'icon-btn', () => ctx.send({ cmd: 'openCalendar' }),
+  ctx.actions.appendChild(button('Open the calendar app', 'icon-btn', () => ctx.send({ cmd: 'openCalendar' }),
     { icon: icon('open') }));
-  const model = calendarModel(ctx.calendar, fileDoc, ctx.now);
+  const model = calendarModel(ctx.calendar, fileDoc, ctx.now, 12, hiddenCalendars(ctx.settings));
   if (model.note) {
     const box = el('div', 'empty-action');
     box.appendChild(el('p', 'panel-empty', model.note));
     if (status === 'notAsked' || status === 'denied') {
-      box.appendChild(button('Connect calendar', 'btn', () => ctx.send({ cmd: 'calendarConnect' })));
+      box.appendChild(button('Look again', 'btn', () => ctx.send({ cmd: 'calendarConnect' }),
+        { title: 'Look for the calendar service again' }));
     }
     body.appendChild(box);
   } else if (!model.events.length) emptyLine(body, 'Nothing coming up');
   const ul = el('ul', 'event-list');
-  for (const ev of model.events) {
-    const li = el('li', 'event');
-    const open = el('button', 'event-open');
-    open.type = 'button';
-    const when = el('span', 'event-when');
-    when.appendChild(el('span', 'event-day', dayLabel(ev.start, ctx.now)));
-    when.appendChild(el('span', 'event-time', ev.allDay ? 'All day' : timeText(ev.start)));
-    const what = el('span', 'event-what');
-    what.appendChild(el('span', 'event-title', ev.title || 'Busy'));
-    if (ev.location) what.appendChild(el('span', 'note', ev.location));
-    open.append(when, what);
-    open.addEventListener('click', () => {
-      // Only what the event has: an absent key tells the host there is none.
-      const command = { cmd: 'openEvent', repeats: ev.repeats };
-      if (ev.link) command.link = ev.link;
-      if (ev.eid) command.eid = ev.eid;
-      if (ev.startText) command.start = ev.startText;
-      ctx.send(command);
-    });
-    li.appendChild(open);
-    ul.appendChild(li);
+  for (const group of byDay(model.events, ctx.now)) {
+    ul.appendChild(el('li', 'event-day', dayLabel(group.day, ctx.now)));
+    for (const ev of group.events) ul.appendChild(eventRow(ev, ctx));
   }
   if (model.events.length) body.appendChild(ul);
   return '';

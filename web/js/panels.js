@@ -10,6 +10,7 @@ import { expectedFile, panelView, visiblePanels } from './panel_model.js';
 import { VIEWS } from './panel_views.js';
 import { arrange, columnsFor, layoutOf, movePanel, resizePanel } from './layout.js';
 import { matrixOn } from './todos.js';
+import { hiddenCalendars } from './calendar.js';
 
 function statusLine(node, text, tone) {
   clear(node);
@@ -147,7 +148,8 @@ export function createPanels(grid, { send, saveLayout }) {
     for (const panel of panels) {
       keep.add(panel.key);
       const view = panelView(state.data, panel.data);
-      const extra = panel.kind === 'calendar' ? [state.calendar, Math.floor(now.getTime() / 60000)]
+      const extra = panel.kind === 'calendar'
+        ? [state.calendar, Math.floor(now.getTime() / 60000), hiddenCalendars(state.settings)]
         : panel.kind === 'todos' ? state.settings && state.settings.panelOpts : null;
       const e = entry(panel);
       const sig = JSON.stringify([panel.title, panel.def || null, view, extra, e.rev]);

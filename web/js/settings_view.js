@@ -11,6 +11,8 @@ import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panel
   from './settings_model.js';
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
+import { hiddenCalendars } from './calendar.js';
+import { updateStatus } from './updates.js';
 
 const SECTIONS = [
   ['you', 'You'],
@@ -26,7 +28,8 @@ const SECTIONS = [
 const TYPE_NAMES = { projects: 'Project board', stats: 'Figures', list: 'List', rings: 'Progress', table: 'Table',
   meters: 'Meters' };
 
-const MAIL_CLIENTS = [['default', 'Default mail app'], ['mail', 'Mail'], ['outlook', 'Outlook'], ['gmail', 'Gmail']];
+const MAIL_CLIENTS = [['default', 'Default mail app'], ['mail', 'Desktop mail app'], ['outlook', 'Outlook on the web'],
+  ['gmail', 'Gmail']];
 
 function youSection(env) {
   const s = env.state.settings;
@@ -329,11 +332,28 @@ function placesSection(env) {
 
   const cal = section('Calendar');
   const status = isObject(state.calendar) && typeof state.calendar.status === 'string' ? state.calendar.status : '';
-  const said = { granted: 'Connected', notAsked: 'Not connected yet', denied: 'No access' }[status] || 'Unknown';
-  cal.appendChild(row('Access', said, status === 'granted' ? null
-    : button('Connect', 'btn', () => env.send({ cmd: 'calendarConnect' })),
-  button('Open Calendar', 'btn btn-quiet', () => env.send({ cmd: 'openCalendar' }))));
-  cal.appendChild(row('Online accounts', 'Add a Google or other account to the system calendar.',
+  const said = { granted: 'Connected to the desktop calendar', notAsked: 'Not connected yet',
+    denied: 'No calendar service found (Evolution Data Server)' }[status] || 'Unknown';
+  cal.appendChild(row('Calendar service', said, status === 'granted' ? null
+    : button('Look again', 'btn', () => env.send({ cmd: 'calendarConnect' })),
+  button('Open calendar app', 'btn btn-quiet', () => env.send({ cmd: 'openCalendar' }))));
+  const hidden = hiddenCalendars(s);
+  const calendars = status === 'granted' && Array.isArray(state.calendar.calendars)
+    ? state.calendar.calendars.filter(isObject) : [];
+  for (const c of calendars) {
+    const id = text(c, 'id');
+    const name = el('span', 'cal-choice');
+    const dot = el('span', 'event-dot');
+    if (/^#[0-9a-f]{6}$/i.test(text(c, 'color'))) dot.style.setProperty('--cal', text(c, 'color'));
+    name.append(dot, el('span', null, text(c, 'title') || 'Calendar'));
+    const kind = { birthday: 'Birthdays', subscribed: 'Subscribed' }[text(c, 'kind')];
+    cal.appendChild(row(name, [text(c, 'account'), kind].filter(Boolean).join(' · '),
+      toggle(!hidden.includes(id), (on) => {
+        const next = on ? hidden.filter((h) => h !== id) : [...hidden.filter((h) => h !== id), id];
+        env.save(panelOptChange(s, 'calendar', 'hidden', next));
+      }, `Show ${text(c, 'title')}`)));
+  }
+  cal.appendChild(row('Online accounts', 'Add a Google, Microsoft or other account to the desktop calendar.',
     button('Open accounts', 'btn btn-quiet', () => env.send({ cmd: 'openInternetAccounts' }))));
   const url = input('input wide', { placeholder: 'https:// or webcal:// link', label: 'Calendar link' });
   cal.appendChild(row('Subscribe to a calendar', null, url, button('Subscribe', 'btn', () => {
@@ -349,8 +369,15 @@ function aboutSection(env) {
   const sec = section('About');
   const version = [typeof h.version === 'string' ? h.version : '', typeof h.build === 'string' && h.build ? `(${h.build})` : '']
     .filter(Boolean).join(' ');
-  sec.appendChild(row('Version', version || 'Unknown', button('Check for updates', 'btn btn-quiet',
-    () => env.send({ cmd: 'checkForUpdates' }))));
+  const update = updateStatus(state.updates);
+  const check = button('Check for updates', 'btn btn-quiet', () => env.send({ cmd: 'checkForUpdates' }));
+  check.disabled = update.busy;
+  sec.appendChild(row('Version', version || 'Unknown', check));
+  if (update.text) {
+    const line = el('p', `set-hint update-status${update.failed ? ' update-failed' : ''}`, update.text);
+    line.setAttribute('role', 'status');
+    sec.appendChild(line);
+  }
   if (typeof h.audio === 'string' && h.audio) sec.appendChild(row('Orb sound', h.audio));
   const eula = state.eula;
   const at = isObject(eula) && isObject(eula.record) && typeof eula.record.at === 'string' ? eula.record.at : '';
@@ -368,9 +395,18 @@ function aboutSection(env) {
   textArea.placeholder = 'What happened, or what would help?';
   textArea.setAttribute('aria-label', 'Feedback');
   textArea.dataset.keep = 'feedback';
+  let withScreenshot = false;
+  const shot = toggle(false, (on) => {
+    withScreenshot = on;
+    shot.setAttribute('aria-checked', String(on));
+  }, 'Include a screenshot of the dashboard');
   const buttons = el('div', 'form-buttons');
-  buttons.appendChild(button('Send', 'btn', () => env.send({ cmd: 'feedback', kind, text: textArea.value.trim() })));
-  fb.append(kinds, textArea, buttons);
+  buttons.appendChild(button('Send', 'btn', () => {
+    const message = { cmd: 'feedback', kind, text: textArea.value.trim(), withScreenshot };
+    if (withScreenshot && message.text) env.hideWhile(() => env.send(message));
+    else env.send(message);
+  }));
+  fb.append(kinds, textArea, row('Screenshot', 'Include a picture of the dashboard as it is now.', shot), buttons);
   return [sec, fb];
 }
 
@@ -399,6 +435,17 @@ export function createSettings(root, env) {
   sheet.lastChild.append(head, content);
   root.appendChild(sheet);
   root.hidden = true;
+  // Sections act through env; hideWhile(fn) runs fn with the sheet out of the
+  // way (a screenshot of the dashboard), then shows the sheet again.
+  const sectionEnv = Object.assign(Object.create(env), {
+    hideWhile(fn) {
+      root.hidden = true;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        fn();
+        setTimeout(() => { if (open) root.hidden = false; }, 800);
+      }));
+    },
+  });
 
   // Host messages redraw the open section, but not under the user's typing;
   // the user's own moves (another section, a change) redraw at once.
@@ -430,7 +477,7 @@ export function createSettings(root, env) {
       return;
     }
     try {
-      for (const part of BUILD[current](env)) content.appendChild(part);
+      for (const part of BUILD[current](sectionEnv)) content.appendChild(part);
     } catch (err) {
       content.appendChild(el('p', 'set-intro', 'This section could not be shown.'));
       env.log(`settings: drawing ${current} failed: ${err && err.message}`);
@@ -443,9 +490,6 @@ export function createSettings(root, env) {
   }
 
   content.addEventListener('focusout', () => setTimeout(() => { if (stale) draw(); }, 0));
-  root.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !e.defaultPrevented) api.close();
-  });
   root.addEventListener('click', (e) => {
     if (e.target === root) api.close();
   });
@@ -470,6 +514,20 @@ export function createSettings(root, env) {
       document.body.classList.remove('sheet-open');
     },
     draw,
+    // After a save the sheet shows the change, but never under the user's
+    // typing: a text field saves when it is left, while the focus moves to
+    // the next field, so the redraw waits until the focus has landed; a field
+    // that holds text then keeps it until the user leaves it. An empty one
+    // (just entered, or a secret field cleared by its save) is redrawn and
+    // keeps the focus.
+    saved() {
+      setTimeout(() => {
+        const a = document.activeElement;
+        const typing = a && content.contains(a) && a.value !== '' && (a.tagName === 'TEXTAREA'
+          || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type)));
+        draw(!typing);
+      }, 0);
+    },
     feedbackSent() {
       const t = content.querySelector('textarea[data-keep="feedback"]');
       if (t) t.value = '';

@@ -57,3 +57,11 @@ export function typedPath(text) {
   const t = String(text || '').trim();
   return t === '' ? null : t;
 }
+
+// Why a typed path cannot be used, or '' when it can: only a full path names
+// one folder whatever the program's working folder is.
+export function typedPathProblem(text) {
+  const t = typedPath(text);
+  if (t === null || t.startsWith('/') || t === '~' || t.startsWith('~/')) return '';
+  return 'Enter a full folder path, starting with / or ~.';
+}

@@ -20,6 +20,7 @@ export function createState() {
     micDefaults: null,
     micLast: null,
     signature: null,
+    updates: null,
     deletedPanel: null,
     folders: { found: null, inspected: null, suggested: {}, chosen: null, copied: null },
     voiceTest: null,
@@ -176,6 +177,10 @@ export function applyMessage(state, msg) {
     case 'micLast':
       if (!isObject(data)) return [];
       state.micLast = data;
+      return ['settingsView'];
+    case 'updates':
+      if (!isObject(data)) return [];
+      state.updates = data;
       return ['settingsView'];
     case 'signature':
       if (!isObject(data)) return [];

@@ -86,7 +86,11 @@ function todoForm({ item, matrix, box, onSubmit, onCancel }) {
 export function todosView(body, doc, ctx) {
   const { ui, send, redraw } = ctx;
   const matrix = todos.matrixOn(ctx.settings);
-  const items = todos.itemsOf(doc).map((it) => todos.describe(it, matrix));
+  const raw = todos.itemsOf(doc);
+  const items = raw.map((it) => todos.describe(it, matrix));
+  // A to-do the assistant just wrote is scrolled into view.
+  const arrived = todos.firstAddedOutside(raw, ui.knownIds);
+  ui.knownIds = new Set(raw.map((it) => it.id));
   const open = items.filter((it) => !it.done);
   const urgentCount = open.filter((it) => it.urgent).length;
   const doneCount = items.length - open.length;
@@ -285,6 +289,8 @@ export function todosView(body, doc, ctx) {
       redraw();
     }));
   }
+  const shownArrival = arrived && body.querySelector(`li.todo[data-id="${CSS.escape(arrived)}"]`);
+  if (shownArrival) queueMicrotask(() => shownArrival.scrollIntoView({ block: 'nearest' }));
   if (ui.focus) {
     const again = body.querySelector(`li.todo[data-id="${CSS.escape(ui.focus)}"]`);
     ui.focus = null;

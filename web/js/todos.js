@@ -37,6 +37,15 @@ export function itemsOf(doc) {
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
+// The first to-do that someone else (the assistant) added since the ids in
+// `known` were seen; none on the first look, or for the page's own additions.
+export function firstAddedOutside(items, known) {
+  if (!known) return '';
+  const added = items.find((it) => typeof it.id === 'string' && it.id !== '' && !known.has(it.id)
+    && it.source !== 'dideruvod');
+  return added ? added.id : '';
+}
+
 export function describe(item, matrix) {
   const status = statusOf(item);
   return {

@@ -1,6 +1,7 @@
-// The weather corner: current conditions, or a quiet offline note.
+// The weather corner: current conditions and the week ahead, or a quiet
+// offline note.
 
-import { setText } from './dom.js';
+import { clear, el, setText } from './dom.js';
 
 // Short names for the service's WMO weather codes.
 const CODES = [
@@ -18,21 +19,43 @@ function degrees(v) {
   return typeof v === 'number' && Number.isFinite(v) ? `${Math.round(v)}°` : '';
 }
 
-// {offline, temp, text, place, detail}
+// The days of the forecast: {name, text, high, low, rain}; the first is today.
+export function weekOf(rec) {
+  const out = [];
+  for (const d of Array.isArray(rec && rec.days) ? rec.days.slice(0, 7) : []) {
+    if (!d || typeof d.date !== 'string') continue;
+    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(d.date);
+    if (!m) continue;
+    const day = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+    out.push({
+      name: out.length === 0 ? 'Today' : day.toLocaleDateString(undefined, { weekday: 'short' }),
+      text: NAMES.get(d.code) || '',
+      high: degrees(d.high),
+      low: degrees(d.low),
+      rain: typeof d.rain === 'number' && Number.isFinite(d.rain) && d.rain >= 20 ? `${Math.round(d.rain)}%` : '',
+    });
+  }
+  return out;
+}
+
+// {offline, temp, text, place, detail, week}
 export function describeWeather(rec) {
   if (!rec || rec.offline === true) {
-    return { offline: true, temp: '', text: 'Weather offline', place: '', detail: '' };
+    return { offline: true, temp: '', text: 'Weather offline', place: '', detail: '', week: [] };
   }
   const parts = [];
   if (degrees(rec.high)) parts.push(`H ${degrees(rec.high)}`);
   if (degrees(rec.low)) parts.push(`L ${degrees(rec.low)}`);
   if (typeof rec.rain === 'number' && Number.isFinite(rec.rain)) parts.push(`Rain ${Math.round(rec.rain)}%`);
+  if (degrees(rec.feels) && degrees(rec.feels) !== degrees(rec.temp)) parts.push(`Feels ${degrees(rec.feels)}`);
+  if (typeof rec.wind === 'number' && Number.isFinite(rec.wind)) parts.push(`Wind ${Math.round(rec.wind)} km/h`);
   return {
     offline: false,
     temp: degrees(rec.temp),
     text: NAMES.get(rec.code) || '',
     place: typeof rec.city === 'string' ? rec.city : '',
     detail: parts.join('  ·  '),
+    week: weekOf(rec),
   };
 }
 
@@ -41,6 +64,7 @@ export function createWeather(root) {
   const text = root.querySelector('[data-weather="text"]');
   const place = root.querySelector('[data-weather="place"]');
   const detail = root.querySelector('[data-weather="detail"]');
+  const week = root.querySelector('[data-weather="week"]');
   return {
     render(rec) {
       const w = describeWeather(rec);
@@ -50,6 +74,16 @@ export function createWeather(root) {
       setText(text, w.text);
       setText(place, w.place);
       setText(detail, w.detail);
+      if (week) {
+        clear(week);
+        for (const d of w.week) {
+          const day = el('span', 'wday');
+          day.title = d.text;
+          day.append(el('span', 'wday-name', d.name), el('span', 'wday-high', d.high), el('span', 'wday-low', d.low),
+            el('span', 'wday-rain', d.rain));
+          week.appendChild(day);
+        }
+      }
     },
   };
 }

@@ -1,0 +1,23 @@
+#include "bridge/edit_runner.h"
+
+#include "shell/app_delegate.h"
+
+namespace tavix {
+
+void runEdit(AppDelegate& app, StoreEdit edit, std::optional<std::string> success) {
+  app.work().async([weak = app.weak_from_this(), edit = std::move(edit), success = std::move(success)] {
+    auto self = weak.lock();
+    if (!self) return;
+    DataStore& store = self->store();
+    const Refusal refusal = edit(store);
+    std::optional<std::string> toast = refusal ? refusal.sentence() : success;
+    store.refresh(true);
+    nlohmann::json snapshot = store.snapshot();
+    self->postMain([snapshot = std::move(snapshot), toast = std::move(toast)](AppDelegate& a) {
+      a.send("data", snapshot);
+      if (toast) a.send("toast", {{"text", *toast}});
+    });
+  });
+}
+
+}  // namespace tavix

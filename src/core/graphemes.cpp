@@ -1,0 +1,33 @@
+#include "core/graphemes.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace tavix::Graphemes {
+
+std::string prefix(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);  // never more characters than bytes
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  int32_t end = 0;
+  if (U_FAILURE(status) || !it) {
+    // Without the break rules, code points stand in for characters.
+    for (std::size_t i = 0; i < n && end < u.length(); ++i) end = u.moveIndex32(end, 1);
+  } else {
+    it->setText(u);
+    end = it->first();
+    for (std::size_t i = 0; i < n; ++i) {
+      const int32_t next = it->next();
+      if (next == icu::BreakIterator::DONE) break;
+      end = next;
+    }
+  }
+  std::string out;
+  u.tempSubString(0, end).toUTF8String(out);
+  return out;
+}
+
+}  // namespace tavix::Graphemes

@@ -1,0 +1,252 @@
+// Full update cycles against a loopback release server: a feed, an archive
+// made and signed at test time, and an installed copy in a temporary
+// install place. The test process plays the running old copy.
+
+#include "integrations/self_updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/base64.h"
+#include "integrations/updates.h"
+#include "platform/http_curl.h"
+#include "platform/main_thread.h"
+#include "tests/https_server.h"
+#include "tests/log_tail.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::HttpsServer;
+using testing::LogTail;
+using testing::TempDir;
+
+// A signing key made for this test run.
+class TestSigner {
+ public:
+  TestSigner() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key_);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~TestSigner() { EVP_PKEY_free(key_); }
+  Ed25519::PublicKey publicKey() const {
+    Ed25519::PublicKey out{};
+    std::size_t n = out.size();
+    EVP_PKEY_get_raw_public_key(key_, out.data(), &n);
+    return out;
+  }
+  std::string sign(const std::string& bytes) const {
+    std::string sig(64, '\0');
+    std::size_t n = sig.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_MD_CTX_free(ctx);
+    return Base64::encode(sig);
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+};
+
+// Every file under a folder with its bytes (and whether it is executable).
+std::map<std::string, std::string> tree(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const bool exec = (fs::status(e.path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    out[fs::relative(e.path(), folder).string()] = bytes + (exec ? " [x]" : "");
+  }
+  return out;
+}
+
+// The names in a folder.
+std::vector<std::string> names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  return out;
+}
+
+// A copy of the program as a folder: a script standing for the program,
+// which tells the old copy it runs (or doesn't), a web folder and a version.
+void makeCopy(const TempDir& dir, const std::string& rel, const std::string& version, bool starts) {
+  const std::string script = starts ? "#!/bin/sh\necho \"$TAVIX_OLD_PID\" > \"$(dirname \"$0\")/started\"\nprintf 1 >&3\n"
+                                    : "#!/bin/sh\nexit 3\n";
+  fs::permissions(dir.write(rel + "/tavix", script), fs::perms(0755));
+  dir.write(rel + "/web/index.html", "<p>" + version + "</p>");
+  dir.write(rel + "/version", version + "\n");
+}
+
+// The archive of a copy, as a release would ship it.
+std::string archiveOf(const TempDir& dir, const std::string& rel) {
+  const std::string out = dir / (rel + ".tar.gz");
+  const std::string cmd = "tar -czf '" + out + "' -C '" + (dir / rel) + "' .";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  std::ifstream in(out, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  Updates updates;
+
+  SelfUpdate() : http({server.caFile(), server.connectTo(), 5}) {
+    Http::useForTesting(&http);
+    bundle = place / "Applications/Tavix";
+    makeCopy(place, "Applications/Tavix", "0.1.0", true);
+    fs::remove(bundle + "/started");
+    installed = tree(bundle);
+  }
+  ~SelfUpdate() override {
+    Http::useForTesting(nullptr);
+  }
+
+  // Serves a feed naming one release and its archive.
+  void serve(const std::string& version, const std::string& archive, const std::string& signature) {
+    const nlohmann::json feed = {{"releases",
+                                  {{{"version", "0.0.9"}, {"url", "https://rel.test/old.tar.gz"}, {"ed25519", "x"}},
+                                   {{"version", version},
+                                    {"displayVersion", version.substr(0, 3)},
+                                    {"url", "https://rel.test/tavix.tar.gz"},
+                                    {"ed25519", signature}}}}};
+    server.setHandler([feed, archive](const HttpsServer::Request& r) {
+      if (r.path == "/releases.json") return HttpsServer::Reply{200, {}, feed.dump()};
+      if (r.path == "/tavix.tar.gz") return HttpsServer::Reply{200, {}, archive, "application/gzip"};
+      return HttpsServer::Reply{404};
+    });
+  }
+
+  // Runs one check through Updates until the cycle ends or the program quits.
+  void run() {
+    SelfUpdater::Options options;
+    options.feedUrl = "https://rel.test/releases.json";
+    options.publicKey = signer.publicKey();
+    options.bundlePath = bundle;
+    options.currentVersion = "0.1.0";
+    options.startTimeoutSeconds = 5;
+    options.quit = [this] { ++quits; };
+    Updates::Env env;
+    env.updater = std::make_unique<SelfUpdater>(options);
+    env.preflight = [this] {
+      Preflight p;
+      p.bundlePath = bundle;
+      return p;
+    };
+    updates.configure(std::move(env));
+    updates.checkForUpdates();
+    MainThread::runUntil([&] { return quits > 0 || updates.step() == "idle"; }, std::chrono::seconds(20));
+  }
+
+  std::vector<std::string> steps(const LogTail& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines("updates: step ")) out.push_back(line.substr(14));
+    return out;
+  }
+
+  HttpsServer server{{"rel.test"}};
+  CurlHttp http;
+  TestSigner signer;
+  TempDir place, work;
+  std::string bundle;
+  std::map<std::string, std::string> installed;
+  int quits = 0;
+};
+
+TEST_F(SelfUpdate, AVerifiedReleaseReplacesTheCopyStartsItAndQuits) {
+  makeCopy(work, "new", "0.2.0", true);
+  const std::string archive = archiveOf(work, "new");
+  serve("0.2.0", archive, signer.sign(archive));
+  LogTail log;
+  run();
+  EXPECT_EQ(quits, 1);
+  EXPECT_THAT(steps(log), ElementsAre("preflight", "checking", "feed read (2 item(s))", "found 0.2 (0.2.0)",
+                                      "downloading 0.2.0", "downloaded 0.2.0", "extracting", "extracted",
+                                      "installing 0.2.0", "relaunching"));
+  EXPECT_TRUE(log.lines("updates: FAILED").empty());
+  // The new copy ran, from the installed place, told by this process.
+  const auto now = tree(bundle);
+  EXPECT_EQ(now.at("version"), "0.2.0\n");
+  EXPECT_EQ(now.at("web/index.html"), "<p>0.2.0</p>");
+  EXPECT_EQ(now.at("started"), std::to_string(::getpid()) + "\n");
+  // Nothing left beside it, and no write access widened.
+  EXPECT_THAT(names(place / "Applications"), ElementsAre("Tavix"));
+  for (const auto& e : fs::recursive_directory_iterator(bundle)) {
+    EXPECT_EQ(fs::status(e.path()).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+        << e.path();
+  }
+}
+
+TEST_F(SelfUpdate, RefusedReleasesLeaveTheInstalledCopyUntouched) {
+  makeCopy(work, "new", "0.2.0", true);
+  makeCopy(work, "older", "0.1.5", true);
+  makeCopy(work, "silent", "0.2.0", false);
+  const std::string good = archiveOf(work, "new");
+  const std::string older = archiveOf(work, "older");
+  const std::string silent = archiveOf(work, "silent");
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 0x20;
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string signature;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"tampered archive", tampered, signer.sign(good), "isn't signed by the makers of Tavix"},
+      {"signed by another key", good, TestSigner().sign(good), "isn't signed by the makers of Tavix"},
+      {"an older signed archive posing as newer", older, signer.sign(older), "holds another version"},
+      {"a new copy that doesn't start", silent, signer.sign(silent), "didn't start"},
+  };
+  for (const auto& c : cases) {
+    serve("0.2.0", c.archive, c.signature);
+    LogTail log;
+    run();
+    EXPECT_EQ(quits, 0) << c.what;
+    EXPECT_EQ(tree(bundle), installed) << c.what;
+    const auto failures = log.lines("updates: FAILED");
+    ASSERT_FALSE(failures.empty()) << c.what;
+    EXPECT_THAT(failures[0], ::testing::HasSubstr(c.failure)) << c.what;
+    EXPECT_THAT(names(place / "Applications"), ElementsAre("Tavix")) << c.what;
+  }
+}
+
+TEST_F(SelfUpdate, NoNewerReleaseIsNoFailure) {
+  makeCopy(work, "same", "0.1.0", true);
+  const std::string archive = archiveOf(work, "same");
+  serve("0.1.0", archive, signer.sign(archive));
+  LogTail log;
+  run();
+  EXPECT_THAT(steps(log), ElementsAre("preflight", "checking", "feed read (2 item(s))", "up to date"));
+  EXPECT_THAT(log.lines("updates: cycle"), ElementsAre("updates: cycle finished at step up to date"));
+  EXPECT_TRUE(log.lines("updates: FAILED").empty());
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/releases.json");
+  EXPECT_EQ(tree(bundle), installed);
+}
+
+TEST(SelfUpdaterVersions, ComparesNumberByNumber) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool newer;
+  };
+  const Case cases[] = {{"0.2.0", "0.1.0", true}, {"1.10.0", "1.9.3", true}, {"1.0", "1.0.0", false},
+                        {"1.0.1", "1.0", true},   {"0.1.0", "0.1.0", false}, {"0.0.9", "0.1.0", false}};
+  for (const auto& c : cases) EXPECT_EQ(SelfUpdater::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+}  // namespace
+}  // namespace tavix

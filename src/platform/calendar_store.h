@@ -1,0 +1,58 @@
+#pragma once
+// The user's calendars and their events, as the desktop's calendar service
+// keeps them. EdsCalendarStore (eds_calendar_store.h) reads Evolution Data
+// Server; FakeCalendarStore (fake_calendar_store.h) serves unit tests.
+//
+// Reads may block on the service: call them off the main thread, always
+// from the same one. onChange runs on the main thread.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavix {
+
+struct CalendarInfo {
+  std::string id;
+  std::string title;
+  std::string account;  // the account (or collection) holding it
+  std::string color;    // as the service keeps it; "" when none
+  enum class Kind { calendar, birthday, subscribed } kind = Kind::calendar;
+};
+
+// One occurrence of an event: a recurring event gives one per instance.
+struct CalendarOccurrence {
+  std::string uid;       // the event's iCalendar UID; "" when none
+  std::string eventId;   // the service's own id of the event; "" when none
+  std::string calendarId;
+  std::string title;     // "" when it has none
+  std::chrono::system_clock::time_point start;
+  std::chrono::system_clock::time_point end;
+  bool allDay = false;
+  bool declined = false;  // the user's own attendance was declined
+  bool repeats = false;
+  std::string location;
+  std::string url;
+  std::string notes;
+};
+
+class CalendarStore {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  virtual ~CalendarStore() = default;
+
+  // True when the calendar service answers.
+  virtual bool available() = 0;
+  virtual std::vector<CalendarInfo> calendars() = 0;
+  // Every occurrence that overlaps [from, to), recurring events expanded.
+  virtual std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) = 0;
+  // Adds a calendar that follows an internet calendar (webcal://, http(s)://).
+  virtual bool subscribe(const std::string& link) = 0;
+  // Called on the main thread when calendars or events change; set once,
+  // before the first read.
+  std::function<void()> onChange;
+};
+
+}  // namespace tavix

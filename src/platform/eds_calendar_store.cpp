@@ -1,0 +1,317 @@
+#include "platform/eds_calendar_store.h"
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/gobject_ref.h"
+#include "platform/ical_event.h"
+#include "platform/main_thread.h"
+
+namespace tavix {
+
+namespace {
+
+// A calendar whose account is still connecting answers from its offline copy;
+// its view reports the rest when it arrives.
+constexpr guint32 kConnectWaitSeconds = 1;
+
+template <typename T>
+using Ref = GObjectRef<T>;
+
+std::string text(const char* s) { return s ? s : ""; }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+void dropError(GError* error) {
+  if (error) g_error_free(error);
+}
+
+// Owned ESources of a GList, freed with it.
+struct SourceList {
+  GList* list = nullptr;
+  ~SourceList() { g_list_free_full(list, g_object_unref); }
+};
+
+// A calendar name from its address: the file name without ".ics", else the host.
+std::string nameFor(const std::string& link) {
+  std::string rest = link.substr(link.find("://") + 3);
+  const auto cut = rest.find_first_of("?#");
+  if (cut != std::string::npos) rest.erase(cut);
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  const auto slash = rest.rfind('/');
+  std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+  if (lower(name).size() > 4 && lower(name).substr(name.size() - 4) == ".ics") name.erase(name.size() - 4);
+  if (slash == std::string::npos || name.empty()) name = rest.substr(0, rest.find('/'));
+  char* unescaped = g_uri_unescape_string(name.c_str(), nullptr);
+  if (unescaped) {
+    name = unescaped;
+    g_free(unescaped);
+  }
+  return name;
+}
+
+}  // namespace
+
+struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
+  struct Client {
+    Ref<ECalClient> client;
+    Ref<ECalClientView> view;
+    std::vector<gulong> handlers;
+  };
+
+  EdsCalendarStore* owner = nullptr;
+  Ref<ESourceRegistry> registry;
+  std::vector<gulong> registryHandlers;
+  std::map<std::string, Client> clients;  // by source uid
+  std::mutex changeMu;                    // guards owner against the destructor
+  // Survives until every signal handler is gone; handlers hold a plain
+  // pointer to it.
+  std::weak_ptr<Impl>* self = nullptr;
+
+  ~Impl() {
+    for (auto& [uid, c] : clients) disconnect(c);
+    if (registry) {
+      for (gulong h : registryHandlers) g_signal_handler_disconnect(registry.get(), h);
+    }
+    delete self;
+  }
+
+  static void disconnect(Client& c) {
+    if (c.view) {
+      for (gulong h : c.handlers) g_signal_handler_disconnect(c.view.get(), h);
+      GError* error = nullptr;
+      e_cal_client_view_stop(c.view.get(), &error);
+      dropError(error);
+    }
+  }
+
+  // From any thread: the owner's onChange, on the main thread.
+  static void changed(gpointer data) {
+    auto weak = *static_cast<std::weak_ptr<Impl>*>(data);
+    MainThread::post([weak] {
+      auto impl = weak.lock();
+      if (!impl) return;
+      std::lock_guard lock(impl->changeMu);
+      if (impl->owner && impl->owner->onChange) impl->owner->onChange();
+    });
+  }
+
+  bool connectRegistry() {
+    if (registry) return true;
+    GError* error = nullptr;
+    registry.reset(e_source_registry_new_sync(nullptr, &error));
+    dropError(error);
+    if (!registry) return false;
+    self = new std::weak_ptr<Impl>(shared_from_this());
+    auto handler = G_CALLBACK(+[](ESourceRegistry*, ESource*, gpointer data) { changed(data); });
+    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled",
+                               "source-disabled"}) {
+      registryHandlers.push_back(g_signal_connect(registry.get(), signal, handler, self));
+    }
+    return true;
+  }
+
+  // One connected client per enabled calendar; clients of calendars gone
+  // or disabled are dropped.
+  void refreshClients() {
+    SourceList sources{e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+    std::map<std::string, Client> next;
+    for (GList* l = sources.list; l; l = l->next) {
+      ESource* source = E_SOURCE(l->data);
+      const std::string uid = text(e_source_get_uid(source));
+      if (auto it = clients.find(uid); it != clients.end()) {
+        next.emplace(uid, std::move(it->second));
+        clients.erase(it);
+        continue;
+      }
+      GError* error = nullptr;
+      Client c;
+      c.client.reset(E_CAL_CLIENT(
+          e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, nullptr, &error)));
+      dropError(error);
+      if (!c.client) continue;
+      e_cal_client_set_default_timezone(c.client.get(), e_cal_util_get_system_timezone());
+      ECalClientView* view = nullptr;
+      error = nullptr;
+      if (e_cal_client_get_view_sync(c.client.get(), "#t", &view, nullptr, &error) && view) {
+        c.view.reset(view);
+        auto handler = G_CALLBACK(+[](ECalClientView*, gpointer, gpointer data) { changed(data); });
+        for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
+          c.handlers.push_back(g_signal_connect(view, signal, handler, self));
+        }
+        e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+        e_cal_client_view_start(view, nullptr);
+      }
+      dropError(error);
+      next.emplace(uid, std::move(c));
+    }
+    for (auto& [uid, c] : clients) disconnect(c);
+    clients = std::move(next);
+  }
+
+  // True when a web calendar already follows this address.
+  // The calendar an address names: host, path and query, without escapes,
+  // scheme or port (the service writes in the port it will use).
+  static std::string plain(GUri* uri) {
+    std::string whole = lower(text(g_uri_get_host(uri))) + text(g_uri_get_path(uri));
+    if (const char* query = g_uri_get_query(uri)) whole += std::string("?") + query;
+    gchar* unescaped = g_uri_unescape_string(whole.c_str(), nullptr);
+    if (unescaped) whole = unescaped;
+    g_free(unescaped);
+    return whole;
+  }
+
+  bool following(GUri* uri) {
+    const std::string wanted = plain(uri);
+    bool found = false;
+    SourceList sources{e_source_registry_list_sources(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+    for (GList* l = sources.list; l && !found; l = l->next) {
+      ESource* source = E_SOURCE(l->data);
+      auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+      if (text(e_source_backend_get_backend_name(E_SOURCE_BACKEND(ext))) != "webcal" ||
+          !e_source_has_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND)) {
+        continue;
+      }
+      auto* webdav = static_cast<ESourceWebdav*>(e_source_get_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND));
+      if (GUri* has = e_source_webdav_dup_uri(webdav)) {
+        found = plain(has) == wanted;
+        g_uri_unref(has);
+      }
+    }
+    return found;
+  }
+
+  // The user's own addresses: the mail identities and each calendar's own.
+  std::vector<std::string> myAddresses() {
+    std::vector<std::string> me;
+    SourceList identities{e_source_registry_list_sources(registry.get(), E_SOURCE_EXTENSION_MAIL_IDENTITY)};
+    for (GList* l = identities.list; l; l = l->next) {
+      auto* ext = static_cast<ESourceMailIdentity*>(
+          e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
+      const std::string a = lower(text(e_source_mail_identity_get_address(ext)));
+      if (!a.empty()) me.push_back(a);
+    }
+    for (auto& [uid, c] : clients) {
+      gchar* value = nullptr;
+      GError* error = nullptr;
+      if (e_client_get_backend_property_sync(E_CLIENT(c.client.get()), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS,
+                                             &value, nullptr, &error) &&
+          value && *value) {
+        me.push_back(lower(value));
+      }
+      g_free(value);
+      dropError(error);
+    }
+    return me;
+  }
+};
+
+EdsCalendarStore::EdsCalendarStore() : impl_(std::make_shared<Impl>()) { impl_->owner = this; }
+
+EdsCalendarStore::~EdsCalendarStore() {
+  std::lock_guard lock(impl_->changeMu);
+  impl_->owner = nullptr;
+}
+
+bool EdsCalendarStore::available() { return impl_->connectRegistry(); }
+
+std::vector<CalendarInfo> EdsCalendarStore::calendars() {
+  std::vector<CalendarInfo> out;
+  if (!impl_->connectRegistry()) return out;
+  ESourceRegistry* registry = impl_->registry.get();
+  SourceList sources{e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR)};
+  for (GList* l = sources.list; l; l = l->next) {
+    ESource* source = E_SOURCE(l->data);
+    auto* ext = static_cast<ESourceCalendar*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+    CalendarInfo info;
+    info.id = text(e_source_get_uid(source));
+    info.title = text(e_source_get_display_name(source));
+    if (const char* parent = e_source_get_parent(source)) {
+      Ref<ESource> account(e_source_registry_ref_source(registry, parent));
+      if (account) info.account = text(e_source_get_display_name(account.get()));
+    }
+    gchar* color = e_source_selectable_dup_color(E_SOURCE_SELECTABLE(ext));
+    info.color = text(color);
+    g_free(color);
+    const std::string backend = text(e_source_backend_get_backend_name(E_SOURCE_BACKEND(ext)));
+    info.kind = backend == "contacts" ? CalendarInfo::Kind::birthday
+                : backend == "webcal" ? CalendarInfo::Kind::subscribed
+                                      : CalendarInfo::Kind::calendar;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::vector<CalendarOccurrence> EdsCalendarStore::occurrences(TimePoint from, TimePoint to) {
+  std::vector<CalendarOccurrence> out;
+  if (!impl_->connectRegistry()) return out;
+  impl_->refreshClients();
+  struct Collect {
+    std::vector<CalendarOccurrence>* out;
+    const std::string* calendarId;
+    const std::vector<std::string>* me;
+  };
+  const std::vector<std::string> me = impl_->myAddresses();
+  const time_t start = std::chrono::system_clock::to_time_t(from);
+  const time_t end = std::chrono::system_clock::to_time_t(to);
+  for (auto& [uid, c] : impl_->clients) {
+    Collect collect{&out, &uid, &me};
+    e_cal_client_generate_instances_sync(
+        c.client.get(), start, end, nullptr,
+        +[](ICalComponent* event, ICalTime* s, ICalTime* e, gpointer data, GCancellable*, GError**) -> gboolean {
+          auto* into = static_cast<Collect*>(data);
+          into->out->push_back(IcalEvent::occurrence(event, s, e, e_cal_util_get_system_timezone(),
+                                                     *into->calendarId, *into->me));
+          return TRUE;
+        },
+        &collect);
+  }
+  return out;
+}
+
+bool EdsCalendarStore::subscribe(const std::string& link) {
+  if (!impl_->connectRegistry()) return false;
+  // The calendar service fetches over https what the user gave as webcal.
+  const auto sep = link.find("://");
+  if (sep == std::string::npos) return false;
+  const std::string address = "https" + link.substr(sep);
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
+  dropError(error);
+  if (!uri) return false;
+  if (impl_->following(uri)) {
+    g_uri_unref(uri);
+    return true;  // already there: subscribing twice adds nothing
+  }
+  error = nullptr;
+  Ref<ESource> source(e_source_new(nullptr, nullptr, &error));
+  dropError(error);
+  if (!source) {
+    g_uri_unref(uri);
+    return false;
+  }
+  e_source_set_parent(source.get(), "webcal-stub");
+  e_source_set_display_name(source.get(), nameFor(link).c_str());
+  auto* calendar = e_source_get_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR);
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(calendar), "webcal");
+  auto* webdav = static_cast<ESourceWebdav*>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_WEBDAV_BACKEND));
+  e_source_webdav_set_uri(webdav, uri);
+  g_uri_unref(uri);
+  auto* refresh = static_cast<ESourceRefresh*>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_REFRESH));
+  e_source_refresh_set_enabled(refresh, TRUE);
+  e_source_refresh_set_interval_minutes(refresh, 30);
+  error = nullptr;
+  const bool ok = e_source_registry_commit_source_sync(impl_->registry.get(), source.get(), nullptr, &error);
+  dropError(error);
+  return ok;
+}
+
+}  // namespace tavix

@@ -1,0 +1,94 @@
+#include "tests/calendar_seed.h"
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+namespace tavix::testing {
+
+namespace {
+void drop(GError* error) {
+  if (error) {
+    g_printerr("calendar seed: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+}  // namespace
+
+struct CalendarSeed::Impl {
+  ESourceRegistry* registry = nullptr;
+  ESource* source = nullptr;
+  ECalClient* client = nullptr;
+  std::string id;
+};
+
+CalendarSeed::CalendarSeed(const std::string& name, const std::string& color) : impl_(std::make_unique<Impl>()) {
+  GError* error = nullptr;
+  impl_->registry = e_source_registry_new_sync(nullptr, &error);
+  drop(error);
+  if (!impl_->registry) return;
+  error = nullptr;
+  impl_->source = e_source_new(nullptr, nullptr, &error);
+  drop(error);
+  e_source_set_parent(impl_->source, "local-stub");
+  e_source_set_display_name(impl_->source, name.c_str());
+  auto* cal = e_source_get_extension(impl_->source, E_SOURCE_EXTENSION_CALENDAR);
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(cal), "local");
+  e_source_selectable_set_color(E_SOURCE_SELECTABLE(cal), color.c_str());
+  error = nullptr;
+  if (!e_source_registry_commit_source_sync(impl_->registry, impl_->source, nullptr, &error)) {
+    drop(error);
+    return;
+  }
+  impl_->id = e_source_get_uid(impl_->source);
+  error = nullptr;
+  impl_->client =
+      E_CAL_CLIENT(e_cal_client_connect_sync(impl_->source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, &error));
+  drop(error);
+}
+
+CalendarSeed::~CalendarSeed() {
+  if (impl_->client) g_object_unref(impl_->client);
+  if (impl_->source) {
+    GError* error = nullptr;
+    if (!impl_->id.empty()) e_source_remove_sync(impl_->source, nullptr, &error);
+    drop(error);
+    g_object_unref(impl_->source);
+  }
+  if (impl_->registry) g_object_unref(impl_->registry);
+}
+
+bool CalendarSeed::ok() const { return impl_->client != nullptr; }
+const std::string& CalendarSeed::id() const { return impl_->id; }
+
+bool CalendarSeed::add(const std::string& vevent) {
+  if (!impl_->client) return false;
+  ICalComponent* event = i_cal_component_new_from_string(vevent.c_str());
+  if (!event) return false;
+  GError* error = nullptr;
+  gchar* uid = nullptr;
+  const bool ok = e_cal_client_create_object_sync(impl_->client, event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr,
+                                                  &error);
+  drop(error);
+  g_free(uid);
+  g_object_unref(event);
+  return ok;
+}
+
+void CalendarSeed::removeSubscriptions() {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  drop(error);
+  if (!registry) return;
+  GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* l = sources; l; l = l->next) {
+    auto* cal = e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_CALENDAR);
+    if (g_strcmp0(e_source_backend_get_backend_name(E_SOURCE_BACKEND(cal)), "webcal") != 0) continue;
+    error = nullptr;
+    e_source_remove_sync(E_SOURCE(l->data), nullptr, &error);
+    drop(error);
+  }
+  g_list_free_full(sources, g_object_unref);
+  g_object_unref(registry);
+}
+
+}  // namespace tavix::testing

@@ -1,0 +1,33 @@
+#pragma once
+// A calendar of the real calendar service (tests/services.sh), made for one
+// test and removed with it, with events added through the service's client
+// library.
+
+#include <memory>
+#include <string>
+
+namespace tavix::testing {
+
+class CalendarSeed {
+ public:
+  // A local calendar with this name and colour ("#rrggbb").
+  explicit CalendarSeed(const std::string& name, const std::string& color = "#62a0ea");
+  ~CalendarSeed();
+
+  CalendarSeed(const CalendarSeed&) = delete;
+  CalendarSeed& operator=(const CalendarSeed&) = delete;
+
+  bool ok() const;
+  const std::string& id() const;
+  // Adds a VEVENT (its text, without the VCALENDAR around it); false on failure.
+  bool add(const std::string& vevent);
+
+  // Removes every calendar that follows a web address (subscriptions left by a test).
+  static void removeSubscriptions();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavix::testing

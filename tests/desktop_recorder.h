@@ -1,0 +1,67 @@
+#pragma once
+// Installed applications for tests of launches: desktop files in the test's
+// private XDG folders whose programs record how they were started, one line
+// per start ("<name> <arguments>"), and the defaults that choose them.
+// Write them before the process first asks GIO about applications.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/main_thread.h"
+
+namespace tavix::testing {
+
+class DesktopRecorder {
+ public:
+  struct App {
+    std::string desktopId;          // "thunderbird.desktop"
+    std::string name;               // what its line starts with
+    std::string displayName;        // Name= of the desktop file
+    std::vector<std::string> types; // the content types it is the default for
+  };
+
+  explicit DesktopRecorder(const std::vector<App>& apps) {
+    const std::string data = std::string(getenv("XDG_DATA_HOME"));
+    const std::string config = std::string(getenv("XDG_CONFIG_HOME"));
+    std::filesystem::create_directories(data + "/applications");
+    std::filesystem::create_directories(config);
+    log_ = data + "/launches.log";
+    std::ofstream mime(config + "/mimeapps.list");
+    mime << "[Default Applications]\n";
+    for (const auto& app : apps) {
+      const std::string script = data + "/rec-" + app.name + ".sh";
+      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"" << app.name << " $*\" >> '" << log_ << "'\n";
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+      std::ofstream desktop(data + "/applications/" + app.desktopId);
+      desktop << "[Desktop Entry]\nType=Application\nName=" << app.displayName << "\nExec=" << script
+              << " %u\nMimeType=";
+      for (const auto& t : app.types) desktop << t << ";";
+      desktop << "\n";
+      for (const auto& t : app.types) mime << t << "=" << app.desktopId << "\n";
+    }
+  }
+
+  // The recorded starts so far.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  // Waits for n starts in all (pumping the main loop, where launches finish).
+  std::vector<std::string> waitFor(std::size_t n) const {
+    MainThread::runUntil([&] { return lines().size() >= n; }, std::chrono::seconds(10));
+    return lines();
+  }
+
+  void clear() const { std::filesystem::remove(log_); }
+
+ private:
+  std::string log_;
+};
+
+}  // namespace tavix::testing
