@@ -11,6 +11,7 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -342,6 +344,9 @@ class Program {
     return joined(all);
   }
 
+  // The preferences file the next program started will use, under its HOME.
+  static std::string nextPrefsFile() { return "home/.config/Vendrel Dideruvod/prefs-" + suiteName(runs_ + 1) + ".json"; }
+
   json settings() const {
     const json prefs = readJson(dir_ / ("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json"));
     const json record = at(prefs, "settings.v1");
@@ -351,11 +356,11 @@ class Program {
  private:
   // The preferences suite, and with it the Keychain service: new for every
   // run, so no earlier run's agreement or settings are seen.
-  static std::string suiteName() {
+  static std::string suiteName(int run = ++runs_) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    static int runs = 0;  // a test may start the program more than once
-    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test") + "-" + std::to_string(++runs);
+    return "page-e2e-" + std::to_string(getpid()) + "-" + (info ? info->name() : "test") + "-" + std::to_string(run);
   }
+  static inline int runs_ = 0;  // a test may start the program more than once
 
   static bool driverFailed(const std::string& log) {
     static const std::regex line(R"(page: e2e [\w-]+ FAIL )");
@@ -795,6 +800,132 @@ TEST(PageEndToEnd, WindowDrawsTheOrbAtItsPlaceAndHidesItUnderASheet) {
                                  << px[0].b;
   app.pass("orb-covered");
   EXPECT_TRUE(app.waitFor("page: e2e orb done")) << app.tail();
+}
+
+// ---- hostile input in the real window ----
+
+// The processes started under pid, found through /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parentOf;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parentOf[std::stoi(name)] = parent;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, parent] : parentOf) {
+    for (pid_t up = parent; up > 1; up = parentOf.contains(up) ? parentOf[up] : 0) {
+      if (up == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string commandName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A to-do file nested 100,000 levels deep is there from the start, and the
+// page's web process is killed as the out-of-memory killer would: the program
+// stays up, shows the file's status and the other panels, and the page comes
+// back on its own.
+TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  json settings = preparedSettings(dir, json::object());
+  dir.write("data/todos/todos.json", std::string(100000, '[') + std::string(100000, ']'));
+  dir.write("data/projects/projects.json",
+            json{{"projects", {{{"id", "p1"}, {"name", "Harbour launch"}, {"tasks", json::array()}}}}}.dump());
+  Program app(dir, "driver_hostile.js", settings);
+
+  ASSERT_TRUE(app.waitFor("page: e2e loaded at ")) << app.tail();
+  ASSERT_TRUE(app.waitFor("page: e2e panel todos: ")) << app.tail();
+  {
+    const std::string log = app.log();
+    EXPECT_NE(log.find("data: todos: could not read todos.json: nested deeper than 256 levels"), std::string::npos)
+        << app.tail();
+    EXPECT_NE(log.find("page: e2e panel todos: "), std::string::npos) << app.tail();
+    const auto todos = log.find("page: e2e panel todos: ");
+    EXPECT_NE(log.substr(todos, log.find('\n', todos) - todos).find("nested deeper than 256 levels"), std::string::npos)
+        << app.tail();
+    EXPECT_NE(log.find("Harbour launch"), std::string::npos) << "the other panels still draw\n" << app.tail();
+    // Commands deeper than the limit are dropped, whether or not the page could post them.
+    EXPECT_EQ(log.find("page: deep "), std::string::npos) << app.tail();
+    EXPECT_NE(log.find("page: e2e toast That text is too long to save."), std::string::npos) << app.tail();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" deep") != std::string::npos && line.find("command") != std::string::npos) std::cout << line << "\n";
+    }
+  }
+  ASSERT_TRUE(app.reach("hostile-deep-file")) << app.tail();
+  app.pass("hostile-deep-file");
+
+  std::vector<pid_t> web;
+  for (pid_t pid : descendants(app.pid())) {
+    if (commandName(pid).starts_with("WebKitWebProces")) web.push_back(pid);
+  }
+  ASSERT_FALSE(web.empty()) << "no web process under the program";
+  const auto killedAt = Clock::now();
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  ASSERT_TRUE(app.waitFor("web: the page's process crashed; loading the page again in ", 5s)) << app.tail();
+  const auto back = Clock::now() + 10s;
+  while (occurrences(app.log(), "page: e2e loaded at ") < 2 && Clock::now() < back) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(occurrences(app.log(), "page: e2e loaded at "), 2u) << app.tail();
+  std::cout << "page back after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killedAt).count() << " ms\n";
+
+  // A to-do file of 90,000 items: the list draws its first rows and counts the rest.
+  json items = json::array();
+  for (int i = 0; i < 90000; ++i) items.push_back({{"id", "t" + std::to_string(i)}, {"text", "Item " + std::to_string(i)}});
+  const long long before = msSince1970();
+  dir.write("data/todos/.todos.json.tmp", json{{"items", items}}.dump());
+  fs::rename(dir / "data/todos/.todos.json.tmp", dir / "data/todos/todos.json");
+  const std::string drawn = "page: e2e long list drawn at ";
+  ASSERT_TRUE(app.waitFor(drawn, 30s)) << app.tail();
+  const std::string log = app.log();
+  EXPECT_NE(log.find(": and 89800 more\n", log.find(drawn)), std::string::npos) << app.tail();
+  ASSERT_TRUE(app.reach("hostile-long-list")) << app.tail();
+  app.pass("hostile-long-list");
+  std::cout << "90,000 to-dos on the page after " << std::stoll(log.substr(log.find(drawn) + drawn.size())) - before
+            << " ms\n";
+  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+}
+
+// A FIFO where the preferences file belongs must not hang the launch: it is
+// moved aside, the log says so, and the program starts on the defaults.
+TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  const std::string prefs = dir / Program::nextPrefsFile();
+  fs::create_directories(fs::path(prefs).parent_path());
+  ASSERT_EQ(mkfifo(prefs.c_str(), 0600), 0);
+  Program app(dir, "driver_hostile.js");
+  ASSERT_TRUE(app.waitFor("could not be read (not a regular file); kept as " + prefs + ".damaged-", 10s))
+      << app.tail();
+  EXPECT_TRUE(app.waitFor("page: e2e ", 20s)) << "the page came up and speaks to the host\n" << app.tail();
+  EXPECT_FALSE(fs::exists(prefs) && fs::is_fifo(prefs)) << "the FIFO was moved aside";
+  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
 
 // ---- what a new user meets first, with the display's pointer and keyboard ----

@@ -1,5 +1,8 @@
 #include "bridge/dispatcher.h"
 
+#include "bridge/text_limits.h"
+#include "shell/app_delegate.h"
+
 namespace tavix {
 
 Dispatcher::Dispatcher(AppDelegate& app) : app_(app) {
@@ -16,6 +19,10 @@ void Dispatcher::handle(const nlohmann::json& body) {
   if (cmd == body.end() || !cmd->is_string()) return;
   auto it = table_.find(cmd->get<std::string>());
   if (it == table_.end()) return;
+  if (!TextLimits::fits(body)) {
+    app_.send("toast", {{"text", TextLimits::tooLongToast}});
+    return;
+  }
   it->second(app_, Payload(body));
 }
 

@@ -10,6 +10,7 @@
 #include "assistant/profile.h"
 #include "bridge/dispatcher.h"
 #include "bridge/edit_runner.h"
+#include "bridge/settings_save.h"
 #include "core/payload.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -108,7 +109,7 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
     }
   }
   record["panels"] = panels;
-  Settings::setCurrent(record);
+  SettingsSave::store(app, record);
   Profile::write(record, AppDelegate::version());
   app.forgetPanelDefs();
   json settings = PageSettings::forBoards(app.store().folder(), AppDelegate::version());

@@ -3,6 +3,7 @@
 // page's log lines, choosing an app, writing the brief and the voice toggle.
 
 #include "bridge/dispatcher.h"
+#include "bridge/settings_save.h"
 
 #include "assistant/profile.h"
 #include "core/eula.h"
@@ -189,7 +190,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
     Settings::writeLayoutBackup(old["layout"], folder ? *folder : app.store().folder());
   }
 
-  Settings::setCurrent(record);
+  SettingsSave::store(app, record);
 
   VoiceSession& voice = app.voice();
   const bool voiceOn = Payload(record).flag("elevenLabsEnabled");
@@ -267,7 +268,7 @@ void restoreLayoutBackup(AppDelegate& app, const Payload&) {
     Settings::writeLayoutBackup(current, folder);
   }
   record["layout"] = *backup;
-  Settings::setCurrent(record);
+  SettingsSave::store(app, record);
   app.send("settings", PageSettings::afterLayoutRestore(folder));
   app.send("layoutRestored", {{"layout", *backup}});
   app.send("toast", {{"text", "Restored previous layout."}});

@@ -15,6 +15,8 @@
 namespace tavix::Config {
 namespace {
 
+void logLine(const std::string& line) { log(line); }
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -48,9 +50,9 @@ const std::optional<std::string>& sandboxSuite() {
 Prefs& prefs() {
   static Prefs store = [] {
     if (const auto& suite = sandboxSuite()) {
-      if (auto path = Prefs::suitePath(*suite)) return Prefs(*path);
+      if (auto path = Prefs::suitePath(*suite)) return Prefs(*path, logLine);
     }
-    return Prefs(Prefs::standardPath());
+    return Prefs(Prefs::standardPath(), logLine);
   }();
   return store;
 }

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "core/base64.h"
 #include "core/config.h"
+#include "core/json_text.h"
 
 namespace tavix::HudCrypto {
 namespace {
@@ -43,7 +44,7 @@ std::optional<SymmetricKey> deriveKey(std::string_view password) {
 
 std::string open(std::string_view envelope, const SymmetricKey& key) {
   // Text that is not JSON throws the parser's own error.
-  const auto doc = nlohmann::json::parse(envelope.begin(), envelope.end());
+  const auto doc = JsonText::parse(envelope);
   const AppError notOurs("not an encrypted HUD file");
   if (!doc.is_object()) throw notOurs;
   const auto iv = doc.find("iv");

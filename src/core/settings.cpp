@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/iso_time.h"
 #include "core/json_text.h"
+#include "core/log.h"
 #include "platform/atomic_file.h"
 #include "platform/prefs.h"
 #include "platform/xdg_paths.h"
@@ -50,17 +51,31 @@ nlohmann::json defaults() {
 
 nlohmann::json current() {
   nlohmann::json record = defaults();
-  const auto stored = Config::prefs().getString(prefsKey);
+  auto& prefs = Config::prefs();
+  const auto stored = prefs.get(prefsKey);
   if (!stored) return record;
-  const auto parsed = JsonText::parseObject(*stored);
-  if (!parsed) return record;
+  std::string reason = "not a text";
+  const auto parsed = stored->is_string() ? JsonText::parseObject(stored->get_ref<const std::string&>(), &reason)
+                                          : std::nullopt;
+  if (!parsed) {
+    // The next save would replace it with the defaults: it is kept aside
+    // first, and said, so the user's settings are never lost silently.
+    const std::string stamp = std::string(prefsKey) + ".damaged-" + iso8601Now();
+    std::string aside = stamp;
+    for (int n = 2; prefs.get(aside); ++n) aside = stamp + "-" + std::to_string(n);
+    prefs.set(aside, *stored);
+    prefs.remove(prefsKey);
+    log(std::string("settings: the stored record could not be read (") + reason + "); kept as " + aside +
+        ", using defaults");
+    return record;
+  }
   for (const auto& [key, value] : parsed->items()) record[key] = value;
   return record;
 }
 
-void setCurrent(const nlohmann::json& record) {
-  if (!record.is_object()) return;
-  Config::prefs().set(prefsKey, JsonText::compact(record));
+bool setCurrent(const nlohmann::json& record) {
+  if (!record.is_object()) return false;
+  return Config::prefs().set(prefsKey, JsonText::compact(record));
 }
 
 void writeLayoutBackup(const nlohmann::json& layout, const std::optional<std::string>& folder) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
 #include "core/config.h"
 #include "core/json_text.h"
 #include "platform/prefs.h"
+#include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -36,6 +39,23 @@ TEST(SettingsCurrent, DefaultsUnderWhatIsStored) {
   EXPECT_EQ(merged["weatherLocation"], "Oslo");
   EXPECT_EQ(merged["setupDone"], "yes") << "wrong types pass through";
   EXPECT_EQ(merged["style"], "glass");
+}
+
+// A record the next save would replace with defaults is kept aside first.
+TEST(SettingsCurrent, ADamagedRecordIsKeptAsideAndLogged) {
+  const json raw[] = {"{\"name\":\"Ada\"", 5, json::array({1})};
+  for (const auto& value : raw) {
+    testing::LogTail log;
+    Config::prefs().set(Settings::prefsKey, value);
+    EXPECT_EQ(Settings::current(), Settings::defaults()) << value;
+    EXPECT_FALSE(Config::prefs().get(Settings::prefsKey)) << value;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << value;
+    const std::regex said(R"(settings: the stored record could not be read \((.+)\); kept as (settings\.v1\.damaged-\S+), using defaults)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, said)) << lines[0];
+    EXPECT_EQ(Config::prefs().get(m[2].str()), value) << "kept as it was";
+  }
 }
 
 TEST(SettingsCurrent, WritingStoresTheWholeRecordCompactly) {
@@ -72,8 +92,19 @@ TEST(SettingsLayoutBackup, WritesBothPlacesAndReadsInOrder) {
   EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << "empty layout: support folder";
   data.write("layout-backup.json", R"({"cols":9})");
   EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 9}})) << "a bare older layout";
-  data.write("layout-backup.json", "garbage");
-  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}}));
+  // A damaged data-folder copy gives way to the support folder's.
+  const std::string damaged[] = {
+      "garbage",
+      R"({"layout":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      R"({"layout":{"cols":5},"pad":")" + std::string(17u << 20, ' ') + "\"}",
+  };
+  for (const auto& text : damaged) {
+    data.write("layout-backup.json", text);
+    EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << text.substr(0, 40);
+  }
+  std::filesystem::remove(data.path() + "/layout-backup.json");
+  ASSERT_EQ(::mkfifo((data.path() + "/layout-backup.json").c_str(), 0600), 0);
+  EXPECT_EQ(Settings::readLayoutBackup(data.path()), json({{"cols", 4}})) << "a FIFO neither blocks nor counts";
 
   json record = Settings::current();
   record["layoutBackup"] = {{"from", "settings"}};

@@ -134,7 +134,12 @@ Entry loadQueue() {
   Entry queue = Entry::array();
   const auto text = JsonText::readFile(queuePath());
   if (!text) return queue;
-  Entry parsed = Entry::parse(*text, nullptr, false);
+  Entry parsed;
+  try {
+    parsed = JsonText::parseOrdered(*text);
+  } catch (const JsonText::Refused&) {
+    return queue;
+  }
   if (!parsed.is_array()) return queue;
   for (const auto& item : parsed) {
     if (!item.is_object()) return Entry::array();

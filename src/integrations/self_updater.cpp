@@ -92,8 +92,8 @@ void SelfUpdater::feedArrived(int status, const std::string& body, const std::st
     const std::string why = status == 0 ? transport : "the release feed answered " + std::to_string(status);
     return finish(error("Couldn't read the release feed: " + why + "."));
   }
-  const auto feed = nlohmann::json::parse(body, nullptr, false);
-  const auto releases = feed.is_object() ? feed.value("releases", nlohmann::json::array()) : nlohmann::json();
+  const auto feed = JsonText::parseObject(body);
+  const auto releases = feed ? feed->value("releases", nlohmann::json::array()) : nlohmann::json();
   if (!releases.is_array()) return finish(error("The release feed isn't readable."));
   say({UpdateEvent::Kind::feedRead, static_cast<int>(releases.size())});
 

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -171,6 +174,16 @@ std::string writeTemp(const std::string& path, std::string_view bytes) {
   return tmpl;
 }
 
+// The file a link leads to (through every link on the way), or the path
+// itself when it is no link.
+std::string linkTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) fail("follow the link " + path);
+  return resolved;
+}
+
 bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 }  // namespace
@@ -208,7 +221,9 @@ bool createNew(const std::string& path, std::string_view bytes) {
   return true;
 }
 
-Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected) {
+Outcome replaceIfUnchanged(const std::string& linkOrPath, std::string_view bytes, const FileStamp& expected) {
+  // A link stays a link: its target is replaced, in the target's own folder.
+  const std::string path = linkTarget(linkOrPath);
   const std::string tmp = writeTemp(path, bytes);
   auto discard = [&] { ::unlink(tmp.c_str()); };
 
@@ -296,6 +311,23 @@ bool isTemporaryName(std::string_view fileName) {
   if (fileName.empty() || fileName.front() != '.') return false;
   const auto pos = fileName.rfind(kTempMarker);
   return pos != std::string_view::npos && fileName.size() == pos + kTempMarker.size() + 6;
+}
+
+int removeLeftovers(const std::string& dir, int age) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const auto oldest = std::chrono::system_clock::now() - std::chrono::seconds(age);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (changed > oldest) continue;
+    removed += ::unlinkat(::dirfd(d), entry->d_name, 0) == 0;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace tavix::AtomicFile

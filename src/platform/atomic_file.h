@@ -28,7 +28,9 @@ enum class Outcome { written, changed };
 // Replaces path with bytes only while it still holds the content described
 // by `expected`. Where the file system can exchange two names atomically the
 // check covers the whole write: the file taken out must be the one that was
-// read, or it is put back and `changed` is returned.
+// read, or it is put back and `changed` is returned. When path is a
+// symbolic link, the file it leads to is replaced (in that file's folder)
+// and the link is left as it is.
 Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected);
 
 // Renames from -> to (replacing to) and records the result as our own write.
@@ -50,5 +52,10 @@ bool isOwnRemoval(const std::string& path);
 
 // True for the names of our temporary files (".<name>.tavix-XXXXXX").
 bool isTemporaryName(std::string_view fileName);
+
+// Removes the temporary files that a killed process left in dir (not in its
+// subfolders), those last changed at least `age` seconds ago, so a write in
+// progress is never touched. Returns how many went.
+int removeLeftovers(const std::string& dir, int age = 60);
 
 }  // namespace tavix::AtomicFile

@@ -1,9 +1,14 @@
 #include "platform/prefs.h"
 
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "platform/atomic_file.h"
+#include "platform/checked_json.h"
 #include "platform/xdg_paths.h"
 
 namespace tavix {
@@ -11,7 +16,7 @@ namespace {
 constexpr const char* kFolder = "Vendrel Dideruvod";
 }
 
-Prefs::Prefs(std::string path) : path_(std::move(path)) {}
+Prefs::Prefs(std::string path, Reporter report) : path_(std::move(path)), report_(std::move(report)) {}
 
 std::string Prefs::standardPath() {
   return XdgPaths::join(XdgPaths::join(XdgPaths::configHome(), kFolder), "prefs.json");
@@ -28,22 +33,50 @@ std::optional<std::string> Prefs::suitePath(const std::string& suite) {
 void Prefs::loadLocked() const {
   if (loaded_) return;
   loaded_ = true;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto parsed = nlohmann::json::parse(buf.str(), nullptr, false);
-  if (parsed.is_object()) values_ = std::move(parsed);
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return;  // nothing stored yet
+  std::string reason;
+  try {
+    auto parsed = CheckedJson::parse(CheckedJson::readFileOrThrow(path_));
+    if (parsed.is_object()) {
+      values_ = std::move(parsed);
+      return;
+    }
+    reason = "not a JSON object";
+  } catch (const CheckedJson::Refused& e) {
+    reason = e.what();
+  }
+  keepAsideLocked(reason);
 }
 
-void Prefs::saveLocked() {
+void Prefs::keepAsideLocked(const std::string& reason) const {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string aside = path_ + ".damaged-" + stamp;
+  const bool kept = ::rename(path_.c_str(), aside.c_str()) == 0;
+  if (!report_) return;
+  report_("prefs: " + path_ + " could not be read (" + reason + "); " +
+          (kept ? "kept as " + aside : "could not keep it aside: " + std::string(std::strerror(errno))) +
+          "; using defaults");
+}
+
+bool Prefs::saveLocked() {
   const auto slash = path_.rfind('/');
   if (slash != std::string::npos) XdgPaths::makeDirs(path_.substr(0, slash));
   try {
     AtomicFile::write(path_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  } catch (const std::exception&) {
-    // Preferences that cannot be saved stay in memory for this run.
+  } catch (const std::exception& e) {
+    // Reported once per run of failures; the values stay in memory.
+    if (!saveFailing_ && report_) report_("prefs: could not save " + path_ + ": " + e.what());
+    saveFailing_ = true;
+    return false;
   }
+  if (saveFailing_ && report_) report_("prefs: saved " + path_ + " again");
+  saveFailing_ = false;
+  return true;
 }
 
 std::optional<nlohmann::json> Prefs::get(const std::string& key) const {
@@ -71,17 +104,17 @@ std::optional<double> Prefs::getNumber(const std::string& key) const {
   return std::nullopt;
 }
 
-void Prefs::set(const std::string& key, nlohmann::json value) {
+bool Prefs::set(const std::string& key, nlohmann::json value) {
   std::lock_guard lock(mu_);
   loadLocked();
   values_[key] = std::move(value);
-  saveLocked();
+  return saveLocked();
 }
 
-void Prefs::remove(const std::string& key) {
+bool Prefs::remove(const std::string& key) {
   std::lock_guard lock(mu_);
   loadLocked();
-  if (values_.erase(key) > 0) saveLocked();
+  return values_.erase(key) == 0 || saveLocked();
 }
 
 }  // namespace tavix

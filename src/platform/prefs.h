@@ -2,7 +2,13 @@
 // The preferences store: one JSON object per suite, kept in a file, written
 // atomically on every change. Thread-safe. Values are JSON values (strings,
 // numbers, booleans, objects).
+//
+// Settings are never lost silently: a file that cannot be read as a JSON
+// object (truncated, garbage, a directory, a FIFO) is moved aside with a time
+// stamp before the store starts empty, and a failed save is reported; the
+// values then stay in memory for this run.
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,9 +18,12 @@ namespace tavix {
 
 class Prefs {
  public:
-  // A store kept in the given file. A file that is missing or not a JSON
-  // object reads as empty.
-  explicit Prefs(std::string path);
+  // Receives one log line for each problem with the file.
+  using Reporter = std::function<void(const std::string& line)>;
+
+  // A store kept in the given file. A missing file reads as empty; a damaged
+  // one is moved aside and reported.
+  explicit Prefs(std::string path, Reporter report = {});
 
   // The file of the standard store, or of a suite; a suite whose name cannot
   // be a file name gives none.
@@ -26,16 +35,20 @@ class Prefs {
   bool getBool(const std::string& key) const;  // false unless a stored true
   std::optional<double> getNumber(const std::string& key) const;
 
-  void set(const std::string& key, nlohmann::json value);
-  void remove(const std::string& key);
+  // False when the change could not be saved (it is kept in memory).
+  bool set(const std::string& key, nlohmann::json value);
+  bool remove(const std::string& key);
 
   const std::string& path() const { return path_; }
 
  private:
   void loadLocked() const;
-  void saveLocked();
+  void keepAsideLocked(const std::string& reason) const;
+  bool saveLocked();
 
   std::string path_;
+  Reporter report_;
+  bool saveFailing_ = false;
   mutable std::mutex mu_;
   mutable bool loaded_ = false;
   mutable nlohmann::json values_ = nlohmann::json::object();

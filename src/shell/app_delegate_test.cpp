@@ -30,10 +30,12 @@ TEST(AppDelegateSend, DropsUntilReadyThenWrapsTheMessage) {
 
   h.setPageReady(true);
   h.app->send("toast", {{"text", "Saved \"it\""}});
-  h.app->send("toast", std::string("\xff\xfe"));  // JSON cannot carry it: dropped
+  h.app->send("toast", {{"text", std::string("report-\xff\xfe.json")}});  // not UTF-8: sent, bytes replaced
   h.app->send("hostWake", nlohmann::json::object());
   EXPECT_EQ(h.window->scripts,
             (std::vector<std::string>{R"(window.hud && hud.fromHost({"data":{"text":"Saved \"it\""},"type":"toast"}))",
+                                      "window.hud && hud.fromHost({\"data\":{\"text\":\"report-\ufffd\ufffd.json\"},"
+                                      "\"type\":\"toast\"})",
                                       R"(window.hud && hud.fromHost({"data":{},"type":"hostWake"}))"}));
 }
 

@@ -1,5 +1,7 @@
 // The launch sequence and the application's lifecycle events.
 
+#include <filesystem>
+
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -8,6 +10,8 @@
 #include "integrations/feedback.h"
 #include "integrations/updates.h"
 #include "integrations/weather.h"
+#include "platform/atomic_file.h"
+#include "platform/prefs.h"
 #include "shell/app_delegate.h"
 #include "assistant/profile.h"
 #include "sources/sales/sales_merge.h"
@@ -27,6 +31,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   if (!Config::sandboxSuite()) updater().start();
   buildWindow();
+  // Writes a kill interrupted leave hidden temporary files behind.
+  AtomicFile::removeLeftovers(std::filesystem::path(Config::prefs().path()).parent_path());
+  AtomicFile::removeLeftovers(Config::supportDir());
 
   nlohmann::json settings = Settings::current();
   store_.setFolder(Config::resolveFolder(Payload(settings).string("dataFolder")));

@@ -54,12 +54,9 @@ nlohmann::json signatureData(const std::optional<std::string>& image, std::int64
 
 void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
   if (!pageReady_ || !window_) return;
-  std::string text;
-  try {
-    text = nlohmann::json{{"type", type}, {"data", data}}.dump();
-  } catch (const nlohmann::json::exception&) {
-    return;  // data JSON cannot express
-  }
+  // Bytes that are not UTF-8 (a file name on a Linux disk may hold them) go
+  // out replaced, so the message still arrives.
+  const std::string text = JsonText::compact(nlohmann::json{{"type", type}, {"data", data}});
   window_->evaluate("window.hud && hud.fromHost(" + text + ")");
 }
 

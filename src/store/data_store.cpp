@@ -77,6 +77,7 @@ void DataStore::setFolder(const std::string& folder) {
   }
   seen_.clear();
   cache_.clear();
+  decrypted_.clear();
 }
 
 std::optional<SymmetricKey> DataStore::key() const {
@@ -91,6 +92,11 @@ void DataStore::setKey(const std::optional<SymmetricKey>& key) {
     key_ = key;
   }
   seen_.clear();
+  if (!key) {
+    // Forgetting the password forgets what it opened.
+    for (const auto& name : decrypted_) cache_.erase(name);
+    decrypted_.clear();
+  }
 }
 
 std::map<std::string, nlohmann::json> DataStore::cache() const {
@@ -127,9 +133,15 @@ std::vector<std::string> DataStore::names() const {
 std::optional<DataStore::Found> DataStore::locate(const std::string& name) const {
   const auto plan = planFor(folder(), name);
   if (!plan) return std::nullopt;
+  std::optional<Found> unreadable;
   for (const auto& dir : plan->dirs) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) continue;
+    if (!d) {
+      // A folder that exists but cannot be listed may hold the file: it is
+      // reported as unreadable, not as missing, unless a later folder has it.
+      if (errno != ENOENT && errno != ENOTDIR && !unreadable) unreadable = Found{dir, {}, true};
+      continue;
+    }
     std::optional<Found> best;
     while (const dirent* entry = ::readdir(d)) {
       const std::string_view fileName = entry->d_name;
@@ -142,39 +154,20 @@ std::optional<DataStore::Found> DataStore::locate(const std::string& name) const
     ::closedir(d);
     if (best) return best;
   }
-  return std::nullopt;
+  return unreadable;
 }
 
 std::optional<std::string> DataStore::newest(const std::string& name) const {
   auto found = locate(name);
-  if (!found) return std::nullopt;
+  if (!found || found->unreadable) return std::nullopt;
   return found->path;
 }
 
 DataStore::Content DataStore::readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the read
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
-  if (!S_ISREG(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path + " is not a file");
-  Content content{{}, FileStamp::of(st)};
-  content.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read " + path);
-    }
-    if (n == 0) break;
-    content.bytes.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string bytes = JsonText::readFileOrThrow(path, JsonText::maxFileBytes, &st);
   filesRead_.fetch_add(1);
-  return content;
+  return Content{std::move(bytes), FileStamp::of(st)};
 }
 
 std::string DataStore::plainText(const std::string& path, std::string bytes, const char* lockedSentence) const {
@@ -204,6 +197,7 @@ std::vector<std::string> DataStore::refresh(bool force) {
       if (it != status_.end() && it->second == "missing") continue;
       status_[name] = "missing";
       cache_.erase(name);
+      decrypted_.erase(name);
       changed.push_back(name);
       continue;
     }
@@ -212,22 +206,31 @@ std::vector<std::string> DataStore::refresh(bool force) {
       if (it != seen_.end() && it->second == found->stamp) continue;
     }
 
+    const std::string couldNotRead = "could not read " + std::string(CopyName::fileName(found->path));
     std::string message;
     try {
+      if (found->unreadable) throw std::runtime_error("folder cannot be listed");
       Content content = readFile(found->path);
       std::string text = plainText(found->path, std::move(content.bytes), kRefreshLocked);
-      if (auto parsed = JsonText::parseDocument(text)) {
-        cache_[name] = std::move(*parsed);
+      if (auto parsed = JsonText::parse(text); parsed.is_object() || parsed.is_array()) {
+        if (CopyName::isEncrypted(found->path)) {
+          decrypted_.insert(name);
+        } else {
+          decrypted_.erase(name);
+        }
+        cache_[name] = std::move(parsed);
         status_[name] = "ok";
         seen_[name] = content.stamp;
         changed.push_back(name);
         continue;
       }
-      message = "could not read " + std::string(CopyName::fileName(found->path));
+      message = couldNotRead;
     } catch (const AppError& e) {
       message = e.description();
+    } catch (const JsonText::OverLimit& e) {
+      message = couldNotRead + ": " + e.what();  // the user can act on a limit, so it is named
     } catch (const std::exception&) {
-      message = "could not read " + std::string(CopyName::fileName(found->path));
+      message = couldNotRead;
     }
     // A name that is not "ok" keeps no stamp, so the next refresh tries it again.
     seen_.erase(name);
@@ -288,7 +291,7 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
   try {
     Content content = readFile(found->path);
     const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : content.bytes;
-    nlohmann::json document = nlohmann::json::parse(text);
+    nlohmann::json document = JsonText::parse(text);
     if (!document.is_object()) return words.notObject;
     if (auto refusal = edit(document)) return refusal;
     std::string bytes = JsonText::pretty(document);

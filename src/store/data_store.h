@@ -171,6 +171,7 @@ class DataStore {
   struct Found {
     std::string path;
     FileStamp stamp;
+    bool unreadable = false;  // path is a folder that exists but cannot be listed
   };
   struct Content {
     std::string bytes;
@@ -207,6 +208,7 @@ class DataStore {
   std::map<std::string, nlohmann::json> cache_;
   std::map<std::string, std::string> status_;
   std::map<std::string, FileStamp> seen_;
+  std::set<std::string> decrypted_;  // names whose cached content came from an ".enc" file
 
   std::atomic<std::uint64_t> filesRead_{0};
 };

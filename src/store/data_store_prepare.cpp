@@ -26,6 +26,20 @@
 namespace tavix {
 namespace {
 
+// Temporary files a killed write left behind, in the folder and in each of
+// its first-level folders (where every data file lives).
+void removeLeftoverTemporaries(const std::string& root) {
+  int removed = AtomicFile::removeLeftovers(root);
+  if (DIR* d = ::opendir(root.c_str())) {
+    while (const dirent* entry = ::readdir(d)) {
+      if (entry->d_name[0] == '.' || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) continue;
+      removed += AtomicFile::removeLeftovers(XdgPaths::join(root, entry->d_name));
+    }
+    ::closedir(d);
+  }
+  if (removed > 0) log("data: removed " + std::to_string(removed) + " temporary file(s) left by an interrupted write");
+}
+
 constexpr std::string_view kBriefMarker = "<!-- iselva-brief";
 constexpr std::string_view kManualMarker = "<!-- tavix-readme";
 constexpr const char* kManualName = "TAVIX-README.md";
@@ -105,6 +119,7 @@ void DataStore::prepare(bool allowCreate) {
     }
   }
 
+  removeLeftoverTemporaries(root);
   for (const auto& panel : Config::panelFolders) XdgPaths::makeDirs(XdgPaths::join(root, std::string(panel.folder)));
   for (const auto& extra : Config::extraFolders) XdgPaths::makeDirs(XdgPaths::join(root, std::string(extra)));
   const std::string panels = XdgPaths::join(root, "panels");

@@ -173,6 +173,26 @@ TEST(Prepare, SecondRunWritesNothing) {
   EXPECT_EQ(added.find("wrote"), std::string::npos) << added;
 }
 
+// A write that a kill interrupted leaves its hidden temporary file; the next
+// start takes it away, but never one that may still be in use, nor a hidden
+// file of anyone else.
+TEST(Prepare, RemovesTemporaryFilesAnInterruptedWriteLeft) {
+  ShippedTexts shipped;
+  TempDir dir;
+  const char* old[] = {".todos.json.tavix-a1B2c3", "todos/.todos.json.tavix-Zz9yX8", "projects/.p.json.tavix-000000"};
+  const char* kept[] = {"todos/.todos.json.tavix-fresh1", "todos/.todos.json.swp", "todos/.todos.json.tavix-",
+                        "a/b/.deep.json.tavix-a1B2c3"};
+  for (const char* rel : old) testing::setMtime(dir.write(rel, "half"), 1700000000);
+  for (const char* rel : kept) dir.write(rel, "mine");
+  testing::setMtime(dir / "todos/.todos.json.swp", 1700000000);
+  testing::setMtime(dir / "a/b/.deep.json.tavix-a1B2c3", 1700000000);
+  testing::LogTail log;
+  DataStore(dir.path()).prepare(false);
+  for (const char* rel : old) EXPECT_FALSE(dir.exists(rel)) << rel;
+  for (const char* rel : kept) EXPECT_TRUE(dir.exists(rel)) << rel;
+  EXPECT_EQ(log.lines().front(), "data: removed 3 temporary file(s) left by an interrupted write");
+}
+
 TEST(Prepare, SeedsOnlyWhereNoFileOfTheirKindExists) {
   struct Case {
     const char* what;

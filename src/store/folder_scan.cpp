@@ -263,6 +263,11 @@ nlohmann::json describe(const std::string& path) {
 
 CopyResult copyData(const std::string& from, const std::string& to) {
   if (!isDataFolder(from)) return {0, "The current folder has no Tavix data to copy."};
+  // A relative or blank destination would land under the process's working
+  // folder, and a NUL would cut the path short: only a full path is taken.
+  if (to.empty() || to.front() != '/' || to.find('\0') != std::string::npos) {
+    return {0, "Choose a full folder path to copy the data to."};
+  }
   // Copying a folder into itself would copy its own copy again.
   if (isSameOrInside(canonical(to), canonical(from))) return {0, "Choose a folder outside the current data folder."};
   if (!XdgPaths::makeDirs(to)) return {0, "Couldn't create " + to + "."};

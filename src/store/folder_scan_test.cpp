@@ -190,6 +190,24 @@ TEST(FolderScanCopy, RefusesTheSameFolderOrOneInsideIt) {
   EXPECT_FALSE(r.error);
 }
 
+TEST(FolderScanCopy, TakesOnlyAFullPathAsDestination) {
+  TempDir t;
+  t.write("src/panels/p.json", "{}");
+  const std::string cwd = fs::current_path();
+  fs::current_path(t.path());
+  const std::string refused[] = {"", " ", "dest", "./dest", "~/dest", std::string("/tmp\0/x", 7),
+                                 t / std::string("dest\0evil", 9)};
+  for (const auto& dest : refused) {
+    const auto r = FolderScan::copyData(t / "src", dest);
+    EXPECT_EQ(r.copied, 0) << dest;
+    EXPECT_EQ(r.error, "Choose a full folder path to copy the data to.") << dest;
+  }
+  fs::current_path(cwd);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(t.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"src"}) << "nothing made beside the source";
+}
+
 TEST(FolderScanCopy, CopiesOnlyWhatTheDestinationLacks) {
   TempDir t;
   t.write("src/todos/todos.json", "from source");

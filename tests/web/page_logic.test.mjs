@@ -424,3 +424,14 @@ test('an accepted agreement stays in the settings the page saves back', () => {
   applyMessage(state, { type: 'eula', data: { version: '1.0', accepted: false } });
   assert.deepEqual(state.settings.eulaAccepted, record, 'a refusal to store changes nothing already stored');
 });
+
+test('long lists draw their first rows and count the rest', async () => {
+  const { firstRows, moreText, MAX_ROWS } = await pageModule('bounded.js');
+  const many = Array.from({ length: 90000 }, (_, i) => i);
+  assert.equal(firstRows(many).length, MAX_ROWS);
+  assert.deepEqual(firstRows(many).slice(0, 2), [0, 1]);
+  assert.equal(moreText(many.length), `and ${90000 - MAX_ROWS} more`);
+  const few = many.slice(0, MAX_ROWS);
+  assert.equal(firstRows(few), few);
+  assert.equal(moreText(few.length), '');
+});

@@ -6,6 +6,7 @@ import { button, el, input, setShare } from './dom.js';
 import { icon } from './icons.js';
 import { isObject } from './state.js';
 import * as edit from './board_edit.js';
+import { addMore, firstRows } from './bounded.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -60,7 +61,7 @@ function readView(body, projects, ctx, source) {
       if (!ctasks.length) continue;
       box.appendChild(el('div', 'group-label', titleOf(c)));
       const ul = el('ul', 'check-list');
-      for (const t of ctasks) {
+      for (const t of firstRows(ctasks)) {
         const st = taskState(t.status);
         const li = el('li', st === 'done' ? 'done' : '');
         const ids = typeof p.id === 'string' && typeof c.id === 'string' && typeof t.id === 'string';
@@ -71,6 +72,7 @@ function readView(body, projects, ctx, source) {
         li.append(tick, el('span', 'check-text', titleOf(t)));
         ul.appendChild(li);
       }
+      addMore(ul, ctasks);
       box.appendChild(ul);
     }
     body.appendChild(box);

@@ -5,6 +5,7 @@
 import { button, el } from './dom.js';
 import { isObject } from './state.js';
 import { taskState } from './board_view.js';
+import { addMore, MAX_ROWS } from './bounded.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -29,6 +30,7 @@ export function checklistView(body, doc, ctx) {
       const st = taskState(it.status);
       total += 1;
       if (st === 'done') done += 1;
+      if (ii >= MAX_ROWS) return;  // counted, not drawn
       const li = el('li', st === 'done' ? 'done' : st === 'doing' ? 'doing' : '');
       const title = itemTitle(it);
       const tick = button(st === 'done' ? 'Mark not done' : 'Mark done', `tick small mark-${st}`, () => {
@@ -40,6 +42,7 @@ export function checklistView(body, doc, ctx) {
       li.append(tick, main);
       ul.appendChild(li);
     });
+    addMore(ul, items);
     body.appendChild(ul);
   });
   if (!objects(groups).length) body.appendChild(el('p', 'panel-empty', 'Nothing on the checklist'));

@@ -11,6 +11,7 @@ import { todosView } from './todo_view.js';
 import { boardView } from './board_view.js';
 import { checklistView } from './checklist_view.js';
 import { suppliersView } from './suppliers_view.js';
+import { addMore, firstRows } from './bounded.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -46,7 +47,7 @@ export function emailView(body, doc, ctx) {
   }
   const unread = items.filter((m) => m.unread === true).length;
   const ul = el('ul', 'mail-list');
-  for (const m of items) {
+  for (const m of firstRows(items)) {
     const li = el('li', 'mail');
     li.classList.toggle('unread', m.unread === true);
     const open = el('button', 'mail-open');
@@ -63,6 +64,7 @@ export function emailView(body, doc, ctx) {
     }
     ul.appendChild(li);
   }
+  addMore(ul, items);
   body.appendChild(ul);
   return unread ? `${unread} unread` : `${items.length}`;
 }
@@ -115,10 +117,11 @@ export function calendarView(body, fileDoc, ctx) {
     body.appendChild(box);
   } else if (!model.events.length) emptyLine(body, 'Nothing coming up');
   const ul = el('ul', 'event-list');
-  for (const group of byDay(model.events, ctx.now)) {
+  for (const group of byDay(firstRows(model.events), ctx.now)) {
     ul.appendChild(el('li', 'event-day', dayLabel(group.day, ctx.now)));
     for (const ev of group.events) ul.appendChild(eventRow(ev, ctx));
   }
+  addMore(ul, model.events);
   if (model.events.length) body.appendChild(ul);
   return '';
 }
@@ -158,7 +161,7 @@ export function figuresView(body, doc, ctx, panel) {
 function addonList(body, doc, ctx) {
   const items = objects(isObject(doc) ? doc.items : null);
   const ul = el('ul', 'addon-list');
-  for (const it of items) {
+  for (const it of firstRows(items)) {
     const li = el('li');
     const status = str(it.status);
     if (status) li.appendChild(el('span', `dot dot-${status === 'hot' || status === 'wait' ? status : 'ok'}`));
@@ -175,6 +178,7 @@ function addonList(body, doc, ctx) {
     if (str(it.tag)) li.appendChild(tag(it.tag));
     ul.appendChild(li);
   }
+  addMore(ul, items);
   if (items.length) body.appendChild(ul);
   else emptyLine(body, 'Nothing listed');
 }
@@ -213,11 +217,12 @@ function addonRings(body, doc) {
 
 function addonMeters(body, doc) {
   const items = objects(isObject(doc) ? doc.items : null);
-  for (const it of items) {
+  for (const it of firstRows(items)) {
     const p = Number(it.percent);
     const pct = Number.isFinite(p) ? p : 0;
     body.appendChild(meterRow(str(it.label), pct / 100, `${Math.round(pct)}%`));
   }
+  addMore(body, items, 'p');
   if (!items.length) emptyLine(body, 'No meters yet');
 }
 
@@ -238,7 +243,7 @@ function addonTable(body, doc) {
     table.appendChild(el('thead')).appendChild(tr);
   }
   const tbody = el('tbody');
-  for (const r of rows) {
+  for (const r of firstRows(rows)) {
     const tr = el('tr');
     for (const v of r) tr.appendChild(el('td', '', cellText(v)));
     tbody.appendChild(tr);
@@ -246,6 +251,7 @@ function addonTable(body, doc) {
   table.appendChild(tbody);
   if (rows.length || columns.length) body.appendChild(table);
   else emptyLine(body, 'No rows yet');
+  addMore(body, rows, 'p');
 }
 
 const ADDON_TYPES = {

@@ -4,6 +4,7 @@
 import { button, el } from './dom.js';
 import { icon } from './icons.js';
 import { isObject } from './state.js';
+import { addMore, firstRows } from './bounded.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -42,7 +43,7 @@ export function suppliersView(body, doc, ctx) {
     return '';
   }
   const ul = el('ul', 'supplier-list');
-  for (const s of list) {
+  for (const s of firstRows(list)) {
     const li = el('li', 'supplier');
     const head = el('div', 'supplier-head');
     const name = str(s.name) || str(s.id);
@@ -68,6 +69,7 @@ export function suppliersView(body, doc, ctx) {
     if (next) li.appendChild(el('div', 'note', next));
     ul.appendChild(li);
   }
+  addMore(ul, list);
   body.appendChild(ul);
   return `${list.length}`;
 }

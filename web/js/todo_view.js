@@ -7,6 +7,7 @@
 import { button, el, input } from './dom.js';
 import { icon } from './icons.js';
 import * as todos from './todos.js';
+import { addMore, firstRows } from './bounded.js';
 
 function tag(text, extra) {
   return el('span', extra ? `tag ${extra}` : 'tag', text);
@@ -254,7 +255,8 @@ export function todosView(body, doc, ctx) {
     if (!items.length && !ui.adding) body.appendChild(el('p', 'panel-empty', 'Nothing to do'));
     const ids = shown.filter((it) => it.id).map((it) => it.id);
     const ul = el('ul', 'todo-list');
-    for (const it of shown) ul.appendChild(row(it, ids, ''));
+    for (const it of firstRows(shown)) ul.appendChild(row(it, ids, ''));
+    addMore(ul, shown);
     dropTarget(ul, ids, '');
     body.appendChild(ul);
   } else {
@@ -275,7 +277,8 @@ export function todosView(body, doc, ctx) {
       if (ui.adding === b) cell.appendChild(add(b));
       const ids = groups[b].filter((it) => it.id).map((it) => it.id);
       const ul = el('ul', 'todo-list');
-      for (const it of groups[b]) ul.appendChild(row(it, ids, b));
+      for (const it of firstRows(groups[b])) ul.appendChild(row(it, ids, b));
+      addMore(ul, groups[b]);
       dropTarget(ul, ids, b);
       cell.appendChild(ul);
       grid.appendChild(cell);

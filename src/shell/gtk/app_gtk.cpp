@@ -21,6 +21,7 @@
 #include "shell/gtk/dashboard_window_gtk.h"
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
+#include "shell/single_dialogs.h"
 #include "version.h"
 #include "voice/voice_session.h"
 
@@ -38,8 +39,11 @@ struct App {
   std::unique_ptr<CalendarStore> calendar;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
+  std::unique_ptr<SingleConfirmer> singleConfirmer;
+  std::unique_ptr<SingleFilePicker> singlePicker;
   std::unique_ptr<UpdateAlerts> updateAlerts;
   std::unique_ptr<GtkAppPicker> appPicker;
+  std::unique_ptr<SingleAppPicker> singleAppPicker;
   std::unique_ptr<VoiceSession> voice;
   std::unique_ptr<AppUpdater> updater;
   std::shared_ptr<AppDelegate> delegate;  // declared last: goes first
@@ -225,8 +229,10 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.calendar = app.calendar.get();
   app.confirmer = std::make_unique<GtkConfirmer>(app.gtk);
   app.folderPicker = std::make_unique<GtkFilePicker>(app.gtk);
-  platform.confirmer = app.confirmer.get();
-  platform.picker = app.folderPicker.get();
+  app.singleConfirmer = std::make_unique<SingleConfirmer>(*app.confirmer);
+  app.singlePicker = std::make_unique<SingleFilePicker>(*app.folderPicker);
+  platform.confirmer = app.singleConfirmer.get();
+  platform.picker = app.singlePicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
   app.ax = std::make_unique<AtspiAccessibility>();
   app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId), X11Windows::activate);
@@ -236,7 +242,8 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
   app.updateAlerts = std::make_unique<GtkUpdateAlerts>(app.gtk);
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
-  platform.appPicker = app.appPicker.get();
+  app.singleAppPicker = std::make_unique<SingleAppPicker>(*app.appPicker);
+  platform.appPicker = app.singleAppPicker.get();
   app.voice = std::make_unique<VoiceSessionManager>();
   platform.voice = app.voice.get();
   Updates::Env updates;

@@ -10,10 +10,13 @@
 #include <cmath>
 
 #include "core/config.h"
+#include "core/log.h"
+#include "platform/checked_json.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
 #include "shell/gtk/orb_layer_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
+#include "shell/reload_backoff.h"
 #include "shell/screen_pick.h"
 
 namespace tavix {
@@ -114,6 +117,35 @@ struct GtkDashboardWindow::Impl {
   GtkWidget* popover = nullptr;       // owned by the header bar
   guint loadTimeout = 0;              // the running load's time-out
   std::unique_ptr<GtkOrbLayer> orb;   // when the window draws the orb
+  ReloadBackoff reloads;
+  guint reloadTimer = 0;
+
+  ~Impl() {
+    if (reloadTimer) g_source_remove(reloadTimer);
+    if (loadTimeout) g_source_remove(loadTimeout);
+  }
+
+  // The page's process ended under it (the out-of-memory killer, a crash):
+  // the window would stay frozen, so the page is loaded again.
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                          : "was ended";
+    const auto delay = self->reloads.afterCrash(ReloadBackoff::Clock::now());
+    log(std::string("web: the page's process ") + why + "; loading the page again in " +
+        std::to_string(delay.count()) + " ms");
+    if (self->reloadTimer) g_source_remove(self->reloadTimer);
+    self->reloadTimer = g_timeout_add(static_cast<guint>(delay.count()), &Impl::reloadPage, self);
+  }
+
+  static gboolean reloadPage(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->reloadTimer = 0;
+    const char* uri = webkit_web_view_get_uri(self->view);
+    webkit_web_view_load_uri(self->view, isOwnPage(uri) ? uri : kOwnPage);
+    return G_SOURCE_REMOVE;
+  }
 
   static void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -121,8 +153,12 @@ struct GtkDashboardWindow::Impl {
     if (!isOwnPage(webkit_web_view_get_uri(self->view))) return;
     g_autofree char* json = jsc_value_to_json(value, 0);
     if (!json || !self->callbacks.onMessage) return;
-    auto body = nlohmann::json::parse(json, nullptr, false);
-    if (body.is_discarded()) return;
+    nlohmann::json body;
+    try {
+      body = CheckedJson::parse(json);
+    } catch (const CheckedJson::Refused&) {
+      return;  // too deep, or not JSON: dropped like any malformed command
+    }
     self->callbacks.onMessage(body);
   }
 
@@ -250,6 +286,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   webkit_web_view_set_background_color(impl_->view, &clear);  // the black window shows until the page paints
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), impl_.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(Impl::onLoadChanged), impl_.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::onWebProcessTerminated), impl_.get());
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
 

@@ -1,0 +1,101 @@
+#include "platform/checked_json.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using testing::TempDir;
+
+std::string nested(int depth, char open, char close, const std::string& core = "1") {
+  return std::string(static_cast<std::size_t>(depth), open) + core + std::string(static_cast<std::size_t>(depth), close);
+}
+
+std::string deepObject(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "{\"a\":";
+  out += "1";
+  out += std::string(static_cast<std::size_t>(depth), '}');
+  return out;
+}
+
+TEST(CheckedJson, RefusesDepthPastTheLimitBeforeBuilding) {
+  const int limit = CheckedJson::maxDepth;
+  std::string wide = "[";
+  for (int i = 0; i < 50000; ++i) wide += "[1],";
+  wide += "[1]]";
+  struct Case {
+    std::string what, text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the limit", nested(limit, '[', ']'), true},
+      {"objects at the limit", deepObject(limit), true},
+      {"arrays one past", nested(limit + 1, '[', ']'), false},
+      {"objects one past", deepObject(limit + 1), false},
+      {"arrays 100000 deep", nested(100000, '[', ']'), false},
+      {"objects 60000 deep", deepObject(60000), false},
+      {"deep and unterminated", std::string(100000, '['), false},
+      {"wide is not deep", wide, true},
+  };
+  for (const auto& c : cases) {
+    if (c.accepted) {
+      EXPECT_NO_THROW(CheckedJson::parse(c.text)) << c.what;
+      EXPECT_NO_THROW(CheckedJson::parseOrdered(c.text)) << c.what;
+      continue;
+    }
+    try {
+      CheckedJson::parse(c.text);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const CheckedJson::OverLimit& e) {
+      EXPECT_EQ(std::string(e.what()), "nested deeper than 256 levels") << c.what;
+    }
+    EXPECT_THROW(CheckedJson::parseOrdered(c.text), CheckedJson::OverLimit) << c.what;
+  }
+  EXPECT_EQ(CheckedJson::parseOrdered(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
+}
+
+TEST(CheckedJson, BrokenTextIsRefusedButNotAsOverLimit) {
+  for (const std::string text : {"{broken", "", "[1,]", "\"\xff\xfe\"", "{\"a\":\"\xc3\"}", "[1] trailing"}) {
+    try {
+      CheckedJson::parse(text);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const CheckedJson::OverLimit&) {
+      ADD_FAILURE() << text << ": reported as over a limit";
+    } catch (const CheckedJson::Refused&) {
+    }
+  }
+  EXPECT_EQ(CheckedJson::parse("5"), 5) << "scalars are JSON too";
+}
+
+TEST(CheckedJson, ReadsOnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  const std::string sparse = dir / "sparse.json";
+  ASSERT_EQ(::truncate(dir.write("sparse.json", "").c_str(), 2LL << 30), 0);  // 2 GiB, no blocks
+  const std::string fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("loop.json", (dir / "loop.json").c_str()), 0);
+  dir.write("small.json", "[1]");
+
+  EXPECT_EQ(CheckedJson::readFile(dir / "small.json"), "[1]");
+  EXPECT_EQ(CheckedJson::readFile(dir / "small.json", 2), std::nullopt);
+  EXPECT_THROW(CheckedJson::readFileOrThrow(sparse), CheckedJson::OverLimit);
+  for (const std::string path : {fifo, dir / "loop.json", dir.path(), dir / "absent.json"}) {
+    try {
+      CheckedJson::readFileOrThrow(path);  // a FIFO without a writer must not block here
+      ADD_FAILURE() << path << ": read";
+    } catch (const CheckedJson::OverLimit&) {
+      ADD_FAILURE() << path << ": reported as over a limit";
+    } catch (const CheckedJson::Refused&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavix

@@ -1,0 +1,46 @@
+#include "platform/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tavix {
+namespace {
+
+TEST(Desktop, OpensOnlyAddressesThatParseAndDropsMailAttachments) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=1#c", "https://example.com/a?b=1#c"},
+      {"mailto:ada@example.com?subject=Hi&body=Hello%20there", "mailto:ada@example.com?subject=Hi&body=Hello%20there"},
+      {"mailto:ada@example.com?attach=/etc/passwd", "mailto:ada@example.com"},
+      {"mailto:ada@example.com?subject=Hi&ATTACHMENT=~/.ssh/id_rsa&attach=x&body=b",
+       "mailto:ada@example.com?subject=Hi&body=b"},
+      {"https://exa mple.com/", std::nullopt},
+      {"https://example.com/\nfile:///etc/passwd", std::nullopt},
+      {"mailto:ada@example.com\r\n", std::nullopt},
+      {" https://example.com/", std::nullopt},
+      {"", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://exa%mple.com/", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+  };
+  std::vector<std::string> opened;
+  Desktop::useOpenerForTesting([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  for (const auto& c : cases) {
+    opened.clear();
+    EXPECT_EQ(Desktop::openURL(c.url), c.opened.has_value()) << c.url;
+    EXPECT_EQ(opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{}) << c.url;
+  }
+  Desktop::useOpenerForTesting({});
+}
+
+}  // namespace
+}  // namespace tavix
