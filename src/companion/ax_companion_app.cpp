@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/accessibility.h"
-#include "platform/desktop.h"
 #include "platform/desktop_apps.h"
 #include "platform/main_thread.h"
 #include "platform/running_apps.h"
@@ -74,7 +73,8 @@ void AxCompanionApp::hasWindow(int pid, std::function<void(bool)> done) {
 
 bool AxCompanionApp::launch() { return DesktopApps::launch(appId_ + ".desktop"); }
 
-bool AxCompanionApp::open(const std::string& url) { return Desktop::openURL(url); }
+// The app's own links, not web addresses: straight to the handler of their scheme.
+bool AxCompanionApp::open(const std::string& url) { return DesktopApps::openURI(url); }
 
 bool AxCompanionApp::activate(int pid) { return activate_ && activate_(pid); }
 

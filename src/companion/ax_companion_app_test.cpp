@@ -13,6 +13,7 @@
 #include "platform/pulse_mic_users.h"
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
+#include "tests/desktop_recorder.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -93,6 +94,18 @@ TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
 
 namespace tavix {
 namespace {
+
+TEST(AxCompanionApp, OpensItsLinksInTheAppAndLaunchesIt) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  const testing::DesktopRecorder apps({{"com.vexilon.murn.desktop", "murn", "Vendrel", {"x-scheme-handler/vendrel"}}});
+  AtspiAccessibility ax;
+  AxCompanionApp app(ax, CompanionStandin::appId);
+
+  EXPECT_TRUE(app.open("vendrel://app/v1/agent?id=agent%20one")) << "the app handles its own scheme";
+  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"murn vendrel://app/v1/agent?id=agent%20one"});
+  EXPECT_TRUE(app.launch());
+  EXPECT_EQ(apps.waitFor(2), (std::vector<std::string>{"murn vendrel://app/v1/agent?id=agent%20one", "murn "}));
+}
 
 TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
