@@ -5,6 +5,9 @@
 #
 #   bench/render_bench.sh [seconds]     (default 30)
 #
+# The dashboard listens to all sound (silence on the test display's null
+# sink), so the real tap feeds its orb.
+#
 # For each of "orb in motion" and "at rest" it starts one program, lets it
 # settle, samples /proc for the given time and prints CPU (% of one core,
 # all processes of the program) and PSS (all processes), and the orb's
@@ -39,7 +42,7 @@ measure() {  # label pid
 
 home=$(mktemp -d /tmp/tavix-bench-home-XXXX)
 mkdir -p "$home/.config/Vendrel Dideruvod" "$home/Documents/Tavix"
-echo '{"settings.v1": "{\"setupDone\":true,\"openFullScreen\":false}"}' > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
+echo '{"settings.v1": "{\"setupDone\":true,\"openFullScreen\":false,\"orbSource\":\"all\"}"}' > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
 
 # The program's own page, with the agreement accepted by a small injected
 # script so the dashboard itself is measured.

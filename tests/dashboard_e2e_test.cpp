@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/calendar_seed.h"
+#include "tests/pulse_player.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -24,15 +25,20 @@ using Clock = std::chrono::steady_clock;
 
 class Dashboard {
  public:
-  explicit Dashboard(const testing::TempDir& dir) : dir_(dir) {
+  // probe: the page's script (in tests/e2e_web); settings: further fields of
+  // the settings record, as JSON text after a comma.
+  explicit Dashboard(const testing::TempDir& dir, const std::string& probe = "probe.js",
+                     const std::string& settings = "")
+      : dir_(dir) {
     fs::create_directories(dir / "web");
-    for (const char* f : {"index.html", "probe.js", "inside.txt"}) {
+    for (const char* f : {"index.html", "inside.txt"}) {
       fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, dir / ("web/" + std::string(f)));
     }
+    fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / probe, dir / "web/probe.js");
     dir.write("outside.txt", "SECRET");
     dir.write("data/todos/todos.json", R"({"items":[{"id":"t1","text":"first"}]})");
     dir.write("home/.config/Vendrel Dideruvod/prefs-e2e.json",
-              nlohmann_settings(dir / "data"));
+              nlohmann_settings(dir / "data", settings));
     started_ = std::chrono::system_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
@@ -71,9 +77,10 @@ class Dashboard {
   std::chrono::system_clock::time_point started() const { return started_; }
 
  private:
-  static std::string nlohmann_settings(const std::string& folder) {
+  static std::string nlohmann_settings(const std::string& folder, std::string more) {
     // The record is stored as a JSON string inside the preferences object.
-    std::string record = "{\\\"setupDone\\\":true,\\\"openFullScreen\\\":false,\\\"dataFolder\\\":\\\"" + folder + "\\\"}";
+    for (std::size_t at = 0; (at = more.find('"', at)) != std::string::npos; at += 2) more.insert(at, "\\");
+    std::string record = "{\\\"setupDone\\\":true,\\\"openFullScreen\\\":false,\\\"dataFolder\\\":\\\"" + folder + "\\\"" + more + "}";
     return "{\"settings.v1\": \"" + record + "\"}";
   }
 
@@ -120,6 +127,24 @@ TEST(DashboardEndToEnd, PageGetsStateChangesAndNothingElseGetsIn) {
   const std::string log = app.log();
   EXPECT_EQ(log.find("EVIL"), std::string::npos) << log;
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+}
+
+// The orb follows a chosen app playing into a null sink, and rests when it
+// stops.
+TEST(DashboardEndToEnd, OrbMovesWithTheChosenAppAndRestsAfterIt) {
+  if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test services (tests/services.sh)";
+  const std::string id = "zz.orbtest" + std::to_string(::getpid());
+  testing::NullSink sink("orb_e2e_" + std::to_string(::getpid()));
+  ASSERT_TRUE(sink.loaded());
+  testing::TempDir dir;
+  Dashboard app(dir, "orb_probe.js", ",\"orbVoiceApps\":[{\"id\":\"" + id + "\"}]");
+  ASSERT_TRUE(app.waitFor("page: probe orb ready")) << app.log();
+  {
+    testing::TonePlayer player(sink.name(), id, 1500, 0.3f);
+    ASSERT_TRUE(player.started());
+    EXPECT_TRUE(app.waitFor("page: probe orb moving after ")) << app.log();
+  }
+  EXPECT_TRUE(app.waitFor("page: probe orb rests")) << app.log();
 }
 
 TEST(DashboardEndToEnd, CalendarAndWeatherReachTheWindow) {

@@ -35,6 +35,8 @@
 #include "platform/main_thread.h"
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
+#include "tests/https_server.h"
+#include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -191,8 +193,10 @@ class Program {
   // Starts the program with the page and the driver script; settings, when
   // given, are the stored settings record (none: a first run).
   // display: the X display to show the window on ("" for the test display).
+  // loopback: the options of the program that reaches outside services on
+  // the tests' loopback server (tests/tavix_loopback.cpp); none: the program itself.
   Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt,
-          const std::string& display = "")
+          const std::string& display = "", const std::vector<std::string>& loopback = {})
       : dir_(dir), suite_(suiteName()), display_(display) {
     const fs::path web = dir / "web";
     fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
@@ -224,8 +228,11 @@ class Program {
       if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       const std::string out = dir / "program.out";
       if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
-      const std::string program = std::string(TAVIX_BUILD_DIR) + "/tavix";
-      execl(program.c_str(), program.c_str(), nullptr);
+      const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const auto& a : loopback) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -246,6 +253,7 @@ class Program {
   }
 
   pid_t pid() const { return pid_; }
+  const std::string& suite() const { return suite_; }
   std::string log() const { return dir_.read("home/.local/state/Vendrel Dideruvod.log"); }
 
   // Waits until the log holds the text; false on time-out, or at once when
@@ -926,6 +934,39 @@ TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
   EXPECT_TRUE(app.waitFor("page: e2e ", 20s)) << "the page came up and speaks to the host\n" << app.tail();
   EXPECT_FALSE(fs::exists(prefs) && fs::is_fifo(prefs)) << "the FIFO was moved aside";
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+}
+
+TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
+  SKIP_WITHOUT_SERVICES();
+  testing::HttpsServer services(testing::sales_routes::hosts);
+  services.setHandler(testing::sales_routes::route);
+  std::vector<std::string> loopback = {"--test-ca", services.caFile()};
+  for (const auto& c : services.connectTo()) loopback.insert(loopback.end(), {"--test-connect-to", c});
+  testing::TempDir dir;
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["panels"] = {{"shopify", true}, {"meta", true}, {"calendar", false}, {"projects", false},
+                        {"email", false}, {"checklist", false}, {"suppliers", false}};
+  settings["panelOpts"] = {{"shopify", {{"src_shopify_domain", "teaco"}, {"src_website_on", true},
+                                        {"src_website_url", "shop.example"}}},
+                           {"meta", {{"adAccount", "act_77"}}}};
+  Program app(dir, "driver_sales.js", settings, "", loopback);
+
+  ASSERT_TRUE(app.reach("keys")) << app.tail();
+  EXPECT_EQ(app.settings()["panelOpts"]["meta"]["adAccount"], "act_77") << "keys never enter the settings record";
+  EXPECT_EQ(app.settings().dump().find("meta-good"), std::string::npos);
+  app.pass("keys");
+  ASSERT_TRUE(app.reach("filled")) << app.tail();
+  const std::string cache = dir.read("home/.local/share/Vendrel Dideruvod/website-sales-" + app.suite() + ".json");
+  EXPECT_NE(cache.find(R"("source":"website")"), std::string::npos) << cache;
+  for (const char* line : {"sales: key saved for shopify", "sales: key saved for website", "sales: key saved for meta"}) {
+    EXPECT_NE(app.log().find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(app.log().find("shpat_good"), std::string::npos) << "a key reached the log";
+  app.pass("filled");
+  ASSERT_TRUE(app.reach("website")) << app.tail();
+  app.pass("website");
+  EXPECT_TRUE(app.waitFor("page: e2e sales done")) << app.tail();
+  for (const auto& r : services.requests()) EXPECT_NE(r.host, "evil.example");
 }
 
 // ---- what a new user meets first, with the display's pointer and keyboard ----

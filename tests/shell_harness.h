@@ -14,6 +14,7 @@
 
 #include "core/keychain.h"
 #include "core/settings.h"
+#include "platform/fake_audio_tap.h"
 #include "platform/fake_file_watch.h"
 #include "platform/fake_mic_users.h"
 #include "platform/fake_net_monitor.h"
@@ -36,7 +37,8 @@ class ShellHarness {
 
   // withWindow: build the (fake) window at once, as launch would.
   // micUsers: who records from a microphone (default: the fake `mic`).
-  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr) {
+  // sales: the sales sources (default: the real ones on Http::shared()).
+  explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, SalesAPI* sales = nullptr) {
     Keychain::useStoreForTesting(&secrets);
     // No request leaves the test: every one fails as if offline.
     offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
@@ -48,8 +50,10 @@ class ShellHarness {
     platform.net = &net;
     platform.files = &files;
     platform.mic = micUsers ? micUsers : &mic;
+    platform.tap = &tap;
     platform.confirmer = &confirmer;
     platform.picker = &picker;
+    platform.sales = sales;
     platform.appPicker = &appPicker;
     platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
@@ -152,6 +156,7 @@ class ShellHarness {
   FakeFilePicker picker;
   FakeAppPicker appPicker;
   FakeMicUsers mic;
+  FakeAudioTap tap;
   FakeDashboardWindow* window = nullptr;  // owned by the delegate
   DashboardWindow::Callbacks callbacks;
   std::shared_ptr<AppDelegate> app;

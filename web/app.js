@@ -23,6 +23,7 @@ import { composeBrief } from './js/brief.js';
 import { applyLook } from './js/look.js';
 import { stage } from './js/setup_model.js';
 import { appList, saveSettings } from './js/settings_model.js';
+import { createSalesSync } from './js/sales_sync.js';
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -61,7 +62,9 @@ const brand = createBrand($('#logo'), $('#agent-name'));
 const panels = createPanels($('#panels'), {
   send,
   saveLayout: (layout) => save({ layout }),
+  save: (changes) => save(changes),
 });
+const salesSync = createSalesSync({ send, state });
 
 let folderSheet = null; // the folder flow opened from the settings
 let closeFolderSheet = null;
@@ -175,10 +178,14 @@ const events = {
   },
   emailRefresh: () => {},
   metaRefresh: () => {},
+  sales: () => {},
+  salesResult: () => {},
 };
 
 function fromHost(msg) {
-  for (const part of applyMessage(state, msg)) {
+  const parts = applyMessage(state, msg);
+  if (parts.length) salesSync.seen(msg.type, msg.data);
+  for (const part of parts) {
     if (events[part]) {
       try {
         events[part](msg.data);

@@ -138,7 +138,7 @@ TEST_F(DispatcherTest, ReadyAnswersWithTheWholeStateInOrder) {
   EXPECT_EQ(h.last("host")["build"], TAVIX_TEST_BUILD_NUMBER) << "the configured build number, not the version's digits";
   EXPECT_EQ(h.last("folderState")["path"], h.app->store().folder());
   const std::size_t timers = h.timers().size();
-  EXPECT_EQ(timers, 2u);  // the live-stats feed's two timers
+  EXPECT_TRUE(h.app->liveStatsStarted());
 
   // A second "ready" sends it all again but starts nothing twice.
   h.clearScripts();

@@ -176,13 +176,19 @@ void addServiceCommands(Dispatcher::Table& table) {
   // These hand the whole message and a send function to their service.
   using Service = void (*)(const nlohmann::json&, const Reply&);
   const std::pair<const char*, Service> services[] = {
-      {"sales", SalesAPI::handle},
-      {"metaRefresh", MetaRefresh::handle},
-      {"emailRefresh", EmailRefresh::handle},
+      {"feedback", Feedback::send},
   };
   for (const auto& [name, service] : services) {
     table[name] = [service](AppDelegate& app, const Payload& p) { service(p.message(), sendFunction(app)); };
   }
+
+  table["sales"] = [](AppDelegate& app, const Payload& p) { app.sales().handle(p.message(), sendFunction(app)); };
+  table["metaRefresh"] = [](AppDelegate& app, const Payload& p) {
+    app.sales().metaRefresh(p.message(), sendFunction(app));
+  };
+  table["emailRefresh"] = [](AppDelegate& app, const Payload& p) {
+    app.sales().emailRefresh(p.message(), sendFunction(app));
+  };
 
   table["refreshElevenLabsUsage"] = [](AppDelegate& app, const Payload&) {
     app.voice().fetchSubscriptionUsage();

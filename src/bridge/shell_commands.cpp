@@ -19,7 +19,6 @@
 #include "shell/app_delegate.h"
 #include "shell/app_picker.h"
 #include "shell/page_settings.h"
-#include "sources/sales/sales_api.h"
 #include "voice/voice_session.h"
 
 namespace tavix {
@@ -112,7 +111,7 @@ void storeSecrets(AppDelegate& app, nlohmann::json& record) {
   }
   const std::pair<const char*, const char*> trimmed[] = {
       {"botKey", "bot-key"},
-      {"emailRefreshKey", "email-refresh-key"},
+      {"emailRefreshKey", EmailRefresh::keychainAccount},
       {"metaRefreshKey", MetaRefresh::keychainAccount},
       {"elevenLabsKey", "elevenlabs-key"},
   };

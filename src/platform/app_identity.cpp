@@ -35,6 +35,13 @@ std::optional<std::string> desktopIdOf(const std::string& executable) {
   return std::nullopt;
 }
 
+std::optional<std::string> CachedDesktopLookup::operator()(const std::string& executable) const {
+  std::lock_guard lock(mu_);
+  auto it = ids_.find(executable);
+  if (it == ids_.end()) it = ids_.emplace(executable, desktopIdOf(executable)).first;
+  return it->second;
+}
+
 std::string of(const Process& process, const DesktopLookup& lookup) {
   if (!process.flatpakId.empty()) return process.flatpakId;
   if (!process.applicationId.empty()) return process.applicationId;

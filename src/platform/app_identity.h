@@ -5,6 +5,8 @@
 // whose program is the process's executable, else the executable's name.
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,16 @@ struct Process {
 std::optional<std::string> desktopIdOf(const std::string& executable);
 
 using DesktopLookup = std::function<std::optional<std::string>(const std::string& executable)>;
+
+// desktopIdOf, each executable looked up once; any thread.
+class CachedDesktopLookup {
+ public:
+  std::optional<std::string> operator()(const std::string& executable) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, std::optional<std::string>> ids_;
+};
 
 // The id, or "" when nothing names the process.
 std::string of(const Process& process, const DesktopLookup& lookup = desktopIdOf);

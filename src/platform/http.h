@@ -37,6 +37,17 @@ struct HttpRequest {
   bool followRedirects = true;
 };
 
+// Why no response arrived, in the kinds that callers word for users.
+enum class HttpFailure {
+  none,            // a response arrived, whatever its status
+  hostNotFound,    // the host name could not be resolved
+  connectionLost,  // the connection broke or closed without an answer
+  timedOut,        // no complete answer within the request's time-out
+  insecure,        // no trusted TLS connection (handshake or certificate)
+  refused,         // the request was never sent (unsafe header, unsupported address)
+  other,           // any other transport failure
+};
+
 struct HttpResponse {
   // The HTTP status, or 0 when no response arrived.
   int status = 0;
@@ -46,6 +57,9 @@ struct HttpResponse {
   std::string url;
   // Why no response arrived, as a sentence; "" when one did, whatever its status.
   std::string error;
+  HttpFailure failure = HttpFailure::none;
+  // libcurl's own code for the failure (CURLcode); 0 when none or not libcurl's.
+  int curlCode = 0;
 
   // The first header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;

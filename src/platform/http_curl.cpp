@@ -22,28 +22,58 @@ constexpr const char* kTimedOut = "The request timed out.";
 constexpr const char* kCancelled = "The request was cancelled.";
 constexpr const char* kTooManyRedirects = "There were too many HTTP redirects.";
 
-// The sentence for a failed transfer, worded for people.
-std::string describe(CURLcode code, const char* detail) {
+// The kind of a failed transfer.
+HttpFailure kindOf(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return kTimedOut;
+      return HttpFailure::timedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "A server with the specified hostname could not be found.";
-    case CURLE_COULDNT_CONNECT:
-      return "Could not connect to the server.";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::hostNotFound;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-      return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HttpFailure::insecure;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return HttpFailure::connectionLost;
+    default:
+      return HttpFailure::other;
+  }
+}
+
+// One sentence from libcurl's own words: capitalised, with a full stop.
+std::string asSentence(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return "The request failed.";
+  if (text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
+// The sentence for a failed transfer, worded for people.
+std::string describe(CURLcode code, const char* detail) {
+  switch (kindOf(code)) {
+    case HttpFailure::timedOut:
+      return kTimedOut;
+    case HttpFailure::hostNotFound:
+      return "A server with the specified hostname could not be found.";
+    case HttpFailure::insecure:
+      return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case HttpFailure::connectionLost:
       return "The network connection was lost.";
     default:
-      return detail && *detail ? detail : curl_easy_strerror(code);
+      break;
   }
+  if (code == CURLE_COULDNT_CONNECT) return "Could not connect to the server.";
+  return asSentence(detail && *detail ? detail : curl_easy_strerror(code));
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -109,9 +139,11 @@ struct CurlHttp::Impl {
     curl_multi_wakeup(multi);
   }
 
-  static HttpResponse failure(const std::string& sentence) {
+  static HttpResponse failure(const std::string& sentence, HttpFailure kind = HttpFailure::other, int code = 0) {
     HttpResponse r;
     r.error = sentence;
+    r.failure = kind;
+    r.curlCode = code;
     return r;
   }
 
@@ -161,12 +193,12 @@ struct CurlHttp::Impl {
   // Sends the transfer's current request (the first, or one after a redirect).
   void begin(std::unique_ptr<Transfer> t) {
     if (auto why = HttpRules::refusal(t->request)) {
-      finish(std::move(t), failure(*why));
+      finish(std::move(t), failure(*why, HttpFailure::refused));
       return;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - SteadyClock::now());
     if (left.count() <= 0) {
-      finish(std::move(t), failure(kTimedOut));
+      finish(std::move(t), failure(kTimedOut, HttpFailure::timedOut, CURLE_OPERATION_TIMEDOUT));
       return;
     }
     configure(*t, left.count());
@@ -249,7 +281,7 @@ struct CurlHttp::Impl {
     std::unique_ptr<Transfer> t = std::move(node.mapped());
 
     if (code != CURLE_OK) {
-      finish(std::move(t), failure(describe(code, t->error)));
+      finish(std::move(t), failure(describe(code, t->error), kindOf(code), static_cast<int>(code)));
       return;
     }
     long status = 0;

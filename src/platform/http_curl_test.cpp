@@ -62,6 +62,7 @@ TEST_F(CurlHttpTest, PostsHeadersAndBodyAndReadsTheAnswer) {
 
   const HttpResponse response = fetch(r);
   EXPECT_EQ(response.error, "");
+  EXPECT_EQ(response.failure, HttpFailure::none);
   EXPECT_EQ(response.status, 201);
   EXPECT_EQ(response.body, R"({"ok":true})");
   EXPECT_EQ(response.header("x-answer"), "yes");
@@ -168,6 +169,16 @@ TEST_F(CurlHttpTest, TimesOutWhenTheServerIsSlow) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_EQ(response.status, 0);
   EXPECT_EQ(response.error, "The request timed out.");
+  EXPECT_EQ(response.failure, HttpFailure::timedOut);
+  EXPECT_EQ(response.curlCode, 28);  // CURLE_OPERATION_TIMEDOUT
+}
+
+TEST_F(CurlHttpTest, NamesAHostThatCannotBeFound) {
+  const HttpResponse response = fetch(request("https://no-such-host.invalid/"));
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.failure, HttpFailure::hostNotFound);
+  EXPECT_EQ(response.curlCode, 6);  // CURLE_COULDNT_RESOLVE_HOST
+  EXPECT_EQ(response.error, "A server with the specified hostname could not be found.");
 }
 
 TEST_F(CurlHttpTest, RefusesAServerItDoesNotTrustAndRequestsItCannotSend) {
@@ -178,10 +189,13 @@ TEST_F(CurlHttpTest, RefusesAServerItDoesNotTrustAndRequestsItCannotSend) {
   const HttpResponse untrusted = answer.get_future().get();
   EXPECT_EQ(untrusted.status, 0);
   EXPECT_EQ(untrusted.error, "An SSL error has occurred and a secure connection to the server cannot be made.");
+  EXPECT_EQ(untrusted.failure, HttpFailure::insecure);
+  EXPECT_NE(untrusted.curlCode, 0);
 
   const HttpResponse injected = fetch(request("https://hook.test/", {{"Authorization", "Bearer k\r\nX-Injected: 1"}}));
   EXPECT_EQ(injected.status, 0);
   EXPECT_NE(injected.error, "");
+  EXPECT_EQ(injected.failure, HttpFailure::refused);
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -1,26 +1,25 @@
 #pragma once
 // MicUsers from the PulseAudio server (PipeWire's pulse server too): the
-// recording streams ("source outputs") are kept in a table that a
-// subscription to the server's changes keeps up to date on a thread of its
-// own; current() reads the table and never waits for the server. When the
-// server goes away the table empties, and the connection is tried again.
+// recording streams ("source outputs") are kept in a table that the
+// connection's subscription to the server's changes keeps up to date on its
+// own thread; current() reads the table and never waits for the server.
+// While the server is away the table is empty.
 
 #include <memory>
 #include <string>
 
 #include "platform/mic_users.h"
+#include "platform/pulse_connection.h"
 
 namespace tavix {
 
 class PulseMicUsers final : public MicUsers {
  public:
-  struct Options {
-    std::string applicationName;  // this client's application.name
-    std::string applicationId;    // this client's application.id
-    double retrySeconds = 5.0;    // wait before connecting again
-  };
+  using Options = PulseConnection::Options;
 
+  // On a connection of its own, or on one shared with other adapters.
   explicit PulseMicUsers(Options options);
+  explicit PulseMicUsers(std::shared_ptr<PulseConnection> connection);
   ~PulseMicUsers() override;
   PulseMicUsers(const PulseMicUsers&) = delete;
   PulseMicUsers& operator=(const PulseMicUsers&) = delete;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/xdg_paths.h"
+#include "tests/pulse_player.h"
 #include "tests/recorder.h"
 
 namespace tavix {
@@ -24,21 +25,9 @@ namespace {
 using testing::InProcessRecorder;
 using testing::Recorder;
 
-#define SKIP_WITHOUT_PULSE()                                                      \
-  if (!std::getenv("TAVIX_SERVICES_DIR") || !std::getenv("PULSE_SERVER")) \
-  GTEST_SKIP() << "no test sound server: run under tests/services.sh"
+using testing::waitUntil;
 
-// An id no other test process uses.
-std::string unique(const std::string& name) { return "zz.test" + std::to_string(::getpid()) + "." + name; }
-
-bool waitUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+std::string unique(const std::string& name) { return testing::uniqueId(name); }
 
 class PulseMicUsersTest : public ::testing::Test {
  protected:
@@ -48,7 +37,7 @@ class PulseMicUsersTest : public ::testing::Test {
 };
 
 TEST_F(PulseMicUsersTest, SeesARecordingOnTheMicrophoneUntilItStops) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const std::string id = unique("recorder");
   Recorder recorder("fakemic", "application.id=" + id);
   ASSERT_TRUE(recorder.started());
@@ -58,7 +47,7 @@ TEST_F(PulseMicUsersTest, SeesARecordingOnTheMicrophoneUntilItStops) {
 }
 
 TEST_F(PulseMicUsersTest, MonitorRecordingsAndOwnStreamsNeverCount) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const std::string monitorId = unique("monitor");
   const std::string ownId = unique("own");
   const std::string markerId = unique("marker");
@@ -74,7 +63,7 @@ TEST_F(PulseMicUsersTest, MonitorRecordingsAndOwnStreamsNeverCount) {
 }
 
 TEST_F(PulseMicUsersTest, FlatpakIdComesBeforeTheApplicationId) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const std::string flatpak = unique("Flat");
   Recorder recorder("fakemic", "pipewire.access.portal.app_id=" + flatpak + " application.id=" + unique("app"));
   EXPECT_TRUE(waitUntil([&] { return has(flatpak); }));
@@ -82,7 +71,7 @@ TEST_F(PulseMicUsersTest, FlatpakIdComesBeforeTheApplicationId) {
 }
 
 TEST_F(PulseMicUsersTest, WithoutAnIdTheDesktopFileOfTheProgramNamesIt) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   // parecord runs as pacat; this test's private data folder holds the only
   // desktop file for it.
   const std::string desktopId = unique("Recorder");

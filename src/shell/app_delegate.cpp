@@ -5,6 +5,7 @@
 #include "integrations/updates.h"
 #include "platform/main_thread.h"
 #include "platform/prefs.h"
+#include "sources/business/universal.h"
 #include "version.h"
 #include "voice/voice_session.h"
 
@@ -17,6 +18,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
 AppDelegate::AppDelegate(Platform platform)
     : platform_(std::move(platform)),
       store_(Config::defaultDataFolder()),
+      audio_(platform_.tap, platform_.scheduler),
       cal_(platform_.calendar, platform_.scheduler),
       companion_(companionDeps()) {
   if (!platform_.voice) {
@@ -27,6 +29,12 @@ AppDelegate::AppDelegate(Platform platform)
     ownUpdater_ = std::make_unique<Updates>();
     platform_.updater = ownUpdater_.get();
   }
+  if (!platform_.sales) {
+    SalesEnv env;
+    env.business = Universal::handle;
+    ownSales_ = makeSalesAPI(std::move(env));
+  }
+  sales_ = platform_.sales ? platform_.sales : ownSales_.get();
 }
 
 CompanionCall::Deps AppDelegate::companionDeps() {

@@ -28,12 +28,15 @@
 #include "shell/dashboard_window.h"
 #include "shell/mic_watch.h"
 #include "shell/system_stats.h"
+#include "sources/sales/live_stats_timers.h"
+#include "sources/sales/sales_api.h"
 #include "store/data_store.h"
 #include "store/folder_watch.h"
 
 namespace tavix {
 
 class AppPicker;
+class AudioTap;
 class FileWatch;
 class AppUpdater;
 class VoiceSession;
@@ -57,12 +60,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     NetMonitor* net = nullptr;
     FileWatch* files = nullptr;  // the folder watcher's monitors; none: the real ones
     MicUsers* mic = nullptr;     // who records from a microphone; none: no microphone watch
+    AudioTap* tap = nullptr;     // what the orb hears; none: only the voice session's levels
     Confirmer* confirmer = nullptr;  // asks before a deletion; none: nothing is deleted
     FilePicker* picker = nullptr;    // the folder chooser; none: nothing is chosen
     CalendarStore* calendar = nullptr;  // the calendar service; none: no calendars
     AppPicker* appPicker = nullptr;  // lets the user choose an installed application; none: no choice
     VoiceSession* voice = nullptr;   // the voice agent; none: a VoiceSessionManager of the delegate's own
     AppUpdater* updater = nullptr;      // the self-updater; none: an Updates of the delegate's own
+    SalesAPI* sales = nullptr;       // the sales sources; none: the real ones
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
     CompanionApp* companion = nullptr;  // the companion chat app; none: its call cannot be controlled
@@ -165,6 +170,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   SystemStats& stats() { return stats_; }
   Confirmer* confirmer() { return platform_.confirmer; }
   FilePicker* filePicker() { return platform_.picker; }
+  SalesAPI& sales() { return *sales_; }
+  bool liveStatsStarted() const { return liveStats_ && liveStats_->started(); }
   AppPicker* appPicker() { return platform_.appPicker; }
   VoiceSession& voice() { return *platform_.voice; }
   AppUpdater& updater() { return *platform_.updater; }
@@ -216,6 +223,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   OrbAudio audio_;
   CalendarFeed cal_;
   CompanionCall companion_;
+  std::unique_ptr<SalesAPI> ownSales_;
+  SalesAPI* sales_ = nullptr;
+  std::unique_ptr<LiveStatsTimers> liveStats_;
   std::unique_ptr<FolderWatch> watch_;
   std::unique_ptr<MicWatch> micWatch_;
   bool netWait_ = false;  // the morning brief is waiting for the network

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "platform/pulse_mic_users.h"
 #include "shell/mic_defaults.h"
+#include "tests/pulse_player.h"
 #include "tests/shell_harness.h"
 #include "tests/recorder.h"
 
@@ -21,10 +22,6 @@ namespace {
 using testing::InProcessRecorder;
 using testing::Recorder;
 using testing::ShellHarness;
-
-#define SKIP_WITHOUT_PULSE()                                                      \
-  if (!std::getenv("TAVIX_SERVICES_DIR") || !std::getenv("PULSE_SERVER")) \
-  GTEST_SKIP() << "no test sound server: run under tests/services.sh"
 
 class MicWatchPulseTest : public ::testing::Test {
  protected:
@@ -52,7 +49,7 @@ class MicWatchPulseTest : public ::testing::Test {
 };
 
 TEST_F(MicWatchPulseTest, AllowListedAppBringsTheWindowForward) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const int presents = h.window->presents;
   Recorder app("fakemic", "application.id=org.example.Talk");
   const auto last = micLastOf("org.example.Talk");
@@ -65,7 +62,7 @@ TEST_F(MicWatchPulseTest, AllowListedAppBringsTheWindowForward) {
 }
 
 TEST_F(MicWatchPulseTest, ExcludedAppIsReportedButLeavesTheWindowAlone) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   const int presents = h.window->presents;
   const std::string excluded = MicDefaults::exclude()[0]["id"];
   Recorder app("fakemic", "application.id=" + excluded);
@@ -78,7 +75,7 @@ TEST_F(MicWatchPulseTest, ExcludedAppIsReportedButLeavesTheWindowAlone) {
 }
 
 TEST_F(MicWatchPulseTest, OwnCaptureIsNeverReported) {
-  SKIP_WITHOUT_PULSE();
+  TAVIX_SKIP_WITHOUT_PULSE();
   InProcessRecorder own("fakemic", "org.example.Any");  // from our process, under any id
   ASSERT_TRUE(own.started());
   Recorder marker("fakemic", "application.id=ai.perplexity.mac");

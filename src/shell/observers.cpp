@@ -40,7 +40,8 @@ void AppDelegate::installSystemObservers() {
   // The tap is released before the machine sleeps.
   power.on(E::willSleep, now([](AppDelegate& app) { app.audio_.pause(P::system, true); }));
   power.on(E::sessionDidResignActive, now([](AppDelegate& app) { app.audio_.pause(P::session, false); }));
-  power.on(E::screensDidWake, now([](AppDelegate& app) { app.audio_.resume({P::screens, P::system}); }));
+  // The screens waking leave a sleep pause alone: the machine's own wake clears it.
+  power.on(E::screensDidWake, now([](AppDelegate& app) { app.audio_.resume({P::screens}); }));
   power.on(E::didWake, now([&power](AppDelegate& app) {
     if (power.mainDisplayAsleep()) {
       app.audio_.resume({P::system});

@@ -2,9 +2,6 @@
 // waits for the first page: key imports, the live-stats feed and a waiting
 // brief.
 
-#include <unistd.h>
-
-#include "core/config.h"
 #include "core/eula.h"
 #include "core/payload.h"
 #include "core/settings.h"
@@ -12,7 +9,7 @@
 #include "shell/mic_defaults.h"
 #include "shell/page_settings.h"
 #include "sources/business/universal.h"
-#include "sources/sales/sales_api.h"
+#include "sources/sales/live_stats_timers.h"
 #include "version.h"
 #include "voice/voice_session.h"
 
@@ -55,17 +52,10 @@ void AppDelegate::pageDidLoad() {
 }
 
 void AppDelegate::startLiveStats() {
-  const Reply reply = [weak = weak_from_this()](const std::string& type, const nlohmann::json& data) {
+  if (!liveStats_) liveStats_ = std::make_unique<LiveStatsTimers>(*sales_, scheduler());
+  liveStats_->start([weak = weak_from_this()](const std::string& type, const nlohmann::json& data) {
     if (auto self = weak.lock()) self->send(type, data);
-  };
-  TavixLiveAdapter::sync("launch", reply);
-  timers_.push_back(scheduler().every(900, [reply] { TavixLiveAdapter::sync("timer", reply); }));
-  timers_.push_back(scheduler().every(5, [reply] {
-    const std::string request = Config::supportDir() + "/tavix-live-refresh.request";
-    if (::access(request.c_str(), F_OK) != 0) return;
-    ::unlink(request.c_str());
-    TavixLiveAdapter::sync("refresh request file", reply);
-  }));
+  });
 }
 
 }  // namespace tavix

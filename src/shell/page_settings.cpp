@@ -14,7 +14,7 @@ nlohmann::json withAllFlags(const std::string& folder) {
   nlohmann::json record = Settings::current();
   record["hasPassword"] = holds("hud-password");
   record["hasBotKey"] = holds("bot-key");
-  record["hasEmailRefreshKey"] = holds("email-refresh-key");
+  record["hasEmailRefreshKey"] = holds(EmailRefresh::keychainAccount);
   record["hasMetaRefreshKey"] = holds(MetaRefresh::keychainAccount);
   record["hasElevenLabsKey"] = holds("elevenlabs-key");
   record["hasLayoutBackup"] = Settings::readLayoutBackup(folder).has_value();

@@ -30,7 +30,8 @@ export function layoutOf(settings) {
 // The size a panel has until the user resizes it.
 export function defaultSize(panel, matrix) {
   if (panel.kind === 'todos') return matrix ? { w: 2, h: 3 } : { w: 1, h: 2 };
-  if (panel.kind === 'figures') return { w: 1, h: 1 };
+  // The sales and ads panels show the host's fetched figures, lists and bars.
+  if (panel.kind === 'figures') return panel.id === 'shopify' || panel.id === 'meta' ? { w: 1, h: 2 } : { w: 1, h: 1 };
   if (panel.kind === 'addon') {
     const type = panel.def && panel.def.type;
     return type === 'stats' || type === 'meters' || type === 'rings' ? { w: 1, h: 1 } : { w: 1, h: 2 };

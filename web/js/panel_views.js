@@ -12,6 +12,7 @@ import { boardView } from './board_view.js';
 import { checklistView } from './checklist_view.js';
 import { suppliersView } from './suppliers_view.js';
 import { addMore, firstRows } from './bounded.js';
+import { salesView } from './sales_view.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const objects = (v) => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -282,4 +283,5 @@ export const VIEWS = {
   calendar: calendarView,
   figures: figuresView,
   addon: addonView,
+  sales: salesView,
 };

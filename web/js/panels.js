@@ -11,6 +11,7 @@ import { VIEWS } from './panel_views.js';
 import { arrange, columnsFor, layoutOf, movePanel, resizePanel } from './layout.js';
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
+import { panelRecord } from './sales_model.js';
 
 function statusLine(node, text, tone) {
   clear(node);
@@ -35,7 +36,7 @@ function createPanel(panel) {
   return { root, title, meta, actions, note, body, tools, sig: '', ui: {}, rev: 0, busy: false, stale: false, force: false };
 }
 
-export function createPanels(grid, { send, saveLayout }) {
+export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
   const shown = new Map(); // key -> entry
   let last = null;
   let arranging = null; // the layout being arranged, or null
@@ -46,6 +47,8 @@ export function createPanels(grid, { send, saveLayout }) {
   function fill(entry, panel, view, state, now) {
     const ctx = {
       settings: state.settings,
+      sales: state.sales,
+      save: saveSettings,
       calendar: state.calendar,
       now,
       send,
@@ -147,17 +150,21 @@ export function createPanels(grid, { send, saveLayout }) {
     let previous = null;
     for (const panel of panels) {
       keep.add(panel.key);
-      const view = panelView(state.data, panel.data);
+      // A record the host fetched itself takes the place of the panel's file.
+      const fetched = panelRecord(state.settings, state.sales, panel.id);
+      const view = fetched ? { mode: 'content', value: fetched } : panelView(state.data, panel.data);
+      const shown = fetched ? { ...panel, kind: 'sales' } : panel;
       const extra = panel.kind === 'calendar'
         ? [state.calendar, Math.floor(now.getTime() / 60000), hiddenCalendars(state.settings)]
-        : panel.kind === 'todos' ? state.settings && state.settings.panelOpts : null;
+        : panel.kind === 'todos' ? state.settings && state.settings.panelOpts
+          : fetched ? [state.sales.answers, state.sales.records, state.settings && state.settings.panelOpts] : null;
       const e = entry(panel);
       const sig = JSON.stringify([panel.title, panel.def || null, view, extra, e.rev]);
       if (e.sig !== sig) {
         if (!e.force && (e.busy || typingIn(e.root))) {
           e.stale = true;
         } else {
-          fill(e, panel, view, state, now);
+          fill(e, shown, view, state, now);
           e.sig = sig;
           e.stale = false;
           e.force = false;

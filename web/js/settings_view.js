@@ -12,11 +12,13 @@ import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panel
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
+import { salesSections } from './sales_settings.js';
 import { updateStatus } from './updates.js';
 
 const SECTIONS = [
   ['you', 'You'],
   ['panels', 'Panels'],
+  ['sales', 'Sales & ads'],
   ['assistant', 'Assistant'],
   ['data', 'Data'],
   ['screen', 'Screen & sound'],
@@ -413,6 +415,7 @@ function aboutSection(env) {
 const BUILD = {
   you: youSection,
   panels: panelsSection,
+  sales: salesSections,
   assistant: assistantSection,
   data: dataSection,
   screen: screenSection,

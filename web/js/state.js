@@ -1,6 +1,8 @@
 // What the page knows, built only from host messages. Pure: no DOM here, so
 // the rules can be tested without a browser.
 
+import { applySalesKeys, applySalesResult, createSales } from './sales_model.js';
+
 export function createState() {
   return {
     settings: null, // the settings record with the presence flags the host added
@@ -24,6 +26,7 @@ export function createState() {
     deletedPanel: null,
     folders: { found: null, inspected: null, suggested: {}, chosen: null, copied: null },
     voiceTest: null,
+    sales: createSales(),
   };
 }
 
@@ -83,6 +86,10 @@ export function applyMessage(state, msg) {
     return [type];
   }
   switch (type) {
+    case 'salesKeys':
+      return applySalesKeys(state.sales, data) ? ['sales', 'panels', 'settingsView'] : [];
+    case 'salesResult':
+      return applySalesResult(state.sales, data) ? ['salesResult', 'panels', 'settingsView'] : [];
     case 'data':
       if (!isObject(data)) return [];
       state.data = fullSnapshot(data);

@@ -12,6 +12,7 @@
 #include "platform/eds_calendar_store.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
+#include "platform/pulse_audio_tap.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
 #include "platform/x11_windows.h"
@@ -36,6 +37,7 @@ struct App {
   std::unique_ptr<MicUsers> mic;
   std::unique_ptr<Accessibility> ax;
   std::unique_ptr<CompanionApp> companion;
+  std::unique_ptr<AudioTap> tap;
   std::unique_ptr<CalendarStore> calendar;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
@@ -218,13 +220,16 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   app.power = std::make_unique<LogindPowerEvents>(
       LogindPowerEvents::Options{"", [](const std::string& line) { log(line); }});
   app.net = std::make_unique<GioNetMonitor>();
-  app.mic = std::make_unique<PulseMicUsers>(
-      PulseMicUsers::Options{std::string(Config::displayName), std::string(Config::bundleID)});
+  auto pulse = std::make_shared<PulseConnection>(
+      PulseConnection::Options{std::string(Config::displayName), std::string(Config::bundleID)});
+  app.mic = std::make_unique<PulseMicUsers>(pulse);
+  app.tap = std::make_unique<PulseAudioTap>(pulse);
   AppDelegate::Platform platform;
   platform.scheduler = &app.scheduler;
   platform.power = app.power.get();
   platform.net = app.net.get();
   platform.mic = app.mic.get();
+  platform.tap = app.tap.get();
   app.calendar = std::make_unique<EdsCalendarStore>();
   platform.calendar = app.calendar.get();
   app.confirmer = std::make_unique<GtkConfirmer>(app.gtk);

@@ -6,4 +6,7 @@ namespace tavix::Universal {
 // file to import.
 void importKeysIfPresent() {}
 
+// Until they arrive, their messages get no answer.
+void handle(const nlohmann::json&, const Reply&) {}
+
 }  // namespace tavix::Universal
