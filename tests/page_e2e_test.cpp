@@ -32,6 +32,9 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "platform/main_thread.h"
+#include "platform/x11_windows.h"
+#include "tests/companion_standin.h"
 #include "tests/https_server.h"
 #include "tests/business_routes.h"
 #include "tests/sales_routes.h"
@@ -1084,6 +1087,48 @@ TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {
     }
     EXPECT_TRUE(app.serve("page: e2e fit done")) << app.tail();
   }
+}
+
+// TALK on the page starts the companion app's voice call and ends it again,
+// through the companion's accessibility tree, while the dashboard keeps the
+// front.
+TEST(PageEndToEnd, TalkStartsAndEndsTheCompanionCallWhileTheDashboardKeepsTheFront) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  testing::CompanionStandin::install(dir / "home/.local/share");
+  testing::CompanionStandin standin(dir / "standin.out", "fakemic");
+  ASSERT_TRUE(MainThread::runUntil([&] { return X11Windows::activePid() == standin.pid(); }, 10s))
+      << "the stand-in's window shows first";
+  Program app(dir, "driver_talk.js", preparedSettings(dir, json{{"items", json::array()}}));
+  const auto front = [&] { return X11Windows::activePid() == app.pid(); };
+
+  ASSERT_TRUE(app.reach("ready")) << app.tail();
+  // The user has the dashboard in front.
+  for (int i = 0; i < 25 && !front(); ++i) {
+    X11Windows::activate(app.pid());
+    MainThread::runUntil(front, 200ms);
+  }
+  EXPECT_TRUE(front()) << "active window of process " << X11Windows::activePid();
+  app.pass("ready");
+
+  ASSERT_TRUE(app.reach("incall")) << app.tail() << standin.output();
+  EXPECT_TRUE(standin.waitFor("recording")) << standin.output();
+  const std::string started = app.log();
+  EXPECT_NE(started.find("voice: Route A pressed 'Start voice chat' in Vendrel (AXError=0) via "), std::string::npos)
+      << app.tail();
+  EXPECT_NE(started.find("voice: Vendrel call live"), std::string::npos) << app.tail();
+  EXPECT_TRUE(front()) << "active window of process " << X11Windows::activePid();
+  app.pass("incall");
+
+  ASSERT_TRUE(app.reach("idle")) << app.tail() << standin.output();
+  EXPECT_TRUE(standin.waitFor("stopped")) << standin.output();
+  EXPECT_NE(app.log().find("voice: hang-up SILENT OK"), std::string::npos) << app.tail();
+  EXPECT_NE(app.log().find("page: e2e toast Ended Vendrel voice call."), std::string::npos) << app.tail();
+  EXPECT_NE(app.log().find("page: e2e talk labels Calling… | End call | Ending… | Talk"), std::string::npos)
+      << app.tail();
+  EXPECT_TRUE(front()) << "active window of process " << X11Windows::activePid();
+  app.pass("idle");
+  EXPECT_TRUE(app.waitFor("page: e2e talk done")) << app.tail();
 }
 
 }  // namespace

@@ -44,5 +44,12 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(Text::trim(c.in), c.out) << c.in;
 }
 
+TEST(Text, PercentEncodeKeepsOnlyLettersDigitsAndTheAllowedMarks) {
+  EXPECT_EQ(Text::percentEncode("agent_01-A.b~", "-._~"), "agent_01-A.b~");
+  EXPECT_EQ(Text::percentEncode("a b&c=d/e?#%", "-._~"), "a%20b%26c%3Dd%2Fe%3F%23%25");
+  EXPECT_EQ(Text::percentEncode("\xC3\xA9\n", "-._~"), "%C3%A9%0A");
+  EXPECT_EQ(Text::percentEncode(std::string_view("a.\0b", 4), ""), "a%2E%00b");
+}
+
 }  // namespace
 }  // namespace tavix

@@ -53,6 +53,15 @@ std::string of(const Process& process, const DesktopLookup& lookup) {
   return name;
 }
 
+std::optional<std::string> programOf(const std::string& id) {
+  if (id.empty()) return std::nullopt;
+  const std::string file = id + ".desktop";
+  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(file.c_str());
+  const char* exe = info ? g_app_info_get_executable(G_APP_INFO(info)) : nullptr;
+  if (!exe || !*exe) return std::nullopt;
+  return baseName(exe);
+}
+
 std::string displayName(const std::string& id) {
   if (id.empty()) return id;
   const std::string file = id + ".desktop";

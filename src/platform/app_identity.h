@@ -37,6 +37,10 @@ class CachedDesktopLookup {
 // The id, or "" when nothing names the process.
 std::string of(const Process& process, const DesktopLookup& lookup = desktopIdOf);
 
+// The file name of the program that the installed application with this id
+// runs; none when no such application is installed.
+std::optional<std::string> programOf(const std::string& id);
+
 // The display name of the installed application with this id; the id itself
 // when none is installed.
 std::string displayName(const std::string& id);

@@ -3,7 +3,8 @@
 // ("org.gnome.Calendar.desktop"). Launches never wait: each call returns once
 // the launch has been handed over, and a launch still pending after
 // launchTimeoutSeconds is given up. Values are passed as arguments, never
-// through a shell.
+// through a shell. Launches carry no launch context, so no startup notice
+// asks the window manager to bring the app forward.
 
 #include <optional>
 #include <string>

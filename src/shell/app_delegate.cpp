@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "integrations/updates.h"
 #include "platform/main_thread.h"
+#include "platform/prefs.h"
 #include "sources/business/universal.h"
 #include "version.h"
 #include "voice/voice_session.h"
@@ -19,7 +20,7 @@ AppDelegate::AppDelegate(Platform platform)
       store_(Config::defaultDataFolder()),
       audio_(platform_.tap, platform_.scheduler),
       cal_(platform_.calendar, platform_.scheduler),
-      companion_([this](const std::string& type, const nlohmann::json& data) { send(type, data); }) {
+      companion_(companionDeps()) {
   if (!platform_.voice) {
     ownVoice_ = std::make_unique<VoiceSessionManager>(VoiceSessionManager::Options{platform_.scheduler});
     platform_.voice = ownVoice_.get();
@@ -34,6 +35,23 @@ AppDelegate::AppDelegate(Platform platform)
     ownSales_ = makeSalesAPI(std::move(env));
   }
   sales_ = platform_.sales ? platform_.sales : ownSales_.get();
+}
+
+CompanionCall::Deps AppDelegate::companionDeps() {
+  CompanionCall::Deps deps;
+  deps.scheduler = platform_.scheduler;
+  deps.app = platform_.companion;
+  deps.send = [this](const std::string& type, const nlohmann::json& data) { send(type, data); };
+  deps.inputApps = [this] { return micWatch_ ? micWatch_->inputApps() : std::set<std::string>{}; };
+  deps.agentId = [] { return Config::prefs().getString("VendrelAgentID").value_or(""); };
+  deps.window.active = [this] { return window_ && window_->isActive(); };
+  deps.window.fullScreen = [this] { return window_ && window_->isFullScreen(); };
+  deps.window.reassert = [this] {
+    if (!window_) return;
+    if (window_->isMinimized()) window_->unminimize();
+    window_->present();
+  };
+  return deps;
 }
 
 AppDelegate::~AppDelegate() = default;

@@ -70,6 +70,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     SalesAPI* sales = nullptr;       // the sales sources; none: the real ones
     std::function<std::unique_ptr<DashboardWindow>(DashboardWindow::Callbacks)> makeWindow;
     std::function<bool()> accessibilityTrusted;
+    CompanionApp* companion = nullptr;  // the companion chat app; none: its call cannot be controlled
     std::function<void()> installMenus;  // builds and installs the menus and their shortcuts
     std::function<void()> quit;
   };
@@ -184,6 +185,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   explicit AppDelegate(Platform platform);
   // The live-stats feed: a sync now, every 900 s and on a request file.
   void startLiveStats();
+  CompanionCall::Deps companionDeps();
   // A timer action that holds the delegate weakly.
   std::function<void()> weakly(void (AppDelegate::*method)());
   void installSystemObservers();

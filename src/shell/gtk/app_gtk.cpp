@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "companion/ax_companion_app.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "integrations/updates.h"
+#include "platform/atspi_accessibility.h"
 #include "platform/eds_calendar_store.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
@@ -14,6 +16,7 @@
 #include "platform/pulse_audio_tap.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
+#include "platform/x11_windows.h"
 #include "shell/app_activity.h"
 #include "shell/app_delegate.h"
 #include "shell/gtk/app_picker_gtk.h"
@@ -33,6 +36,8 @@ struct App {
   std::unique_ptr<PowerEvents> power;
   std::unique_ptr<NetMonitor> net;
   std::unique_ptr<MicUsers> mic;
+  std::unique_ptr<Accessibility> ax;
+  std::unique_ptr<CompanionApp> companion;
   std::unique_ptr<AudioTap> tap;
   std::unique_ptr<AudioPlayer> speech;
   std::unique_ptr<CalendarStore> calendar;
@@ -237,7 +242,10 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.confirmer = app.singleConfirmer.get();
   platform.picker = app.singlePicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
-  platform.accessibilityTrusted = [] { return false; };
+  app.ax = std::make_unique<AtspiAccessibility>();
+  app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId), X11Windows::activate);
+  platform.companion = app.companion.get();
+  platform.accessibilityTrusted = [&app] { return app.ax->trusted(); };
   platform.installMenus = [&app] { installMenus(app); };
   platform.quit = [&app] { g_application_quit(G_APPLICATION(app.gtk)); };
   app.updateAlerts = std::make_unique<GtkUpdateAlerts>(app.gtk);

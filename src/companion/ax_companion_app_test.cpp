@@ -1,0 +1,144 @@
+// The companion app over the real accessibility bus: the stand-in companion
+// (tests/companion_standin.cpp) runs as its own process under the test
+// display, recording from the test microphone while its call runs.
+
+#include "companion/ax_companion_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/atspi_accessibility.h"
+#include "platform/main_thread.h"
+#include "platform/pulse_mic_users.h"
+#include "platform/x11_windows.h"
+#include "tests/companion_standin.h"
+#include "tests/desktop_recorder.h"
+#include "tests/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CompanionStandin;
+
+bool servicesRunning() { return std::getenv("DISPLAY") && std::getenv("TAVIX_SERVICES_DIR"); }
+
+// Runs an asynchronous call to its answer on the main context.
+template <typename T, typename Call>
+std::optional<T> await(Call call, std::chrono::milliseconds timeout = 5s) {
+  std::optional<T> out;
+  call([&](T value) { out = std::move(value); });
+  MainThread::runUntil([&] { return out.has_value(); }, timeout);
+  return out;
+}
+
+VelkWalk walkUntil(AxCompanionApp& app, int pid, const WalkOptions& options,
+                   const std::function<bool(const VelkWalk&)>& done) {
+  VelkWalk last;
+  for (int i = 0; i < 100; ++i) {
+    last = *await<VelkWalk>([&](auto fn) { app.walk(pid, options, fn); });
+    if (done(last)) break;
+    MainThread::runUntil([] { return false; }, 100ms);
+  }
+  return last;
+}
+
+bool micUsedBy(const PulseMicUsers& mic, const std::string& id, bool used) {
+  return MainThread::runUntil([&] { return mic.current().contains(id) == used; }, 10s);
+}
+
+TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  testing::TempDir dir;
+  // Installed before anything in this process reads the installed applications.
+  CompanionStandin standin(dir / "standin.out", "fakemic");
+  PulseMicUsers mic({"companion test", "org.tavix.test"});
+  AtspiAccessibility ax;
+  AxCompanionApp app(ax, CompanionStandin::appId);
+
+  EXPECT_TRUE(app.trusted());
+  ASSERT_TRUE(MainThread::runUntil([&] { return app.running() == standin.pid(); }, 10s)) << standin.output();
+
+  const WalkOptions startWalk{.forceFlags = true, .stopOnLive = true, .stopOnStart = true, .budget = 1.5};
+  const VelkWalk idle = walkUntil(app, standin.pid(), startWalk, [](const VelkWalk& w) { return !w.buttons.empty(); });
+  ASSERT_EQ(idle.labels(), std::vector<std::string>{"Start voice chat"}) << standin.output();
+  EXPECT_EQ(idle.live(), nullptr);
+  EXPECT_TRUE(*await<bool>([&](auto fn) { app.hasWindow(standin.pid(), fn); }));
+  EXPECT_EQ(await<std::optional<std::string>>([&](auto fn) { app.recheck(idle.buttons[0].element, fn); }).value(),
+            "Start voice chat");
+
+  EXPECT_EQ(await<int>([&](auto fn) { app.press(idle.buttons[0].element, fn); }), AxError::success);
+  ASSERT_TRUE(standin.waitFor("recording")) << standin.output();
+  EXPECT_TRUE(micUsedBy(mic, CompanionStandin::appId, true)) << "the stand-in's stream is known by the app's id";
+
+  const WalkOptions pollWalk{.stopOnLive = true, .budget = 1.0};
+  const VelkWalk call = walkUntil(app, standin.pid(), pollWalk, [](const VelkWalk& w) { return w.live(); });
+  ASSERT_NE(call.live(), nullptr) << ::testing::PrintToString(call.labels());
+  EXPECT_EQ(call.live()->label, "Hang up");
+  EXPECT_EQ(await<std::optional<std::string>>([&](auto fn) { app.recheck(call.live()->element, fn); }).value(),
+            "Hang up");
+
+  EXPECT_EQ(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success);
+  ASSERT_TRUE(standin.waitFor("stopped")) << standin.output();
+  EXPECT_TRUE(micUsedBy(mic, CompanionStandin::appId, false));
+
+  standin.stop();
+  EXPECT_EQ(app.running(), std::nullopt);
+  EXPECT_NE(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success)
+      << "a button of a process that is gone does not press";
+}
+
+}  // namespace
+}  // namespace tavix
+
+namespace tavix {
+namespace {
+
+TEST(AxCompanionApp, OpensItsLinksInTheAppAndLaunchesIt) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  const testing::DesktopRecorder apps({{"com.vexilon.murn.desktop", "murn", "Vendrel", {"x-scheme-handler/vendrel"}}});
+  AtspiAccessibility ax;
+  AxCompanionApp app(ax, CompanionStandin::appId);
+
+  EXPECT_TRUE(app.open("vendrel://app/v1/agent?id=agent%20one")) << "the app handles its own scheme";
+  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"murn vendrel://app/v1/agent?id=agent%20one"});
+  EXPECT_TRUE(app.launch());
+  EXPECT_EQ(apps.waitFor(2), (std::vector<std::string>{"murn vendrel://app/v1/agent?id=agent%20one", "murn "}));
+}
+
+TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  testing::TempDir dir;
+  AtspiAccessibility ax;
+  AxCompanionApp app(ax, CompanionStandin::appId, X11Windows::activate);
+  std::vector<int> active;
+  app.onActivated([&](int pid) { active.push_back(pid); });
+  // Each window in front in turn, whatever the window manager does with new windows.
+  const auto toFront = [&app](int pid) {
+    for (int i = 0; i < 50; ++i) {
+      app.activate(pid);
+      if (MainThread::runUntil([&] { return X11Windows::activePid() == pid; }, 200ms)) return true;
+    }
+    return false;
+  };
+  CompanionStandin first(dir / "first.out");
+  ASSERT_TRUE(toFront(first.pid()));
+  CompanionStandin second(dir / "second.out");
+  ASSERT_TRUE(toFront(second.pid()));
+  MainThread::runUntil([] { return false; }, 500ms);  // what the window switches told has arrived
+  active.clear();
+  // As before a press: the app's tree has been walked.
+  walkUntil(app, first.pid(), {.stopOnStart = true}, [](const VelkWalk& w) { return !w.buttons.empty(); });
+
+  EXPECT_TRUE(app.activate(first.pid()));
+  // The window manager may drop a request made right after another window came forward.
+  EXPECT_TRUE(toFront(first.pid()));
+  EXPECT_TRUE(MainThread::runUntil([&] { return !active.empty() && active.back() == first.pid(); }, 5s))
+      << ::testing::PrintToString(active) << " first " << first.pid() << " second " << second.pid() << " now "
+      << X11Windows::activePid();
+  EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
+}
+
+}  // namespace
+}  // namespace tavix

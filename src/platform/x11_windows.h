@@ -1,0 +1,20 @@
+#pragma once
+// Other processes' top-level windows through the X11 window manager
+// (EWMH: _NET_CLIENT_LIST, _NET_WM_PID, _NET_WM_STATE, _NET_ACTIVE_WINDOW).
+// Wayland gives no client a way to see or raise another's windows: there
+// every call answers false. Callable from any thread; each call opens its own
+// connection to the display.
+
+namespace tavix::X11Windows {
+
+// Asks the window manager to make the process's first window the active
+// one; false without an X11 display or a window of the process.
+bool activate(int pid);
+
+// The process of the active window (_NET_ACTIVE_WINDOW); 0 when unknown.
+int activePid();
+
+// A window of the process is in full screen.
+bool isFullScreen(int pid);
+
+}  // namespace tavix::X11Windows

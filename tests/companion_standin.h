@@ -1,0 +1,93 @@
+#pragma once
+// Runs the companion stand-in (companion_standin.cpp) as the installed
+// companion app: its desktop file goes into this test's XDG data folder, so
+// the app is known by the companion's id, and the program runs as a process
+// of its own under the test display.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tavix::testing {
+
+class CompanionStandin {
+ public:
+  static constexpr const char* appId = "com.vexilon.murn";
+
+  static std::string program() { return std::string(TAVIX_BUILD_DIR) + "/tests/tavix-companion-standin"; }
+
+  // Installs the desktop file (once per test home) without starting it.
+  static void install(const std::string& dataHome) {
+    const std::filesystem::path apps = std::filesystem::path(dataHome) / "applications";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / (std::string(appId) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Vendrel\nExec=" << program() << "\n";
+  }
+  static std::string dataHome() {
+    const char* d = std::getenv("XDG_DATA_HOME");
+    return d ? d : std::string(std::getenv("HOME")) + "/.local/share";
+  }
+
+  explicit CompanionStandin(const std::string& outFile, const std::string& source = "") : out_(outFile) {
+    install(dataHome());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!freopen(outFile.c_str(), "w", stdout) || !freopen(outFile.c_str(), "a", stderr)) _exit(126);
+      const std::string exe = program();
+      if (source.empty()) {
+        execl(exe.c_str(), exe.c_str(), nullptr);
+      } else {
+        execl(exe.c_str(), exe.c_str(), "--source", source.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+  }
+  ~CompanionStandin() { stop(); }
+  CompanionStandin(const CompanionStandin&) = delete;
+  CompanionStandin& operator=(const CompanionStandin&) = delete;
+
+  int pid() const { return pid_; }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string output() const {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Waits until the output holds the text (the n-th time).
+  bool waitFor(const std::string& text, int times = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string all = output();
+      int seen = 0;
+      for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
+      if (seen >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string out_;
+  int pid_ = -1;
+};
+
+}  // namespace tavix::testing
