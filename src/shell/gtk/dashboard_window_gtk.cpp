@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
+#include "shell/gtk/frame_meter_gtk.h"
 #include "shell/gtk/orb_layer_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
 #include "shell/screen_pick.h"
@@ -217,6 +218,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   if (impl_->orb) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl_->orb->widget());
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
   gtk_window_set_child(impl_->window, overlay);
+  FrameMeter::watch(window);
 }
 
 GtkDashboardWindow::~GtkDashboardWindow() {
