@@ -76,7 +76,7 @@ frames() {  # log from-line to-line
   [[ -n $a && -n $b ]] || return 0
   echo "$a $b" | awk '$10 > $5 { printf "    window frames per second %.2f\n", ($8 - $3) / ($10 - $5) }'
 }
-framelines() { grep -c 'bench frames' "$home/.local/state/Vendrel Dideruvod.log" 2>/dev/null || echo 0; }
+framelines() { local n; n=$(grep -c 'bench frames' "$home/.local/state/Vendrel Dideruvod.log" 2>/dev/null); echo "${n:-0}"; }
 
 python3 -m http.server 8765 --bind 127.0.0.1 >/dev/null 2>&1 &
 server=$!
