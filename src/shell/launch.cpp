@@ -45,7 +45,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weak.lock()) self->send("elevenLabsUsage", usage);
   };
 
-  orbPace_ = std::make_unique<OrbPace>(scheduler(), [this] { return orbTick(); });
+  orbPace_ = std::make_unique<OrbPace>(scheduler(), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    return self && self->orbTick();
+  });
   orbPace_->start();
   timers_.push_back(scheduler().every(Config::dataPollSeconds, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->reloadData(false);

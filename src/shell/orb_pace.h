@@ -7,7 +7,7 @@
 // 10 times a second for the orb rather than 60, and sends it nothing.
 
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "platform/scheduler.h"
 
@@ -26,16 +26,11 @@ class OrbPace {
 
   // Starts at the 60 Hz pace; a second start does nothing.
   void start();
-  bool framing() const { return framing_; }
+  bool framing() const;
 
  private:
-  void run(bool framing);
-  void onTimer();
-
-  Scheduler& scheduler_;
-  std::function<bool()> tick_;
-  std::optional<Scheduler::TimerId> timer_;
-  bool framing_ = false;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tavix
