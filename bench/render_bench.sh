@@ -10,9 +10,10 @@
 #
 # For each of "orb in motion" and "at rest" it starts one program, lets it
 # settle, samples /proc for the given time and prints CPU (% of one core,
-# all processes of the program) and PSS (all processes), and the orb's
-# frames per second (the program reports the frames its window drew, or on
-# a GPU those of the page's canvas).
+# all processes of the program), wake-ups per second (context switches of
+# all its threads) and PSS (all processes), and the orb's frames per second
+# (the program reports the frames its window drew, or on a GPU those of the
+# page's canvas) and the frames the whole window painted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_SAMPLE=${1:-30}
@@ -31,13 +32,16 @@ tree() {  # a process and all its descendants
   echo "${out[@]}"
 }
 ticks() { local s=0 p; for p in $(tree "$1"); do [[ -r /proc/$p/stat ]] && s=$((s + $(awk '{print $14+$15}' /proc/$p/stat))); done; echo $s; }
+wakeups() { local s=0 p t v; for p in $(tree "$1"); do for t in /proc/$p/task/*; do v=$(awk '/ctxt_switches/{n+=$2} END{print n+0}' "$t/status" 2>/dev/null); s=$((s + ${v:-0})); done; done; echo $s; }
 pss() { local s=0 p v; for p in $(tree "$1"); do v=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0); s=$((s + ${v:-0})); done; echo $((s / 1024)); }
 
 measure() {  # label pid
   sleep 8
-  local a b
-  a=$(ticks "$2"); sleep "$secs"; b=$(ticks "$2")
-  printf '| %-44s | %6.1f | %5d MiB |\n' "$1" "$(echo "scale=2; ($b-$a)*100/($tick*$secs)" | bc)" "$(pss "$2")"
+  local a b wa wb
+  a=$(ticks "$2"); wa=$(wakeups "$2"); frames_from=$(framelines); sleep "$secs"; b=$(ticks "$2"); wb=$(wakeups "$2")
+  frames_to=$(framelines)
+  printf '| %-44s | %6.1f | %6.0f | %5d MiB |\n' "$1" "$(echo "scale=2; ($b-$a)*100/($tick*$secs)" | bc)" \
+    "$(echo "scale=1; ($wb-$wa)/$secs" | bc)" "$(pss "$2")"
 }
 
 home=$(mktemp -d /tmp/tavix-bench-home-XXXX)
@@ -60,8 +64,22 @@ run_tavix() {  # label orb
   local pid=$!
   measure "$1" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null || true
-  grep -o 'bench orb fps [0-9.]*' "$home/.local/state/Vendrel Dideruvod.log" | tail -1 | sed 's/^/    /'
+  local log="$home/.local/state/Vendrel Dideruvod.log"
+  grep -o 'bench orb fps [0-9.]*' "$log" | tail -1 | sed 's/^/    /'
+  frames "$log" "$frames_from" "$frames_to"
 }
+
+# The window's frames per second between two of its logged counts
+# ("bench frames <n> in <s> s", every 5 s).
+frames() {  # log from-line to-line
+  local a b
+  ((${2} > 0)) || return 0
+  a=$(grep -o 'bench frames [0-9]* in [0-9.]*' "$1" | sed -n "${2}p")
+  b=$(grep -o 'bench frames [0-9]* in [0-9.]*' "$1" | sed -n "${3}p")
+  [[ -n $a && -n $b ]] || return 0
+  echo "$a $b" | awk '$10 > $5 { printf "    window frames per second %.2f\n", ($8 - $3) / ($10 - $5) }'
+}
+framelines() { local n; n=$(grep -c 'bench frames' "$home/.local/state/Vendrel Dideruvod.log" 2>/dev/null); echo "${n:-0}"; }
 
 python3 -m http.server 8765 --bind 127.0.0.1 >/dev/null 2>&1 &
 server=$!
@@ -76,8 +94,8 @@ run_chromium() {  # label query
   rm -rf "$profile"
 }
 
-echo "| variant (${secs} s, 1280x800, software rendering)  | CPU %  | PSS       |"
-echo "|---|---|---|"
+echo "| variant (${secs} s, 1280x800, software rendering)  | CPU %  | wake/s | PSS       |"
+echo "|---|---|---|---|"
 run_tavix "Tavix, orb in motion (levels at 60 Hz)" 1
 [[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, orb in motion" "orb=moving"
 run_tavix "Tavix, at rest (silent orb)" 0

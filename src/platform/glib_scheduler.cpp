@@ -24,14 +24,18 @@ GLibScheduler::~GLibScheduler() = default;
 
 Scheduler::TimerId GLibScheduler::add(double seconds, std::function<void()> fn, bool repeat) {
   auto* timer = new Timer{std::move(fn), repeat};
-  return g_timeout_add_full(
-      G_PRIORITY_DEFAULT, toMillis(seconds),
-      [](gpointer data) -> gboolean {
-        auto* t = static_cast<Timer*>(data);
-        t->fn();
-        return t->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+  const GSourceFunc run = [](gpointer data) -> gboolean {
+    auto* t = static_cast<Timer*>(data);
+    t->fn();
+    return t->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  };
+  const GDestroyNotify drop = [](gpointer data) { delete static_cast<Timer*>(data); };
+  // Repeating timers of whole seconds fire together, on one wake-up of the
+  // process each second, rather than each on its own millisecond.
+  if (repeat && seconds >= 1 && seconds <= 1e6 && std::floor(seconds) == seconds) {
+    return g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, static_cast<guint>(seconds), run, timer, drop);
+  }
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, toMillis(seconds), run, timer, drop);
 }
 
 Scheduler::TimerId GLibScheduler::after(double seconds, std::function<void()> fn) {

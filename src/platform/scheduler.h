@@ -22,7 +22,9 @@ class Scheduler : public Clock {
 
   // Runs fn once, `seconds` from now, on the main thread.
   virtual TimerId after(double seconds, std::function<void()> fn) = 0;
-  // Runs fn every `seconds` on the main thread until cancelled.
+  // Runs fn every `seconds` on the main thread until cancelled. The real
+  // scheduler lets timers of whole seconds share their wake-ups, so their
+  // first run may come up to a second late.
   virtual TimerId every(double seconds, std::function<void()> fn) = 0;
   // Cancels a timer; unknown or finished ids are ignored.
   virtual void cancel(TimerId id) = 0;

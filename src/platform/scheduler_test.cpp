@@ -53,6 +53,18 @@ TEST(GLibScheduler, FiresOnTheMainContext) {
   EXPECT_EQ(once, 1);
 }
 
+TEST(GLibScheduler, WholeSecondTimersRepeatAndCancel) {
+  GLibScheduler s;
+  int ticks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto id = s.every(1, [&] { ++ticks; });
+  ASSERT_TRUE(MainThread::runUntil([&] { return ticks == 2; }, std::chrono::seconds(5)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));  // once a second
+  s.cancel(id);
+  MainThread::runUntil([] { return false; }, std::chrono::milliseconds(1200));
+  EXPECT_EQ(ticks, 2);
+}
+
 TEST(MainThread, PostRunsLaterInOrder) {
   std::vector<int> order;
   std::thread worker([&] {

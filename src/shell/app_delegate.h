@@ -27,6 +27,7 @@
 #include "platform/serial_queue.h"
 #include "shell/dashboard_window.h"
 #include "shell/mic_watch.h"
+#include "shell/orb_pace.h"
 #include "shell/system_stats.h"
 #include "sources/sales/live_stats_timers.h"
 #include "sources/sales/sales_api.h"
@@ -110,7 +111,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- pushes (pushes.cpp) ----
   void send(const std::string& type, const nlohmann::json& data);
-  void orbTick();
+  // One orb-level call; true when it sent levels.
+  bool orbTick();
   void reloadData(bool force);
   void pushStats();
   void refreshWeather();
@@ -221,6 +223,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   DataStore store_;
   SystemStats stats_;
   OrbAudio audio_;
+  std::unique_ptr<OrbPace> orbPace_;  // the orb-level timer, from launch on
   CalendarFeed cal_;
   CompanionCall companion_;
   std::unique_ptr<SalesAPI> ownSales_;

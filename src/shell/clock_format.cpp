@@ -40,14 +40,24 @@ std::string toUtf8(const icu::UnicodeString& s) {
 }
 
 icu::UnicodeString format(const char* pattern, const icu::Locale& locale, const std::string& zone, TimePoint t) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat formatter(icu::UnicodeString(pattern), locale, status);
-  if (U_FAILURE(status)) return {};
-  formatter.adoptTimeZone(zone.empty() ? icu::TimeZone::createDefault()
-                                       : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+  // A formatter loads its locale's data when built; the clock formats every
+  // second, so each (pattern, locale, zone) keeps its own. None is kept for
+  // one that failed.
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+  std::lock_guard lock(mutex);
+  auto& formatter = formatters[std::string(pattern) + '\n' + locale.getName() + '\n' + zone];
+  if (!formatter) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), locale, status);
+    if (U_FAILURE(status)) return {};
+    made->adoptTimeZone(zone.empty() ? icu::TimeZone::createDefault()
+                                     : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+    formatter = std::move(made);
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   icu::UnicodeString out;
-  formatter.format(static_cast<UDate>(ms), out);
+  formatter->format(static_cast<UDate>(ms), out);
   return out;
 }
 

@@ -55,7 +55,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weak.lock()) self->send("elevenLabsUsage", usage);
   };
 
-  timers_.push_back(scheduler().every(1.0 / 60.0, weakly(&AppDelegate::orbTick)));
+  orbPace_ = std::make_unique<OrbPace>(scheduler(), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    return self && self->orbTick();
+  });
+  orbPace_->start();
   timers_.push_back(scheduler().every(Config::dataPollSeconds, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->reloadData(false);
   }));

@@ -81,6 +81,26 @@ test('messages the page cannot use change nothing', () => {
   assert.deepEqual(applyMessage(createState(), { type: 'toast', data: { text: 'Created Cash.' } }), ['toast']);
 });
 
+test('a figure the host pushes again unchanged draws nothing; a changed one draws its parts', () => {
+  const figures = [
+    ['clock', { time: '9:41', ampm: 'AM', dayline: 'WED 16 DEC 2026' }, { time: '9:42', ampm: 'AM', dayline: 'WED 16 DEC 2026' }, ['clock']],
+    ['stats', { cpu: 0.12, mem: 0.4, disk: 0.7, bat: null }, { cpu: 0.13, mem: 0.4, disk: 0.7, bat: null }, ['stats']],
+    ['weather', { temp: 12, code: 3 }, { offline: true, triedAt: '2026-12-16T09:41:00Z' }, ['weather']],
+    ['calendar', { status: 'granted', calendars: [], events: [] }, { status: 'denied', calendars: [], events: [] },
+      ['panels', 'settingsView']],
+    ['folderState', { path: '/d', exists: true, setupDone: true }, { path: '/d', exists: false, setupDone: true },
+      ['banners', 'screens', 'settingsView']],
+    ['storage', { onlineOnly: [], folder: '/d' }, { onlineOnly: ['todos.json'], folder: '/d' }, ['banners']],
+  ];
+  for (const [type, first, second, parts] of figures) {
+    const state = createState();
+    assert.deepEqual(applyMessage(state, { type, data: first }), parts, `${type}: first`);
+    assert.deepEqual(applyMessage(state, { type, data: structuredClone(first) }), [], `${type}: the same again`);
+    assert.deepEqual(applyMessage(state, { type, data: second }), parts, `${type}: changed`);
+    assert.deepEqual(state[type], second, type);
+  }
+});
+
 test('settings messages merge, so a sender with fewer flags keeps the others', () => {
   const state = createState();
   applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: true, hasPassword: true } });

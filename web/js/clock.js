@@ -1,5 +1,5 @@
-// The large clock. The host sends the time once a minute; the page never
-// ticks on its own.
+// The large clock. The host sends the time every second and the page draws
+// it when it changed, once a minute; the page never ticks on its own.
 
 import { setText } from './dom.js';
 

@@ -64,6 +64,16 @@ function takePanels(state, data) {
   return true;
 }
 
+// Takes a figure the host pushes again and again (the clock every second,
+// the stats, the calendar and the folder's state on their timers); one that
+// repeats what the page already shows draws nothing.
+function takeFigure(state, key, data, parts) {
+  if (!isObject(data)) return [];
+  if (JSON.stringify(state[key]) === JSON.stringify(data)) return [];
+  state[key] = data;
+  return parts;
+}
+
 // Messages that ask the page to do something rather than tell it a state;
 // applyMessage hands them on under their own type.
 const EVENTS = new Set(['toast', 'ui', 'makeBrief', 'hostWake', 'pickedApp', 'emailRefresh', 'metaRefresh',
@@ -131,29 +141,17 @@ export function applyMessage(state, msg) {
       state.settings = { ...state.settings, layout: data.layout };
       return ['panels'];
     case 'calendar':
-      if (!isObject(data)) return [];
-      state.calendar = data;
-      return ['panels', 'settingsView'];
+      return takeFigure(state, 'calendar', data, ['panels', 'settingsView']);
     case 'clock':
-      if (!isObject(data)) return [];
-      state.clock = data;
-      return ['clock'];
+      return takeFigure(state, 'clock', data, ['clock']);
     case 'stats':
-      if (!isObject(data)) return [];
-      state.stats = data;
-      return ['stats'];
+      return takeFigure(state, 'stats', data, ['stats']);
     case 'weather':
-      if (!isObject(data)) return [];
-      state.weather = data;
-      return ['weather'];
+      return takeFigure(state, 'weather', data, ['weather']);
     case 'folderState':
-      if (!isObject(data)) return [];
-      state.folderState = data;
-      return ['banners', 'screens', 'settingsView'];
+      return takeFigure(state, 'folderState', data, ['banners', 'screens', 'settingsView']);
     case 'storage':
-      if (!isObject(data)) return [];
-      state.storage = data;
-      return ['banners'];
+      return takeFigure(state, 'storage', data, ['banners']);
     case 'eula':
       if (!isObject(data)) return [];
       state.eula = data;
