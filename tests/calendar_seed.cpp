@@ -40,10 +40,23 @@ CalendarSeed::CalendarSeed(const std::string& name, const std::string& color) : 
     return;
   }
   impl_->id = e_source_get_uid(impl_->source);
-  error = nullptr;
-  impl_->client =
-      E_CAL_CLIENT(e_cal_client_connect_sync(impl_->source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, &error));
-  drop(error);
+  // The calendar factory hears of a new source a moment after the registry
+  // took it, and only the registry's own copy of it can be removed later:
+  // wait for that copy, and retry the connection until the factory knows it.
+  for (int attempt = 0; attempt < 100 && !impl_->client; ++attempt) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (ESource* known = e_source_registry_ref_source(impl_->registry, impl_->id.c_str())) {
+      g_object_unref(impl_->source);
+      impl_->source = known;
+      error = nullptr;
+      impl_->client =
+          E_CAL_CLIENT(e_cal_client_connect_sync(impl_->source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, &error));
+      if (error && attempt == 99) drop(error);
+      if (error && attempt < 99) g_error_free(error);
+    }
+    if (!impl_->client) g_usleep(100 * 1000);
+  }
 }
 
 CalendarSeed::~CalendarSeed() {

@@ -84,7 +84,8 @@ TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
   EXPECT_TRUE(micUsedBy(mic, CompanionStandin::appId, false));
 
   standin.stop();
-  EXPECT_EQ(app.running(), std::nullopt);
+  // The process list may still show it for a moment after it is gone.
+  EXPECT_TRUE(MainThread::runUntil([&] { return app.running() == std::nullopt; }, 5s));
   EXPECT_NE(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success)
       << "a button of a process that is gone does not press";
 }
