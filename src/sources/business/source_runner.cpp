@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "core/json_text.h"
+#include "core/text.h"
 
 namespace tavix::Universal {
 
@@ -68,24 +69,6 @@ void request(const SalesSession& session, const std::string& service, HttpReques
 }  // namespace tavix::Universal
 
 namespace tavix::Universal {
-namespace {
-
-std::string encode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string firstChars(const std::string& text, std::size_t n) {
   std::size_t i = 0;
@@ -98,7 +81,7 @@ std::string firstChars(const std::string& text, std::size_t n) {
 
 std::string queryString(const QueryItems& items) {
   std::string out;
-  for (const auto& [name, value] : items) out += (out.empty() ? "?" : "&") + encode(name) + "=" + encode(value);
+  for (const auto& [name, value] : items) out += (out.empty() ? "?" : "&") + Text::percentEncode(name, "-_.~") + "=" + Text::percentEncode(value, "-_.~");
   return out;
 }
 
