@@ -134,9 +134,18 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   EXPECT_TRUE(app.activate(first.pid()));
   // The window manager may drop a request made right after another window came forward.
   EXPECT_TRUE(toFront(first.pid()));
-  EXPECT_TRUE(MainThread::runUntil([&] { return !active.empty() && active.back() == first.pid(); }, 5s))
-      << ::testing::PrintToString(active) << " first " << first.pid() << " second " << second.pid() << " now "
-      << X11Windows::activePid();
+  const auto told = [&](const std::vector<int>& pids) {
+    MainThread::runUntil([&] { return active.size() >= pids.size(); }, 5s);
+    MainThread::runUntil([] { return false; }, 300ms);  // and nothing more: one change, one report
+    return active == pids;
+  };
+  EXPECT_TRUE(told({first.pid()})) << ::testing::PrintToString(active) << " first " << first.pid() << " second "
+                                   << second.pid() << " now " << X11Windows::activePid();
+
+  // A window whose app is not on the accessibility bus at all.
+  CompanionStandin hidden(dir / "hidden.out", "", false);
+  ASSERT_TRUE(toFront(hidden.pid()));
+  EXPECT_TRUE(told({first.pid(), hidden.pid()})) << ::testing::PrintToString(active) << " hidden " << hidden.pid();
   EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
 }
 

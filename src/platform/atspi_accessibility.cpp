@@ -8,11 +8,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "platform/window_activations.h"
 #include "platform/x11_windows.h"
 
 namespace tavix {
@@ -135,6 +137,8 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   // Accessibility thread only.
   AtspiEventListener* listener = nullptr;
   std::map<int, Ref<AtspiAccessible>> apps;
+  std::optional<WindowActivations> activations;
+  std::unique_ptr<X11Windows::ActiveWindowWatch> activeWindow;
 
   AxRef wrap(AtspiAccessible* object) {
     if (!object) return nullptr;
@@ -155,6 +159,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       atspi_set_main_context(loop->context);
       atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
       checkTrust();
+      watchActiveWindow();
       listen();
       {
         std::lock_guard lock(ready);
@@ -168,6 +173,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
         g_object_unref(listener);
       }
       apps.clear();
+      activeWindow.reset();
       g_main_context_pop_thread_default(loop->context);
     });
     std::unique_lock lock(ready);
@@ -233,6 +239,17 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     trustedNow = ok;
   }
 
+  // A window that becomes active tells the bus only if its application
+  // exposes it there and answers in time (GTK 4 tells of windows it has not
+  // exposed yet). On X11 the window manager's record of the active window
+  // tells every change; the two are merged into one report per change.
+  void watchActiveWindow() {
+    activations.emplace([this](int pid) { tellActivated(pid); });
+    activeWindow = std::make_unique<X11Windows::ActiveWindowWatch>(
+        loop->context, [this](int pid) { activations->windowSystemChanged(pid); });
+    if (activeWindow->watching()) activations->windowSystemStart(X11Windows::activePid());
+  }
+
   void listen() {
     listener = atspi_event_listener_new(
         +[](AtspiEvent* event, void* data) {
@@ -243,14 +260,12 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
             const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
             activation = role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
           }
-          int pid = activation && event->source
-                        ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
-                        : 0;
-          // The bus does not always name the sender's process; on X11 the
-          // window manager's active window does.
-          if (activation && pid <= 0) pid = X11Windows::activePid();
+          const int pid = activation && event->source
+                              ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
+                              : 0;
           g_boxed_free(ATSPI_TYPE_EVENT, event);
-          self->tellActivated(pid);
+          // Where the bus names no process, the window manager's watch tells.
+          if (pid > 0) self->activations->busActivated(pid, self->windowSystemNow());
         },
         this, nullptr);
     // Toolkits tell of a window becoming active one way or the other (GTK 4
@@ -261,6 +276,12 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       g_object_unref(listener);
       listener = nullptr;
     }
+  }
+
+  // The process of the window manager's active window, where it is watched.
+  std::optional<int> windowSystemNow() {
+    if (!activeWindow || !activeWindow->watching()) return std::nullopt;
+    return X11Windows::activePid();
   }
 
   void tellActivated(int pid) {

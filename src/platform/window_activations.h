@@ -1,0 +1,37 @@
+#pragma once
+// Window activations as two witnesses tell them: the accessibility bus (an
+// application says its window became active) and, where there is one, the
+// window system's own record of the active window. Each change of the active
+// application is reported once, whichever witness tells it first.
+//
+// Without the window system (Wayland) every activation the bus tells is
+// reported. With it, the window system tells every change, and the bus only
+// speaks for what it agrees with: a window the window system names no
+// process for, or a change it has yet to tell. A bus event that comes late,
+// after another window took the front, is not reported.
+
+#include <functional>
+#include <optional>
+
+namespace tavix {
+
+class WindowActivations {
+ public:
+  explicit WindowActivations(std::function<void(int pid)> report) : report_(std::move(report)) {}
+
+  // The window system's active window belongs to pid (0: none, or no known
+  // process), as it stands when the watch starts; not reported.
+  void windowSystemStart(int pid) { active_ = pid; }
+  // The window system's active window changed to one of pid (0 as above).
+  void windowSystemChanged(int pid);
+  // The bus tells that a window of pid became active. windowSystemNow is the
+  // process of the window system's active window as it stands now (0 as
+  // above); none where no window system watch runs.
+  void busActivated(int pid, std::optional<int> windowSystemNow);
+
+ private:
+  std::function<void(int)> report_;
+  int active_ = 0;
+};
+
+}  // namespace tavix
