@@ -3,9 +3,9 @@
 namespace tavix {
 
 void WindowActivations::windowSystemChanged(int pid) {
-  const bool change = pid > 0 && pid != active_;
+  if (pid <= 0 || pid == active_) return;
   active_ = pid;
-  if (change) report_(pid);
+  report_(pid);
 }
 
 void WindowActivations::busActivated(int pid, std::optional<int> windowSystemNow) {

@@ -8,7 +8,10 @@
 // reported. With it, the window system tells every change, and the bus only
 // speaks for what it agrees with: a window the window system names no
 // process for, or a change it has yet to tell. A bus event that comes late,
-// after another window took the front, is not reported.
+// after another window took the front, is not reported. No active window,
+// or one of no known process, is no application taking the front: the
+// window manager passes through none while it moves the focus, and the app
+// that was in front coming back from there is no change.
 
 #include <functional>
 #include <optional>
@@ -31,7 +34,7 @@ class WindowActivations {
 
  private:
   std::function<void(int)> report_;
-  int active_ = 0;
+  int active_ = 0;  // the last app known in front; 0 before any
 };
 
 }  // namespace tavix

@@ -34,9 +34,10 @@ TEST(WindowActivations, EachChangeOfTheActiveAppIsReportedOnce) {
        {{start, 1}, {windowSystem, 2}, {windowSystem, 1}, {bus, 2, 1}},
        {2, 1}},
       {"a window the window system names no process for", {{start, 1}, {windowSystem, 0}, {bus, 2, 0}}, {2}},
-      {"no active window in between: the same app again is a change",
-       {{start, 1}, {windowSystem, 2}, {windowSystem, 0}, {windowSystem, 2}},
-       {2, 2}},
+      {"no active window in between: the same app again is no change",
+       {{start, 1}, {windowSystem, 2}, {windowSystem, 0}, {windowSystem, 2}, {bus, 2, 2}},
+       {2}},
+      {"no active window in between: another app is", {{start, 1}, {windowSystem, 0}, {windowSystem, 2}}, {2}},
       {"an unknown process is no report", {{start, 1}, {bus, 0, 0}, {windowSystem, 0}}, {}},
   };
   for (const auto& c : cases) {
