@@ -134,11 +134,11 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
 
   // Main thread only.
   std::function<void(int)> activated;
+  WindowActivations activations{[this](int pid) { report(pid); }};
+  std::unique_ptr<X11Windows::ActiveWindowWatch> activeWindow;
   // Accessibility thread only.
   AtspiEventListener* listener = nullptr;
   std::map<int, Ref<AtspiAccessible>> apps;
-  std::optional<WindowActivations> activations;
-  std::unique_ptr<X11Windows::ActiveWindowWatch> activeWindow;
 
   AxRef wrap(AtspiAccessible* object) {
     if (!object) return nullptr;
@@ -159,7 +159,6 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       atspi_set_main_context(loop->context);
       atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
       checkTrust();
-      watchActiveWindow();
       listen();
       {
         std::lock_guard lock(ready);
@@ -173,7 +172,6 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
         g_object_unref(listener);
       }
       apps.clear();
-      activeWindow.reset();
       g_main_context_pop_thread_default(loop->context);
     });
     std::unique_lock lock(ready);
@@ -242,12 +240,13 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   // A window that becomes active tells the bus only if its application
   // exposes it there and answers in time (GTK 4 tells of windows it has not
   // exposed yet). On X11 the window manager's record of the active window
-  // tells every change; the two are merged into one report per change.
+  // tells every change; the two are merged into one report per change, on
+  // the main thread, whose context is never held up by another application
+  // (a change read late would hide the ones before it).
   void watchActiveWindow() {
-    activations.emplace([this](int pid) { tellActivated(pid); });
     activeWindow = std::make_unique<X11Windows::ActiveWindowWatch>(
-        loop->context, [this](int pid) { activations->windowSystemChanged(pid); });
-    if (activeWindow->watching()) activations->windowSystemStart(X11Windows::activePid());
+        g_main_context_default(), [this](int pid) { activations.windowSystemChanged(pid); });
+    if (activeWindow->watching()) activations.windowSystemStart(X11Windows::activePid());
   }
 
   void listen() {
@@ -265,7 +264,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
                               : 0;
           g_boxed_free(ATSPI_TYPE_EVENT, event);
           // Where the bus names no process, the window manager's watch tells.
-          if (pid > 0) self->activations->busActivated(pid, self->windowSystemNow());
+          if (pid > 0) self->busActivated(pid);
         },
         this, nullptr);
     // Toolkits tell of a window becoming active one way or the other (GTK 4
@@ -278,20 +277,19 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     }
   }
 
-  // The process of the window manager's active window, where it is watched.
-  std::optional<int> windowSystemNow() {
-    if (!activeWindow || !activeWindow->watching()) return std::nullopt;
-    return X11Windows::activePid();
-  }
-
-  void tellActivated(int pid) {
-    if (pid <= 0) return;
+  void busActivated(int pid) {
     MainThread::post([weak = weak_from_this(), pid] {
       auto me = weak.lock();
-      if (!me || !me->activated) return;
-      const auto fn = me->activated;  // it may stop the calls while it runs
-      fn(pid);
+      if (!me) return;
+      const bool watched = me->activeWindow && me->activeWindow->watching();
+      me->activations.busActivated(pid, watched ? std::optional(X11Windows::activePid()) : std::nullopt);
     });
+  }
+
+  void report(int pid) {
+    if (!activated) return;
+    const auto fn = activated;  // it may stop the calls while it runs
+    fn(pid);
   }
 
   // ---- AxTree ----
@@ -423,9 +421,15 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   }
 };
 
-AtspiAccessibility::AtspiAccessibility() : impl_(std::make_shared<Impl>()) { impl_->start(); }
+AtspiAccessibility::AtspiAccessibility() : impl_(std::make_shared<Impl>()) {
+  impl_->watchActiveWindow();
+  impl_->start();
+}
 
-AtspiAccessibility::~AtspiAccessibility() { impl_->stop(); }
+AtspiAccessibility::~AtspiAccessibility() {
+  impl_->activeWindow.reset();
+  impl_->stop();
+}
 
 void AtspiAccessibility::run(std::function<void(AxTree&)> job) { impl_->post(std::move(job)); }
 
