@@ -125,8 +125,18 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   CompanionStandin first(dir / "first.out");
   ASSERT_TRUE(toFront(first.pid()));
   CompanionStandin second(dir / "second.out");
-  ASSERT_TRUE(toFront(second.pid()));
-  MainThread::runUntil([] { return false; }, 500ms);  // what the window switches told has arrived
+  // The second in front, told so, and still in front a moment later: a window
+  // manager under load may act on an earlier request after a later one.
+  const auto frontAndTold = [&](int pid) {
+    for (int i = 0; i < 10; ++i) {
+      if (!toFront(pid)) continue;
+      MainThread::runUntil([&] { return !active.empty() && active.back() == pid; }, 1s);
+      MainThread::runUntil([] { return false; }, 300ms);  // and the bus's late events
+      if (!active.empty() && active.back() == pid && X11Windows::activePid() == pid) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(frontAndTold(second.pid())) << ::testing::PrintToString(active);
   active.clear();
   // As before a press: the app's tree has been walked.
   walkUntil(app, first.pid(), {.stopOnStart = true}, [](const VelkWalk& w) { return !w.buttons.empty(); });
