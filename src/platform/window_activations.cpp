@@ -14,9 +14,9 @@ void WindowActivations::busActivated(int pid, std::optional<int> windowSystemNow
     report_(pid);
     return;
   }
-  // Already told, or the window system has another window in front: this
-  // event is late, or the window system's own change is on its way.
-  if (pid == active_ || (*windowSystemNow > 0 && *windowSystemNow != pid)) return;
+  // Already told, or the window system has no or another window in front:
+  // this event is late, or the window system's own change is on its way.
+  if (pid == active_ || *windowSystemNow != pid) return;
   active_ = pid;
   report_(pid);
 }

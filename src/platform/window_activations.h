@@ -6,9 +6,11 @@
 //
 // Without the window system (Wayland) every activation the bus tells is
 // reported. With it, the window system tells every change, and the bus only
-// speaks for what it agrees with: a window the window system names no
-// process for, or a change it has yet to tell. A bus event that comes late,
-// after another window took the front, is not reported. No active window,
+// speaks where the window system agrees at that moment (its own report may
+// still be on the way). A bus event that comes late, after another window
+// took the front or while the window manager is between two windows, is not
+// reported; nor, there, is a window the window system names no process for
+// (it could not be brought forward by process either). No active window,
 // or one of no known process, is no application taking the front: the
 // window manager passes through none while it moves the focus, and the app
 // that was in front coming back from there is no change.
