@@ -2,7 +2,10 @@
 // the companion's application id whose "Start voice chat" button opens a
 // recording stream on the microphone and shows "Hang up", which closes it.
 //
-//   tavix-companion-standin [--source NAME]   (default source: the server's)
+//   tavix-companion-standin [--source NAME] [--inaccessible]
+//
+// (default source: the server's; --inaccessible keeps it off the
+// accessibility bus.)
 //
 // It prints "recording" and "stopped" on stdout as the stream opens and
 // closes.
@@ -78,8 +81,9 @@ void activate(GtkApplication* app, gpointer data) {
 
 int main(int argc, char** argv) {
   Standin standin;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--source") standin.source = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--source" && i + 1 < argc) standin.source = argv[i + 1];
+    if (std::string(argv[i]) == "--inaccessible") g_setenv("GTK_A11Y", "none", TRUE);
   }
   // Its own process every time: a second start is a second stand-in.
   GtkApplication* app = gtk_application_new("com.vexilon.murn", G_APPLICATION_NON_UNIQUE);

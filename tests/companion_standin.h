@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavix::testing {
 
@@ -36,17 +37,19 @@ class CompanionStandin {
     return d ? d : std::string(std::getenv("HOME")) + "/.local/share";
   }
 
-  explicit CompanionStandin(const std::string& outFile, const std::string& source = "") : out_(outFile) {
+  // accessible: false keeps its window off the accessibility bus.
+  explicit CompanionStandin(const std::string& outFile, const std::string& source = "", bool accessible = true)
+      : out_(outFile) {
     install(dataHome());
+    const std::string exe = program();
+    std::vector<const char*> argv{exe.c_str()};
+    if (!source.empty()) argv.insert(argv.end(), {"--source", source.c_str()});
+    if (!accessible) argv.push_back("--inaccessible");
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       if (!freopen(outFile.c_str(), "w", stdout) || !freopen(outFile.c_str(), "a", stderr)) _exit(126);
-      const std::string exe = program();
-      if (source.empty()) {
-        execl(exe.c_str(), exe.c_str(), nullptr);
-      } else {
-        execl(exe.c_str(), exe.c_str(), "--source", source.c_str(), nullptr);
-      }
+      execv(exe.c_str(), const_cast<char* const*>(argv.data()));
       _exit(127);
     }
   }

@@ -126,8 +126,18 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   CompanionStandin first(dir / "first.out");
   ASSERT_TRUE(toFront(first.pid()));
   CompanionStandin second(dir / "second.out");
-  ASSERT_TRUE(toFront(second.pid()));
-  MainThread::runUntil([] { return false; }, 500ms);  // what the window switches told has arrived
+  // The second in front, told so, and still in front a moment later: a window
+  // manager under load may act on an earlier request after a later one.
+  const auto frontAndTold = [&](int pid) {
+    for (int i = 0; i < 10; ++i) {
+      if (!toFront(pid)) continue;
+      MainThread::runUntil([&] { return !active.empty() && active.back() == pid; }, 1s);
+      MainThread::runUntil([] { return false; }, 300ms);  // and the bus's late events
+      if (!active.empty() && active.back() == pid && X11Windows::activePid() == pid) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(frontAndTold(second.pid())) << ::testing::PrintToString(active);
   active.clear();
   // As before a press: the app's tree has been walked.
   walkUntil(app, first.pid(), {.stopOnStart = true}, [](const VelkWalk& w) { return !w.buttons.empty(); });
@@ -135,9 +145,18 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   EXPECT_TRUE(app.activate(first.pid()));
   // The window manager may drop a request made right after another window came forward.
   EXPECT_TRUE(toFront(first.pid()));
-  EXPECT_TRUE(MainThread::runUntil([&] { return !active.empty() && active.back() == first.pid(); }, 5s))
-      << ::testing::PrintToString(active) << " first " << first.pid() << " second " << second.pid() << " now "
-      << X11Windows::activePid();
+  const auto told = [&](const std::vector<int>& pids) {
+    MainThread::runUntil([&] { return active.size() >= pids.size(); }, 5s);
+    MainThread::runUntil([] { return false; }, 300ms);  // and nothing more: one change, one report
+    return active == pids;
+  };
+  EXPECT_TRUE(told({first.pid()})) << ::testing::PrintToString(active) << " first " << first.pid() << " second "
+                                   << second.pid() << " now " << X11Windows::activePid();
+
+  // A window whose app is not on the accessibility bus at all.
+  CompanionStandin hidden(dir / "hidden.out", "", false);
+  ASSERT_TRUE(toFront(hidden.pid()));
+  EXPECT_TRUE(told({first.pid(), hidden.pid()})) << ::testing::PrintToString(active) << " hidden " << hidden.pid();
   EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
 }
 

@@ -8,11 +8,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "platform/window_activations.h"
 #include "platform/x11_windows.h"
 
 namespace tavix {
@@ -132,6 +134,8 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
 
   // Main thread only.
   std::function<void(int)> activated;
+  WindowActivations activations{[this](int pid) { report(pid); }};
+  std::unique_ptr<X11Windows::ActiveWindowWatch> activeWindow;
   // Accessibility thread only.
   AtspiEventListener* listener = nullptr;
   std::map<int, Ref<AtspiAccessible>> apps;
@@ -233,6 +237,18 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     trustedNow = ok;
   }
 
+  // A window that becomes active tells the bus only if its application
+  // exposes it there and answers in time (GTK 4 tells of windows it has not
+  // exposed yet). On X11 the window manager's record of the active window
+  // tells every change; the two are merged into one report per change, on
+  // the main thread, whose context is never held up by another application
+  // (a change read late would hide the ones before it).
+  void watchActiveWindow() {
+    activeWindow = std::make_unique<X11Windows::ActiveWindowWatch>(
+        g_main_context_default(), [this](int pid) { activations.windowSystemChanged(pid); });
+    if (activeWindow->watching()) activations.windowSystemStart(X11Windows::activePid());
+  }
+
   void listen() {
     listener = atspi_event_listener_new(
         +[](AtspiEvent* event, void* data) {
@@ -243,14 +259,12 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
             const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
             activation = role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
           }
-          int pid = activation && event->source
-                        ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
-                        : 0;
-          // The bus does not always name the sender's process; on X11 the
-          // window manager's active window does.
-          if (activation && pid <= 0) pid = X11Windows::activePid();
+          const int pid = activation && event->source
+                              ? static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr))
+                              : 0;
           g_boxed_free(ATSPI_TYPE_EVENT, event);
-          self->tellActivated(pid);
+          // Where the bus names no process, the window manager's watch tells.
+          if (pid > 0) self->busActivated(pid);
         },
         this, nullptr);
     // Toolkits tell of a window becoming active one way or the other (GTK 4
@@ -263,14 +277,19 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     }
   }
 
-  void tellActivated(int pid) {
-    if (pid <= 0) return;
+  void busActivated(int pid) {
     MainThread::post([weak = weak_from_this(), pid] {
       auto me = weak.lock();
-      if (!me || !me->activated) return;
-      const auto fn = me->activated;  // it may stop the calls while it runs
-      fn(pid);
+      if (!me) return;
+      const bool watched = me->activeWindow && me->activeWindow->watching();
+      me->activations.busActivated(pid, watched ? std::optional(X11Windows::activePid()) : std::nullopt);
     });
+  }
+
+  void report(int pid) {
+    if (!activated) return;
+    const auto fn = activated;  // it may stop the calls while it runs
+    fn(pid);
   }
 
   // ---- AxTree ----
@@ -402,9 +421,15 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   }
 };
 
-AtspiAccessibility::AtspiAccessibility() : impl_(std::make_shared<Impl>()) { impl_->start(); }
+AtspiAccessibility::AtspiAccessibility() : impl_(std::make_shared<Impl>()) {
+  impl_->watchActiveWindow();
+  impl_->start();
+}
 
-AtspiAccessibility::~AtspiAccessibility() { impl_->stop(); }
+AtspiAccessibility::~AtspiAccessibility() {
+  impl_->activeWindow.reset();
+  impl_->stop();
+}
 
 void AtspiAccessibility::run(std::function<void(AxTree&)> job) { impl_->post(std::move(job)); }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Accessibility over AT-SPI: libatspi runs on a thread of its own with its own
 // main context, where every job and every event is handled; each call on
-// another application waits at most a quarter of a second.
+// another application waits at most a quarter of a second. On X11 the window
+// manager's active window is watched as well, from the main context: made and
+// destroyed on the main thread.
 
 #include <memory>
 

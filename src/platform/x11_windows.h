@@ -5,6 +5,11 @@
 // every call answers false. Callable from any thread; each call opens its own
 // connection to the display.
 
+#include <functional>
+#include <memory>
+
+typedef struct _GMainContext GMainContext;
+
 namespace tavix::X11Windows {
 
 // Asks the window manager to make the process's first window the active
@@ -16,5 +21,26 @@ int activePid();
 
 // A window of the process is in full screen.
 bool isFullScreen(int pid);
+
+// Follows the window manager's active window (_NET_ACTIVE_WINDOW on the root
+// window) from a main context: each time it changes, changed runs there with
+// the process of the new active window (0 when none or unknown). Watches
+// nothing without an X11 display. Made, used and destroyed on the thread
+// that runs the context.
+class ActiveWindowWatch {
+ public:
+  ActiveWindowWatch(GMainContext* context, std::function<void(int pid)> changed);
+  ~ActiveWindowWatch();
+  ActiveWindowWatch(const ActiveWindowWatch&) = delete;
+  ActiveWindowWatch& operator=(const ActiveWindowWatch&) = delete;
+
+  // The display is there and tells of every change.
+  bool watching() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tavix::X11Windows
