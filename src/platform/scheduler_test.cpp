@@ -56,10 +56,15 @@ TEST(GLibScheduler, FiresOnTheMainContext) {
 TEST(GLibScheduler, WholeSecondTimersRepeatAndCancel) {
   GLibScheduler s;
   int ticks = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto id = s.every(1, [&] { ++ticks; });
+  std::chrono::steady_clock::time_point at[2];
+  const auto id = s.every(1, [&] {
+    if (ticks < 2) at[ticks] = std::chrono::steady_clock::now();
+    ++ticks;
+  });
   ASSERT_TRUE(MainThread::runUntil([&] { return ticks == 2; }, std::chrono::seconds(5)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));  // once a second
+  // Whole-second timers share one wake-up, so the first tick may come early;
+  // from then on they come once a second.
+  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(900));
   s.cancel(id);
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(1200));
   EXPECT_EQ(ticks, 2);
