@@ -83,8 +83,9 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
         queue.pop_front();
       }
     }
-    // A short last chunk plays without waiting for the buffer to fill.
-    if (wrote && queue.empty()) Pulse::forget(pa_stream_trigger(stream, nullptr, nullptr));
+    // Playback starts (or goes on after a gap) without waiting for the
+    // buffer to fill: chunks arrive in bursts, and a short last one must play.
+    if (wrote) Pulse::forget(pa_stream_trigger(stream, nullptr, nullptr));
   }
 
   static void onWrite(pa_stream* s, std::size_t bytes, void* data) {
