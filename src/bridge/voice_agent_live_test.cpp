@@ -1,6 +1,6 @@
 // A live call from end to end over real HTTPS, WSS and PulseAudio: the
-// page starts the session, the microphone's frames reach the loopback voice
-// service, the agent speaks into a stream on a null sink of the test's own,
+// page starts the session, the microphone (a pipe source carrying a tone)
+// reaches the loopback voice service, the agent speaks into a stream on a null sink of the test's own,
 // the service interrupts it, adds a to-do, hands a deep task to the
 // assistant webhook whose reply file is fetched as speech, and finally drops
 // the call with an error. A typed turn without a call is heard on the sink.
@@ -14,7 +14,7 @@
 #include "core/keychain.h"
 #include "core/settings.h"
 #include "platform/http_curl.h"
-#include "platform/fake_mic_capture.h"
+#include "platform/mic_capture_pulse.h"
 #include "platform/prefs.h"
 #include "platform/pulse_audio_player.h"
 #include "platform/pulse_stream_player.h"
@@ -25,6 +25,7 @@
 #include "tests/pulse_player.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/tone_source.h"
 #include "voice/voice_session.h"
 
 namespace tavix {
@@ -74,6 +75,7 @@ class VoiceAgentLive : public ::testing::Test {
   void SetUp() override {
     TAVIX_SKIP_WITHOUT_PULSE();
     ASSERT_TRUE(sink.loaded());
+    ASSERT_TRUE(tone.ready());
     service.setHandler([this](const HttpsServer::Request& r) {
       HttpsServer::Reply reply;
       if (r.path.starts_with("/v1/convai/conversation/get_signed_url")) {
@@ -131,6 +133,7 @@ class VoiceAgentLive : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  testing::ToneSource tone{dir.path(), 440.0, 0.5};  // the default input while the test runs
   const std::string sinkName = "agent_" + std::to_string(::getpid());
   testing::NullSink sink{sinkName};
   testing::MonitorLevel monitor{sinkName};
@@ -141,7 +144,7 @@ class VoiceAgentLive : public ::testing::Test {
       std::make_shared<PulseConnection>(PulseConnection::Options{"Tavix test", "org.example.AgentTest"});
   PulseAudioPlayer player{pulse, sinkName};
   PulseStreamPlayer agentPlayer{pulse, sinkName};
-  FakeMicCapture mic;
+  PulseMicCapture mic{{"Tavix test", "org.example.AgentTest", "", 2048}};
   Prefs prefs{dir / "prefs.json"};
   GLibScheduler scheduler;
   VoiceSessionManager voice{[this] {
@@ -177,11 +180,6 @@ TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
 
   dispatcher->handle({{"cmd", "voiceSessionStart"}});
   ASSERT_TRUE(waitFor([&] { return mic.isRunning(); }));
-  // The user talks: 48 kHz buffers of a loud tone.
-  std::vector<float> talk(2048);
-  for (std::size_t i = 0; i < talk.size(); ++i) talk[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 48000.0));
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(mic.deliver(talk, 48000));
-
   // The agent is heard on the sink and moves the orb.
   float orbPeak = 0;
   ASSERT_TRUE(waitFor([&] {
