@@ -153,6 +153,7 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   void stopAgent();
   void setupConvPlaybackEngine();
   void stopConvPlaybackEngine();
+  void agentFallsSilent();
   void playbackTap(std::span<const float> samples);  // the output's thread
   void bufferDone();
   void setVoiceBands(const AgentAudio::VoiceBands& bands);

@@ -147,6 +147,12 @@ void VoiceSessionManager::setupConvPlaybackEngine() {
 
 void VoiceSessionManager::stopConvPlaybackEngine() {
   if (options_.agentPlayer) options_.agentPlayer->close();
+  agentFallsSilent();
+}
+
+// Nothing of the agent is queued or heard any more: counts, glow, meter and
+// the orb's voice levels at rest.
+void VoiceSessionManager::agentFallsSilent() {
   playback_.pendingBuffers = 0;
   playback_.agentSpeaking = false;
   playback_.smoothGlow = 0;
@@ -197,15 +203,8 @@ void VoiceSessionManager::enqueueConvAIPCM16(const std::string& bytes) {
 
 void VoiceSessionManager::bufferDone() {
   if (playback_.pendingBuffers.fetch_sub(1) > 1) return;
-  playback_.pendingBuffers = 0;
-  playback_.agentSpeaking = false;
-  playback_.smoothGlow = 0;
   playback_.lastPlaybackEnd = steadySeconds();
-  {
-    std::lock_guard lock(agentMeterMu_);
-    agentMeter_.reset(AgentAudio::agentRate);
-  }
-  setVoiceBands({});
+  agentFallsSilent();
   if (active_ && phase_ == "speaking") {
     phase_ = "listening";
     pushState();
@@ -215,15 +214,8 @@ void VoiceSessionManager::bufferDone() {
 void VoiceSessionManager::interruptConvAIPlayback() {
   ++pcmGen_;
   if (options_.agentPlayer) options_.agentPlayer->flush();
-  playback_.pendingBuffers = 0;
-  playback_.agentSpeaking = false;
-  playback_.smoothGlow = 0;
-  {
-    std::lock_guard lock(agentMeterMu_);
-    agentMeter_.reset(AgentAudio::agentRate);
-  }
   stopPlayback();
-  setVoiceBands({});
+  agentFallsSilent();
   if (active_) {
     phase_ = "listening";
     pushState();
