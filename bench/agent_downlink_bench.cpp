@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
   testing::MonitorLevel monitor(sinkName);
   auto pulse = std::make_shared<PulseConnection>(PulseConnection::Options{"Tavix bench", "org.example.DownBench"});
   PulseStreamPlayer player(pulse, sinkName);
+  // The monitor takes a moment to start delivering; the stream is opened once it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   if (!sink.loaded() || !monitor.started() || !player.open(AgentAudio::agentRate, {}).empty()) return 1;
   const std::string chunk = pcmTone(0.25);
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (monitor.last() >= 0.05f) latencies.push_back(ms(Clock::now() - received));
+    if (std::getenv("BENCH_EACH")) std::fprintf(stderr, "run %d: %.1f ms\n", i, ms(Clock::now() - received));
     player.flush();
   }
   if (latencies.empty()) return 1;
