@@ -204,6 +204,7 @@ struct HttpsServer::Impl {
     std::size_t next = 0;
     int received = 0;
     bool closing = false;  // the script closed it
+    bool pausing = false;  // a pause step is under way: frames that arrive meanwhile do not cut it short
 
     ~Peer() {
       g_signal_handlers_disconnect_by_data(connection, this);
@@ -211,6 +212,7 @@ struct HttpsServer::Impl {
     }
 
     void advance() {
+      if (pausing) return;
       while (next < script.size() && !closing) {
         const Step& step = script[next];
         if (step.kind == Step::Kind::AwaitFrames && received < step.number) return;
@@ -232,10 +234,12 @@ struct HttpsServer::Impl {
             g_source_set_callback(
                 later,
                 [](gpointer p) -> gboolean {
+                  static_cast<Peer*>(p)->pausing = false;
                   static_cast<Peer*>(p)->advance();
                   return G_SOURCE_REMOVE;
                 },
                 this, nullptr);
+            pausing = true;
             g_source_attach(later, server->context);
             pauses.push_back(later);
             return;

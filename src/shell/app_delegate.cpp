@@ -25,6 +25,7 @@ AppDelegate::AppDelegate(Platform platform)
     ownVoice_ = std::make_unique<VoiceSessionManager>(VoiceSessionManager::Options{platform_.scheduler});
     platform_.voice = ownVoice_.get();
   }
+  platform_.voice->useDataStore(&store_);
   if (!platform_.updater) {
     ownUpdater_ = std::make_unique<Updates>();
     platform_.updater = ownUpdater_.get();
@@ -54,7 +55,7 @@ CompanionCall::Deps AppDelegate::companionDeps() {
   return deps;
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { platform_.voice->useDataStore(nullptr); }
 
 std::string AppDelegate::version() { return Version::string; }
 

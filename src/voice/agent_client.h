@@ -77,6 +77,8 @@ class AgentClient {
   // One microphone frame, from any thread; dropped unless the socket is open.
   void sendMicFrame(std::span<const std::int16_t> samples);
   bool isOpen() const;
+  // One text message, when the socket is open.
+  void sendText(const std::string& text);
 
   // The addresses of the service (exposed for tests).
   std::string signedUrlRequest() const;
@@ -89,7 +91,6 @@ class AgentClient {
   void sendOpening();
   void onText(const std::string& text);
   void onToolCall(const nlohmann::json& call);
-  void sendText(const std::string& text);
   void ended(int code, const std::string& reason);
 
   Options options_;

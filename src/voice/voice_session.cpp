@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "assistant/profile.h"
 #include "audio/orb_audio.h"
@@ -14,6 +13,8 @@
 #include "core/text.h"
 #include "platform/main_thread.h"
 #include "platform/mp3_decoder.h"
+#include "voice/agent_greeting.h"
+#include "voice/assistant_turns.h"
 #include "voice/dideruvod_context.h"
 #include "voice/speech_text.h"
 #include "voice/voice_usage.h"
@@ -28,19 +29,6 @@ constexpr double kMeterSeconds = 1.0 / 60.0;
 constexpr std::size_t kMeterStep = 256;
 // Each channel's share of the metered mono sample.
 constexpr float kMeterGain = 0.36f;
-
-// A fresh random UUID in upper-case text form.
-std::string newUuid() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uint64_t hi = rng(), lo = rng();
-  hi = (hi & ~0xF000ULL) | 0x4000ULL;                        // version 4
-  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 1
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
-                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
-                static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
-  return buf;
-}
 
 // The sound mixed down to mono for the meter.
 std::vector<float> meterSamples(const Sound& sound) {
@@ -73,6 +61,9 @@ VoiceSessionManager::VoiceSessionManager(Options options)
     : options_(std::move(options)), service_(options_.serviceBase), sessionStartedAt_(now()) {}
 
 VoiceSessionManager::~VoiceSessionManager() {
+  stopAgent();
+  stopVoiceReplyWatcher();
+  cancelPendingTurn();
   if (meterTimer_ && options_.scheduler) options_.scheduler->cancel(*meterTimer_);
   if (options_.player) options_.player->stop();
 }
@@ -165,7 +156,7 @@ void VoiceSessionManager::startSession() {
 
   lastError_.clear();
   active_ = true;
-  sessionId_ = newUuid();
+  sessionId_ = AssistantTurns::newTurnId();
   sessionStartedAt_ = now();
   chatHistory_.clear();
   transcriptTurns_.clear();
@@ -179,6 +170,7 @@ void VoiceSessionManager::startSession() {
       std::string(VoiceService::agentId) + ", voiceId=" + voice + ", model=" + model + ")");
   phase_ = "listening";
   pushState();
+  startVoiceReplyWatcher();
   startAgent(*apiKey, voice, formOfAddress(current));
 }
 
@@ -191,6 +183,7 @@ void VoiceSessionManager::stopSession(bool notifyUI) {
   active_ = false;
   phase_ = "idle";
   stopAgent();
+  stopVoiceReplyWatcher();
   cancelPendingTurn();
   stopPlayback();
   if (orbAudio) {
@@ -201,17 +194,13 @@ void VoiceSessionManager::stopSession(bool notifyUI) {
   if (notifyUI) pushState();
   log("voice: session stopped");
   if (!wasActive) return;
-  if (onSessionEnd) onSessionEnd(SessionEnd{id, duration, std::move(turns)});
+  SessionEnd end{id, duration, std::move(turns)};
+  postVoiceCallEndedSummary(end);
+  if (onSessionEnd) onSessionEnd(end);
   fetchSubscriptionUsage();
 }
 
-void VoiceSessionManager::cancelPendingTurn() { activeTurnId_.clear(); }
 
-// The conversation with the agent joins the session here.
-void VoiceSessionManager::startAgent(const std::string&, const std::string&, const std::string&) {}
-void VoiceSessionManager::stopAgent() {}
-
-void VoiceSessionManager::sendVoiceTurn(const std::string&) {}
 
 // ---- usage ----
 
@@ -316,6 +305,7 @@ void VoiceSessionManager::playReply(const std::string& mp3, const Done& done) {
     why = options_.player->play(std::move(*sound), [this, weak = std::weak_ptr<bool>(alive_), gen] {
       if (!weak.expired() && gen == speechGen_) replyFinished();
     });
+    playback_.replyPlaying = why.empty();
   }
   if (!why.empty()) {
     const std::string message = "Couldn't play ElevenLabs audio: " + why;
@@ -378,6 +368,8 @@ void VoiceSessionManager::stopPlayback() {
   playbackMeter_.reset(playbackSampleRate_);
   smoothGlow_ = 0;
   lastPlaybackEndTime_ = now();
+  playback_.replyPlaying = false;
+  playback_.lastPlaybackEnd = steadySeconds();
   setOrbBands(std::nullopt);
 }
 

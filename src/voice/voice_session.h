@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,11 +16,20 @@
 #include "audio/band_meter.h"
 #include "platform/audio_player.h"
 #include "platform/scheduler.h"
+#include "voice/agent_audio.h"
+#include "voice/agent_client.h"
 #include "voice/voice_service.h"
 
 namespace tavix {
 
+class DataStore;
+class GreetingPicker;
+class Http;
+class MicCapture;
 class OrbAudio;
+class Prefs;
+class StreamPlayer;
+class WebSocketClient;
 
 // What the rest of the program asks of the voice agent; the application
 // delegate is handed one.
@@ -51,9 +62,11 @@ class VoiceSession {
   virtual void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
                      const std::optional<std::string>& modelIdOverride,
                      const std::function<void(bool ok, std::optional<std::string> error)>& done) = 0;
+  // The app's data store, for the agent's to-do tool (not owned; none: the tool fails).
+  virtual void useDataStore(DataStore* store) { (void)store; }
 };
 
-class VoiceSessionManager final : public VoiceSession {
+class VoiceSessionManager final : public VoiceSession, private AgentListener {
  public:
   static constexpr std::string_view defaultModelId = "eleven_turbo_v2_5";
   static constexpr double webhookReplyTimeoutSeconds = 28;
@@ -62,6 +75,12 @@ class VoiceSessionManager final : public VoiceSession {
     Scheduler* scheduler = nullptr;  // timers and the clock; none: no meter, the system clock
     AudioPlayer* player = nullptr;   // none: replies cannot be played
     std::string serviceBase = std::string(VoiceService::defaultBase);
+    // The live agent; without a socket client a session has no agent.
+    WebSocketClient* sockets = nullptr;
+    MicCapture* mic = nullptr;            // none: no audio goes up
+    StreamPlayer* agentPlayer = nullptr;  // none: the agent's speech is dropped
+    Http* http = nullptr;                 // none: Http::shared()
+    Prefs* prefs = nullptr;               // the greeting's memory; none: the app's preferences
   };
 
   // A session that ended: which, how long (whole seconds, at least 1) and
@@ -94,12 +113,22 @@ class VoiceSessionManager final : public VoiceSession {
   void stopSession(bool notifyUI) override;
   void fetchSubscriptionUsage(const std::function<void()>& completion = {}) override;
   void sendVoiceTurn(const std::string& text) override;
+  void useDataStore(DataStore* store) override { store_ = store; }
   void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
              const std::optional<std::string>& modelIdOverride,
              const std::function<void(bool ok, std::optional<std::string> error)>& done) override;
 
   // Forgets the assistant turn awaiting a reply.
   void cancelPendingTurn();
+  // Speaks through the agent's audio path (PCM from the voice service).
+  void speakConvAIPCM(const std::string& text);
+  // One chunk of the agent's 16-bit speech; main thread.
+  void enqueueConvAIPCM16(const std::string& bytes);
+  // Silences the agent at once; main thread.
+  void interruptConvAIPlayback();
+  // Hands a turn to the user's assistant without waiting for its answer.
+  void dispatchBackgroundTurnToAssistant(const std::string& text);
+  const PlaybackState& playback() const { return playback_; }
   // Stops a spoken reply that plays or is being fetched; its completion
   // never runs.
   void stopPlayback();
@@ -122,6 +151,32 @@ class VoiceSessionManager final : public VoiceSession {
   void settlePhase();  // "listening" in a session, else "idle"
   void startAgent(const std::string& key, const std::string& voice, const std::string& address);
   void stopAgent();
+  void setupConvPlaybackEngine();
+  void stopConvPlaybackEngine();
+  void agentFallsSilent();
+  void playbackTap(std::span<const float> samples);  // the output's thread
+  void bufferDone();
+  void setVoiceBands(const AgentAudio::VoiceBands& bands);
+  void addTranscriptTurn(const std::string& role, const std::string& text);
+  void inspectUserTranscriptForBackgroundAction(const std::string& text);
+  std::string dataFolder(const nlohmann::json& settings) const;
+  void startVoiceReplyWatcher();
+  void stopVoiceReplyWatcher();
+  void pollVoiceReplyFileForConvAI();
+  void checkVoiceReplyFile(const std::string& turnId, const std::string& userText, const std::string& voiceId,
+                           const std::string& modelId);
+  void turnFailed(const std::string& turnId, const std::string& sentence);
+  void postVoiceCallEndedSummary(const SessionEnd& end);
+  Http& http() const;
+  double steadySeconds() const;
+
+  // AgentListener
+  void agentConnected() override;
+  void agentAudio(const std::string& pcm16) override;
+  void agentReply(const std::string& text) override;
+  void userSaid(const std::string& text) override;
+  void agentInterrupted() override;
+  void agentEnded(bool lost) override;
 
   Options options_;
   VoiceService service_;
@@ -148,6 +203,25 @@ class VoiceSessionManager final : public VoiceSession {
   std::size_t playbackCursor_ = 0;
   float smoothGlow_ = 0;
   std::chrono::system_clock::time_point lastPlaybackEndTime_;
+
+  // The live agent.
+  DataStore* store_ = nullptr;
+  PlaybackState playback_;
+  std::unique_ptr<GreetingPicker> greetings_;
+  std::unique_ptr<AgentClient> agent_;
+  std::unique_ptr<MicUplink> uplink_;
+  std::mutex agentMeterMu_;
+  BandMeter agentMeter_;  // under agentMeterMu_
+  std::uint64_t pcmGen_ = 0;  // a PCM reply of an older generation was cancelled
+
+  // Turns handed to the assistant.
+  std::optional<Scheduler::TimerId> replyPollTimer_, replyTimeoutTimer_, watcherTimer_;
+  std::chrono::system_clock::time_point lastDispatchedWebhookTime_{};
+  std::string lastDispatchedWebhookText_;
+  std::int64_t lastVoiceReplyMtime_ = 0;
+  long long lastVoiceReplySeq_ = 0;
+  std::string lastSpokenVoiceReplyText_;
+  std::chrono::system_clock::time_point lastSpokenVoiceReplyTime_{};
 };
 
 }  // namespace tavix

@@ -13,7 +13,7 @@ const model = await pageModule('settings_model.js');
 const setup = await pageModule('setup_model.js');
 const { lastRemoved } = await pageModule('suppliers_view.js');
 const { itemTitle } = await pageModule('checklist_view.js');
-const { talkState } = await pageModule('voice_view.js');
+const { talkState, transcriptLines } = await pageModule('voice_view.js');
 
 test('to-do moves: a drop, a keyboard step and a drop into another box', () => {
   const ids = ['a', 'b', 'c', 'd'];
@@ -187,4 +187,21 @@ test('small readers: the supplier to undo, a checklist title, the talk button', 
     'only the assistant\'s reply is said again');
   assert.deepEqual(talkState({ phase: 'error', error: 'Add your key' }, 'idle'),
     { label: 'Talk', live: false, detail: 'Add your key', repeat: '', retry: true });
+  assert.deepEqual(talkState({ phase: 'error', error: 'The voice connection was lost. Try again.' }, 'idle').detail,
+    'The voice connection was lost. Try again.');
+  // A typed turn without a session: thinking, then speaking its reply; a failed one says why.
+  assert.equal(talkState({ active: false, phase: 'thinking', transcript: 'Hi' }, 'idle').label, 'Thinking');
+  assert.deepEqual(talkState({ active: false, phase: 'speaking', reply: 'Hello' }, 'idle'),
+    { label: 'Speaking', live: false, detail: 'Hello', repeat: 'Hello', retry: false });
+  assert.equal(talkState({ active: false, phase: 'idle', error: 'Timed out waiting for Vendrel voice reply.' }, 'idle')
+    .detail, 'Timed out waiting for Vendrel voice reply.');
+});
+
+test('the live transcript shows both sides while someone is talking', () => {
+  assert.deepEqual(transcriptLines({ active: true, phase: 'speaking', transcript: 'Sales?', reply: 'Up 4%.' }),
+    [{ who: 'You', text: 'Sales?' }, { who: 'Assistant', text: 'Up 4%.' }]);
+  assert.deepEqual(transcriptLines({ active: false, phase: 'thinking', transcript: 'Sales?' }),
+    [{ who: 'You', text: 'Sales?' }]);
+  assert.deepEqual(transcriptLines({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up' }), []);
+  assert.deepEqual(transcriptLines(null), []);
 });

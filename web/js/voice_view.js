@@ -2,7 +2,8 @@
 // (or, with Shift, Alt, the voice integration off or a companion call live,
 // the companion app's call). While a session runs it shows what was heard and
 // said, takes a typed turn, can say the last reply again and can end the
-// session; after a failed start it offers to start the session again.
+// session; a typed turn also works without a session. After a failed start
+// it offers to start the session again.
 
 import { button, clear, el, input } from './dom.js';
 import { icon } from './icons.js';
@@ -25,7 +26,24 @@ export function talkState(voice, call) {
       repeat: str(v.reply) };
   }
   if (str(v.phase) === 'error' && str(v.error)) return { ...idle, detail: v.error, retry: true };
+  // A typed turn outside a call: waiting for its reply, then speaking it.
+  if (str(v.phase) === 'thinking' || str(v.phase) === 'speaking') {
+    return { ...idle, label: PHASES[v.phase], detail: str(v.reply) || str(v.transcript), repeat: str(v.reply) };
+  }
+  if (str(v.error)) return { ...idle, detail: v.error };
   return idle;
+}
+
+// The conversation so far as [{who, text}]: the user's last words and the
+// assistant's last reply, while a session runs or a typed turn is answered.
+export function transcriptLines(voice) {
+  const v = isObject(voice) ? voice : {};
+  const busy = v.active === true || v.phase === 'thinking' || v.phase === 'speaking';
+  if (!busy) return [];
+  const lines = [];
+  if (typeof v.transcript === 'string' && v.transcript) lines.push({ who: 'You', text: v.transcript });
+  if (typeof v.reply === 'string' && v.reply) lines.push({ who: 'Assistant', text: v.reply });
+  return lines;
 }
 
 export function createVoice(root, { send }) {
@@ -42,8 +60,15 @@ export function createVoice(root, { send }) {
       talk.prepend(icon('mic'));
       talk.setAttribute('aria-pressed', String(t.live));
       root.appendChild(talk);
-      if (t.detail) root.appendChild(el('div', 'voice-detail', t.detail));
-      if (isObject(voice) && voice.active === true) {
+      const lines = transcriptLines(voice);
+      for (const line of lines) {
+        const row = el('div', 'voice-line');
+        row.append(el('span', 'voice-who', `${line.who}: `), el('span', 'voice-said', line.text));
+        root.appendChild(row);
+      }
+      if (t.detail && lines.length === 0) root.appendChild(el('div', 'voice-detail', t.detail));
+      const active = isObject(voice) && voice.active === true;
+      if (!CALL_LABELS[call]) {
         const turn = input('input voice-turn', { placeholder: 'Type instead…', label: 'Type to your assistant' });
         turn.addEventListener('focus', () => { typing = true; });
         turn.addEventListener('blur', () => { typing = false; });
@@ -54,7 +79,8 @@ export function createVoice(root, { send }) {
           turn.value = '';
         });
         if (t.repeat) root.append(button('Say it again', 'chip', () => send({ cmd: 'voiceSpeak', text: t.repeat })));
-        root.append(turn, button('End the session', 'chip', () => send({ cmd: 'voiceSessionStop' })));
+        root.append(turn);
+        if (active) root.append(button('End the session', 'chip', () => send({ cmd: 'voiceSessionStop' })));
       }
       if (t.retry) root.append(button('Try again', 'chip', () => send({ cmd: 'voiceSessionStart' })));
     },

@@ -12,7 +12,10 @@
 #include "platform/eds_calendar_store.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
+#include "platform/mic_capture_pulse.h"
 #include "platform/pulse_audio_player.h"
+#include "platform/pulse_stream_player.h"
+#include "platform/web_socket_soup.h"
 #include "platform/pulse_audio_tap.h"
 #include "platform/pulse_mic_users.h"
 #include "platform/web_root.h"
@@ -40,6 +43,9 @@ struct App {
   std::unique_ptr<CompanionApp> companion;
   std::unique_ptr<AudioTap> tap;
   std::unique_ptr<AudioPlayer> speech;
+  std::unique_ptr<StreamPlayer> agentSpeech;
+  std::unique_ptr<MicCapture> agentMic;
+  std::unique_ptr<WebSocketClient> sockets;
   std::unique_ptr<CalendarStore> calendar;
   std::unique_ptr<Confirmer> confirmer;
   std::unique_ptr<FilePicker> folderPicker;
@@ -227,6 +233,10 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   app.mic = std::make_unique<PulseMicUsers>(pulse);
   app.tap = std::make_unique<PulseAudioTap>(pulse);
   app.speech = std::make_unique<PulseAudioPlayer>(pulse);
+  app.agentSpeech = std::make_unique<PulseStreamPlayer>(pulse);
+  app.agentMic = std::make_unique<PulseMicCapture>(
+      PulseMicCapture::Options{std::string(Config::displayName), std::string(Config::bundleID)});
+  app.sockets = std::make_unique<SoupWebSocketClient>();
   AppDelegate::Platform platform;
   platform.scheduler = &app.scheduler;
   platform.power = app.power.get();
@@ -252,7 +262,11 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   app.appPicker = std::make_unique<GtkAppPicker>(app.gtk);
   app.singleAppPicker = std::make_unique<SingleAppPicker>(*app.appPicker);
   platform.appPicker = app.singleAppPicker.get();
-  app.voice = std::make_unique<VoiceSessionManager>(VoiceSessionManager::Options{&app.scheduler, app.speech.get()});
+  VoiceSessionManager::Options voiceOptions{&app.scheduler, app.speech.get()};
+  voiceOptions.sockets = app.sockets.get();
+  voiceOptions.mic = app.agentMic.get();
+  voiceOptions.agentPlayer = app.agentSpeech.get();
+  app.voice = std::make_unique<VoiceSessionManager>(std::move(voiceOptions));
   platform.voice = app.voice.get();
   Updates::Env updates;
   updates.alerts = app.updateAlerts.get();

@@ -1,0 +1,76 @@
+// The agent's speech on its way down: a chunk of 16-bit PCM as the socket
+// delivers it → converted → queued on the PulseAudio stream → heard on the
+// monitor of a null sink of the bench's own. The monitor reads in 10 ms
+// blocks, so the figures include up to 10 ms of its own. Run under
+// tests/services.sh: agent_downlink_bench [runs]
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/main_thread.h"
+#include "platform/pulse_stream_player.h"
+#include "tests/pulse_player.h"
+#include "voice/agent_audio.h"
+
+using namespace tavix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string pcmTone(double seconds) {
+  std::string bytes;
+  const auto frames = static_cast<std::size_t>(seconds * 22050);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(0.5 * 32767 * std::sin(2 * M_PI * 330 * i / 22050.0));
+    bytes += static_cast<char>(v & 0xFF);
+    bytes += static_cast<char>((v >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("PULSE_SERVER")) {
+    std::fprintf(stderr, "run under tests/services.sh (needs the sound server)\n");
+    return 2;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+  MainThread::adoptCurrentThread();
+  const std::string sinkName = "bench_down_" + std::to_string(::getpid());
+  testing::NullSink sink(sinkName);
+  testing::MonitorLevel monitor(sinkName);
+  auto pulse = std::make_shared<PulseConnection>(PulseConnection::Options{"Tavix bench", "org.example.DownBench"});
+  PulseStreamPlayer player(pulse, sinkName);
+  // The monitor takes a moment to start delivering; the stream is opened once it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  if (!sink.loaded() || !monitor.started() || !player.open(AgentAudio::agentRate, {}).empty()) return 1;
+  const std::string chunk = pcmTone(0.25);
+
+  std::vector<double> latencies;
+  for (int i = 0; i < runs; ++i) {
+    MainThread::runUntil([&] { return monitor.last() < 0.005f; }, std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * (i % 5)));
+    const auto received = Clock::now();
+    player.enqueue(AgentAudio::fromPcm16(chunk), {});
+    while (monitor.last() < 0.05f && Clock::now() - received < std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (monitor.last() >= 0.05f) latencies.push_back(ms(Clock::now() - received));
+    if (std::getenv("BENCH_EACH")) std::fprintf(stderr, "run %d: %.1f ms\n", i, ms(Clock::now() - received));
+    player.flush();
+  }
+  if (latencies.empty()) return 1;
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("agent audio received to heard on the sink (%zu runs): median %.1f ms, worst %.1f ms, best %.1f ms\n",
+              latencies.size(), latencies[latencies.size() / 2], latencies.back(), latencies.front());
+  return 0;
+}

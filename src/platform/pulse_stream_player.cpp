@@ -1,0 +1,176 @@
+#include "platform/pulse_stream_player.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+#include "platform/main_thread.h"
+
+namespace tavix {
+namespace {
+
+constexpr auto kConnectWait = std::chrono::seconds(3);
+
+}  // namespace
+
+struct PulseStreamPlayer::Impl final : PulseConnection::Client {
+  struct Chunk {
+    std::vector<float> samples;
+    std::size_t written = 0;  // samples handed to the server
+    std::function<void()> done;
+  };
+
+  std::shared_ptr<PulseConnection> connection;
+  std::string device;
+
+  // Under the connection's lock.
+  pa_stream* stream = nullptr;
+  Tap tap;
+  std::deque<Chunk> queue;
+  std::uint64_t generation = 0;  // bumped by flush and close: posted ends of dropped chunks are ignored
+
+  // Main thread.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  void ready(pa_context*) override {}
+  void event(pa_context*, std::uint32_t, std::uint32_t) override {}
+  void lost() override { closeLocked(); }
+
+  void closeLocked() {
+    ++generation;
+    queue.clear();
+    tap = nullptr;
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+
+  void finished(std::function<void()> done) {
+    if (!done) return;
+    MainThread::post([this, gen = generation, weak = std::weak_ptr<bool>(alive), done = std::move(done)] {
+      if (weak.expired()) return;
+      {
+        PulseConnection::Lock lock(*connection);
+        if (gen != generation) return;
+      }
+      done();
+    });
+  }
+
+  // Hands up to `bytes` of queued samples to the server.
+  void feed(std::size_t bytes) {
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    bool wrote = false;
+    while (bytes >= sizeof(float) && !queue.empty()) {
+      Chunk& chunk = queue.front();
+      const std::size_t n = std::min(bytes / sizeof(float), chunk.samples.size() - chunk.written);
+      const float* from = chunk.samples.data() + chunk.written;
+      if (n > 0) {
+        pa_stream_write(stream, from, n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+        if (tap) tap(std::span<const float>(from, n));
+        wrote = true;
+      }
+      chunk.written += n;
+      bytes -= n * sizeof(float);
+      if (chunk.written == chunk.samples.size()) {
+        finished(std::move(chunk.done));
+        queue.pop_front();
+      }
+    }
+    // Playback starts (or goes on after a gap) without waiting for the
+    // buffer to fill: chunks arrive in bursts, and a short last one must play.
+    if (wrote) Pulse::forget(pa_stream_trigger(stream, nullptr, nullptr));
+  }
+
+  static void onWrite(pa_stream* s, std::size_t bytes, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (s == self->stream) self->feed(bytes);
+  }
+
+  static void onState(pa_stream* s, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (s != self->stream) return;
+    if (state == PA_STREAM_READY) {
+      self->feed(pa_stream_writable_size(s));
+    } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      self->closeLocked();
+    }
+  }
+};
+
+PulseStreamPlayer::PulseStreamPlayer(std::shared_ptr<PulseConnection> connection, std::string device)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->connection = std::move(connection);
+  impl_->device = std::move(device);
+  impl_->connection->add(impl_.get());
+}
+
+PulseStreamPlayer::~PulseStreamPlayer() {
+  close();
+  impl_->connection->remove(impl_.get());
+}
+
+std::string PulseStreamPlayer::open(double sampleRate, Tap tap) {
+  if (sampleRate < 1 || sampleRate > PA_RATE_MAX) return "the sample rate is out of range";
+  PulseConnection::Lock lock(*impl_->connection);
+  impl_->closeLocked();
+  const auto end = std::chrono::steady_clock::now() + kConnectWait;
+  while (!impl_->connection->context() && std::chrono::steady_clock::now() < end) impl_->connection->waitBriefly();
+  pa_context* c = impl_->connection->context();
+  if (!c) return "the sound server cannot be reached";
+
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1};
+  pa_stream* s = pa_stream_new(c, "Tavix voice agent", &spec, nullptr);
+  if (!s) return std::string("playback stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
+  impl_->stream = s;
+  impl_->tap = std::move(tap);
+  pa_stream_set_state_callback(s, &Impl::onState, impl_.get());
+  pa_stream_set_write_callback(s, &Impl::onWrite, impl_.get());
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &spec));
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  if (pa_stream_connect_playback(s, impl_->device.empty() ? nullptr : impl_->device.c_str(), &attr,
+                                 PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+    std::string why = std::string("playback stream not connected (") + pa_strerror(pa_context_errno(c)) + ")";
+    impl_->closeLocked();
+    return why;
+  }
+  return "";
+}
+
+void PulseStreamPlayer::enqueue(std::vector<float> samples, std::function<void()> done) {
+  PulseConnection::Lock lock(*impl_->connection);
+  if (!impl_->stream || samples.empty()) return;
+  impl_->queue.push_back(Impl::Chunk{std::move(samples), 0, std::move(done)});
+  impl_->feed(pa_stream_get_state(impl_->stream) == PA_STREAM_READY ? pa_stream_writable_size(impl_->stream) : 0);
+}
+
+void PulseStreamPlayer::flush() {
+  PulseConnection::Lock lock(*impl_->connection);
+  ++impl_->generation;
+  impl_->queue.clear();
+  if (impl_->stream && pa_stream_get_state(impl_->stream) == PA_STREAM_READY) {
+    Pulse::forget(pa_stream_flush(impl_->stream, nullptr, nullptr));
+  }
+}
+
+void PulseStreamPlayer::close() {
+  PulseConnection::Lock lock(*impl_->connection);
+  impl_->closeLocked();
+}
+
+bool PulseStreamPlayer::isOpen() const {
+  PulseConnection::Lock lock(*impl_->connection);
+  return impl_->stream != nullptr;
+}
+
+}  // namespace tavix

@@ -1,0 +1,387 @@
+// The voice session with the live agent on fakes: the service's socket is
+// played by the test, the microphone and the speech output are fakes, the
+// clock is virtual, the webhook answers as the test says.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "audio/orb_audio.h"
+#include "core/base64.h"
+#include "core/json_text.h"
+#include "core/keychain.h"
+#include "core/settings.h"
+#include "platform/fake_audio_player.h"
+#include "platform/fake_mic_capture.h"
+#include "platform/fake_scheduler.h"
+#include "platform/fake_secret_store.h"
+#include "platform/fake_stream_player.h"
+#include "platform/fake_web_socket.h"
+#include "platform/http_fake.h"
+#include "platform/main_thread.h"
+#include "platform/prefs.h"
+#include "store/data_store.h"
+#include "tests/log_tail.h"
+#include "tests/mp3_fixture.h"
+#include "tests/temp_dir.h"
+#include "voice/voice_session.h"
+
+namespace tavix {
+namespace {
+
+using nlohmann::json;
+using testing::LogTail;
+
+std::vector<float> tone(std::size_t n, double amplitude) {
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(amplitude * std::sin(i * 0.2));
+  return out;
+}
+
+// 16-bit little-endian PCM of a tone.
+std::string pcm(std::size_t frames, double amplitude) {
+  std::string bytes;
+  for (float s : tone(frames, amplitude)) {
+    const auto v = static_cast<std::int16_t>(s * 32767);
+    bytes += static_cast<char>(v & 0xFF);
+    bytes += static_cast<char>((v >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+std::string audioMessage(const std::string& bytes) {
+  return json{{"type", "audio"}, {"audio_event", {{"audio_base_64", Base64::encode(bytes)}}}}.dump();
+}
+
+class VoiceAgentSessionTest : public ::testing::Test {
+ protected:
+  VoiceAgentSessionTest() {
+    Keychain::useStoreForTesting(&secrets);
+    Http::useForTesting(&http);
+    dir.write("todos.json", R"({"items":[]})");
+    Settings::setCurrent({{"elevenLabsEnabled", true},
+                          {"dataFolder", dir.path()},
+                          {"botWebhook", "https://hook.test/turn"}});
+    Keychain::set("elevenlabs-key", "sk-test");
+    Keychain::set("bot-key", "hook-secret");
+    http.responder = [this](const HttpRequest& r) -> HttpResponse {
+      if (r.url.find("get_signed_url") != std::string::npos) {
+        return {200, {}, R"({"signed_url":"wss://voice.test/s?token=abc"})"};
+      }
+      if (r.url.find("hook.test") != std::string::npos) return {hookStatus, {}, "{}"};
+      if (r.url.find("text-to-speech") != std::string::npos) {
+        return {200, {}, r.url.find("pcm_22050") != std::string::npos ? pcm(6000, 0.5) : mp3};
+      }
+      return {404, {}, ""};
+    };
+    voice.orbAudio = &orb;
+    voice.useDataStore(&store);
+    voice.onStateChange = [this](const json& s) { states.push_back(s); };
+  }
+  ~VoiceAgentSessionTest() override {
+    Http::useForTesting(nullptr);
+    Keychain::useStoreForTesting(nullptr);
+    Settings::setCurrent(json::object());
+  }
+
+  static void pump() {
+    bool done = false;
+    MainThread::post([&done] { done = true; });
+    MainThread::runUntil([&done] { return done; }, std::chrono::seconds(5));
+  }
+  std::vector<HttpRequest> requestsTo(const std::string& part) const {
+    std::vector<HttpRequest> out;
+    for (const auto& r : http.requests()) {
+      if (r.url.find(part) != std::string::npos) out.push_back(r);
+    }
+    return out;
+  }
+  // Starts a session and lets the service open the socket.
+  FakeWebSocket& call() {
+    voice.startSession();
+    pump();
+    FakeWebSocket* ws = sockets.last();
+    EXPECT_NE(ws, nullptr);
+    ws->open();
+    pump();
+    return *ws;
+  }
+  std::vector<std::string> micFrames(const FakeWebSocket& ws) const {
+    std::vector<std::string> out;
+    for (const auto& t : ws.sentTexts()) {
+      if (auto m = JsonText::parseObject(t); m && m->contains("user_audio_chunk")) {
+        out.push_back(Base64::decode((*m)["user_audio_chunk"].get<std::string>()).value_or(""));
+      }
+    }
+    return out;
+  }
+  static bool loud(const std::string& frame) {
+    for (char c : frame) {
+      if (c != 0) return true;
+    }
+    return false;
+  }
+  void writeReply(const json& reply) { dir.write("brief/voice-reply.json", reply.dump()); }
+
+  testing::TempDir dir;
+  DataStore store{dir.path()};
+  Prefs prefs{dir / "prefs.json"};
+  FakeSecretStore secrets;
+  FakeHttp http;
+  FakeScheduler scheduler;
+  FakeAudioPlayer player;
+  FakeStreamPlayer agentPlayer;
+  FakeMicCapture mic;
+  FakeWebSocketClient sockets;
+  OrbAudio orb;
+  std::string mp3 = testing::mp3Tone(0.3, 440, 0.5f, 1, 22050);
+  int hookStatus = 200;
+  VoiceSessionManager voice{[this] {
+    VoiceSessionManager::Options o{&scheduler, &player, "https://voice.test"};
+    o.sockets = &sockets;
+    o.mic = &mic;
+    o.agentPlayer = &agentPlayer;
+    o.prefs = &prefs;
+    return o;
+  }()};
+  std::vector<json> states;
+  LogTail log;
+};
+
+TEST_F(VoiceAgentSessionTest, ACallCarriesTheMicrophoneUpAndTheAgentsSpeechDown) {
+  FakeWebSocket& ws = call();
+  EXPECT_EQ(ws.url(), "wss://voice.test/s?token=abc");
+  ASSERT_TRUE(mic.isRunning());
+
+  // The user talks: real audio goes up while the agent is silent.
+  ASSERT_TRUE(mic.deliver(tone(2048, 0.5), 48000));
+  auto frames = micFrames(ws);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].size(), 682u * 2);
+  EXPECT_TRUE(loud(frames[0]));
+
+  // The agent answers: it plays, the page sees "speaking", the orb moves.
+  ws.receiveText(audioMessage(pcm(2205, 0.6)));
+  ws.receiveText(audioMessage(pcm(2205, 0.6)));
+  ASSERT_EQ(agentPlayer.queued.size(), 2u);
+  EXPECT_EQ(agentPlayer.queued[0].samples.size(), 2205u);
+  EXPECT_EQ(voice.phase(), "speaking");
+  EXPECT_EQ(states.back()["phase"], "speaking");
+  EXPECT_GT(orb.bands().size, 0.f);
+
+  // While it is heard, quiet microphone audio goes up as silence.
+  ASSERT_TRUE(mic.deliver(tone(2048, 0.01), 48000));
+  frames = micFrames(ws);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_FALSE(loud(frames[1]));
+
+  // Both chunks played: back to listening, the orb at rest.
+  ASSERT_TRUE(agentPlayer.playOne());
+  EXPECT_EQ(voice.phase(), "speaking");
+  ASSERT_TRUE(agentPlayer.playOne());
+  EXPECT_EQ(voice.phase(), "listening");
+  EXPECT_EQ(orb.bands().size, 0.f);
+}
+
+TEST_F(VoiceAgentSessionTest, InterruptionsFlushWhatIsQueued) {
+  FakeWebSocket& ws = call();
+  const struct {
+    const char* name;
+    std::function<void()> interrupt;
+  } cases[] = {
+      {"the service reports it", [&] { ws.receiveText(R"({"type":"interruption","interruption_event":{}})"); }},
+      {"the user talks over the agent", [&] {
+         for (int i = 0; i < 6; ++i) mic.deliver(tone(2048, 0.9), 48000);
+         pump();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ws.receiveText(audioMessage(pcm(4000, 0.5)));
+    ws.receiveText(audioMessage(pcm(4000, 0.5)));
+    ASSERT_EQ(voice.phase(), "speaking");
+    const int flushes = agentPlayer.flushes;
+    c.interrupt();
+    EXPECT_EQ(agentPlayer.flushes, flushes + 1);
+    EXPECT_TRUE(agentPlayer.queued.empty());
+    EXPECT_EQ(voice.phase(), "listening");
+    EXPECT_EQ(voice.playback().pendingBuffers, 0);
+    EXPECT_EQ(orb.bands().size, 0.f);
+  }
+}
+
+TEST_F(VoiceAgentSessionTest, AddTodoLandsInTheAppsStore) {
+  FakeWebSocket& ws = call();
+  ws.receiveText(R"({"type":"client_tool_call","client_tool_call":{"tool_name":"add_todo","tool_call_id":"t1",
+                     "parameters":{"text":"Call Ann","category":"SALES"}}})");
+  const json items = json::parse(dir.read("todos.json"))["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["text"], "Call Ann");
+  EXPECT_NE(ws.sentTexts().back().find("\"tool_call_id\":\"t1\""), std::string::npos);
+  EXPECT_EQ(ws.sentTexts().back().find("\"is_error\":true"), std::string::npos);
+}
+
+TEST_F(VoiceAgentSessionTest, HowTheCallEndsDecidesWhatThePageShows) {
+  const struct {
+    const char* name;
+    int code;
+    const char* phase;
+    const char* error;
+  } cases[] = {
+      {"closed normally", 1000, "idle", ""},
+      {"closed with an error", 4000, "error", "The voice connection was lost. Try again."},
+      {"dropped", 1006, "error", "The voice connection was lost. Try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWebSocket& ws = call();
+    ws.receiveText(R"({"type":"user_transcript","user_transcription_event":{"user_transcript":"hello"}})");
+    states.clear();
+    ws.closeFromPeer(c.code);
+    EXPECT_FALSE(voice.isActive());
+    EXPECT_FALSE(mic.isRunning());
+    EXPECT_FALSE(agentPlayer.isOpen());
+    ASSERT_FALSE(states.empty());
+    for (const json& s : states) EXPECT_NE(s["phase"], "listening");
+    EXPECT_EQ(states.back()["phase"], c.phase);
+    EXPECT_EQ(states.back()["error"], c.error);
+    // Nothing reaches the closed socket.
+    const auto sent = ws.sent().size();
+    EXPECT_FALSE(mic.deliver(tone(2048, 0.5), 48000));
+    EXPECT_EQ(ws.sent().size(), sent);
+  }
+}
+
+TEST_F(VoiceAgentSessionTest, TheTranscriptTakesBothSidesAndTheEndIsSummarised) {
+  FakeWebSocket& ws = call();
+  ws.receiveText(R"({"type":"user_transcript","user_transcription_event":{"user_transcript":" tell me about tavis "}})");
+  EXPECT_EQ(states.back()["transcript"], "tell me about Tavix");
+  ws.receiveText(R"({"type":"agent_response","agent_response_event":{"agent_response":"Sales are up."}})");
+  EXPECT_EQ(states.back()["reply"], "Sales are up.");
+  voice.stopSession(true);
+  const auto posts = requestsTo("hook.test");
+  ASSERT_EQ(posts.size(), 1u);
+  const json body = json::parse(posts[0].body);
+  EXPECT_EQ(body["event"], "voice-call-ended");
+  EXPECT_EQ(body["transcript"], "User: tell me about Tavix\nT.O.V.R.I.N.: Sales are up.");
+  EXPECT_EQ(body["turns"].size(), 2u);
+  EXPECT_EQ(body["turns"][0]["speaker"], "User");
+}
+
+TEST_F(VoiceAgentSessionTest, DeepTasksGoToTheWebhookAndTheirRepliesAreSpokenByTheAgent) {
+  FakeWebSocket& ws = call();
+  ws.receiveText(R"({"type":"client_tool_call","client_tool_call":{"tool_name":"ask_vector_backend",
+                     "tool_call_id":"t9","parameters":{"request":"search my email for invoices"}}})");
+  // A second deep task within 8 s is a duplicate.
+  scheduler.advance(5);
+  voice.dispatchBackgroundTurnToAssistant("draft an email to Ann");
+  auto posts = requestsTo("hook.test");
+  ASSERT_EQ(posts.size(), 1u);
+  const json body = json::parse(posts[0].body);
+  EXPECT_EQ(body["event"], "voice-turn");
+  EXPECT_EQ(body["text"], "search my email for invoices");
+  EXPECT_FALSE(body.contains("history"));
+  EXPECT_EQ(body["dataFolder"], dir.path());
+  bool authorized = false;
+  for (const auto& [name, value] : posts[0].headers) authorized |= name == "Authorization" && value == "Bearer hook-secret";
+  EXPECT_TRUE(authorized);
+  EXPECT_TRUE(!log.lines("voice: skipping duplicate background webhook dispatch within 8s ('draft an email to Ann')").empty());
+
+  // The assistant answers through brief/: the agent is told, and the reply plays through its audio path.
+  scheduler.advance(1);
+  writeReply({{"reply", "You have **three** invoices."}, {"seq", 7}});
+  scheduler.advance(0.4);
+  pump();
+  EXPECT_FALSE(dir.exists("brief/voice-reply.json"));
+  EXPECT_NE(ws.sentTexts().back().find("BACKGROUND RESULT"), std::string::npos);
+  ASSERT_EQ(requestsTo("pcm_22050").size(), 1u);
+  EXPECT_EQ(json::parse(requestsTo("pcm_22050")[0].body)["text"], "You have three invoices.");
+  EXPECT_EQ(agentPlayer.queued.size(), 3u);  // 12000 bytes in chunks of 4800
+  EXPECT_EQ(voice.phase(), "speaking");
+
+  // The same reply again within a minute is not spoken twice.
+  writeReply({{"reply", "You have **three** invoices."}, {"seq", 8}});
+  scheduler.advance(0.4);
+  pump();
+  EXPECT_EQ(requestsTo("pcm_22050").size(), 1u);
+  EXPECT_TRUE(!log.lines("voice: ignoring duplicate voice-reply.json within 60s").empty());
+}
+
+TEST_F(VoiceAgentSessionTest, TriggerPhrasesBecomeDeepTasksAfterAPause) {
+  FakeWebSocket& ws = call();
+  ws.receiveText(
+      R"({"type":"user_transcript","user_transcription_event":{"user_transcript":"Could you Check My Email please"}})");
+  EXPECT_TRUE(requestsTo("hook.test").empty());
+  scheduler.advance(2.5);
+  const auto posts = requestsTo("hook.test");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(json::parse(posts[0].body)["text"], "Could you Check My Email please");
+}
+
+TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
+  voice.sendVoiceTurn("  what did pollar say ");
+  EXPECT_EQ(voice.phase(), "thinking");
+  pump();
+  const auto posts = requestsTo("hook.test");
+  ASSERT_EQ(posts.size(), 1u);
+  const json body = json::parse(posts[0].body);
+  EXPECT_EQ(body["text"], "what did Polar say");
+  EXPECT_EQ(body["history"], json::array());
+  const std::string turnId = body["turnId"];
+
+  // A reply that names another turn is not this turn's.
+  writeReply({{"turnId", "SOMEONE-ELSE"}, {"reply", "Wrong answer."}});
+  scheduler.advance(0.5);
+  EXPECT_TRUE(requestsTo("text-to-speech").empty());
+
+  writeReply({{"turnId", turnId}, {"reply", "Polar says sales are up."}, {"voiceId", "v2"}});
+  scheduler.advance(0.25);
+  pump();
+  const auto tts = requestsTo("text-to-speech");
+  ASSERT_EQ(tts.size(), 1u);
+  EXPECT_NE(tts[0].url.find("/v2"), std::string::npos);
+  EXPECT_EQ(json::parse(tts[0].body)["text"], "Polar says sales are up.");
+  EXPECT_TRUE(player.isPlaying());
+  EXPECT_FALSE(dir.exists("brief/voice-reply.json"));
+
+  // The next turn carries the exchange as history.
+  player.finish();
+  voice.sendVoiceTurn("and yesterday?");
+  const json next = json::parse(requestsTo("hook.test").back().body);
+  ASSERT_EQ(next["history"].size(), 2u);
+  EXPECT_EQ(next["history"][1]["content"], "Polar says sales are up.");
+}
+
+TEST_F(VoiceAgentSessionTest, ATypedTurnFailsWithASentence) {
+  const struct {
+    const char* name;
+    json webhook;
+    int status;
+    double wait;
+    const char* error;
+  } cases[] = {
+      {"no webhook", "", 200, 0, "Set your Vendrel webhook URL in Settings › AI connection first."},
+      {"plain http webhook", "http://hook.test/turn", 200, 0,
+       "Set your Vendrel webhook URL in Settings › AI connection first."},
+      {"server error", "https://hook.test/turn", 500, 0, "Vendrel webhook returned HTTP 500."},
+      {"no reply", "https://hook.test/turn", 200, 28, "Timed out waiting for Vendrel voice reply."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json settings = Settings::current();
+    settings["botWebhook"] = c.webhook;
+    Settings::setCurrent(settings);
+    hookStatus = c.status;
+    const auto before = requestsTo("hook.test").size();
+    voice.sendVoiceTurn("hello");
+    pump();
+    scheduler.advance(c.wait);
+    EXPECT_EQ(states.back()["error"], c.error);
+    EXPECT_EQ(states.back()["phase"], "idle");
+    EXPECT_LE(requestsTo("hook.test").size(), before + 1);
+  }
+}
+
+}  // namespace
+}  // namespace tavix
