@@ -28,11 +28,11 @@ struct Standin {
 void startCall(GtkButton*, gpointer data) {
   auto* s = static_cast<Standin*>(data);
   if (s->stream) return;
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 16000, 1};
   int error = 0;
   s->stream =
       pa_simple_new(nullptr, "Companion stand-in", PA_STREAM_RECORD, s->source.empty() ? nullptr : s->source.c_str(),
-                    "voice chat", &spec, nullptr, nullptr, &error);
+                    "voice chat", &sampleFormat, nullptr, nullptr, &error);
   if (!s->stream) {
     std::printf("no stream: %d\n", error);
     std::fflush(stdout);

@@ -80,7 +80,7 @@ class TonePlayer {
   TonePlayer(const std::string& sink, const std::string& applicationId, double hz, float amplitude,
              const std::string& server = "")
       : hz_(hz), amplitude_(amplitude) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, 48000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = 48000 * 4 * 40 / 1000;  // 40 ms
@@ -88,7 +88,7 @@ class TonePlayer {
     attr.minreq = static_cast<std::uint32_t>(-1);
     ::setenv("PULSE_PROP", ("application.id=" + applicationId).c_str(), 1);
     stream_ = pa_simple_new(server.empty() ? nullptr : server.c_str(), "tavix-test-player", PA_STREAM_PLAYBACK,
-                            sink.c_str(), "tone", &spec, nullptr, &attr, nullptr);
+                            sink.c_str(), "tone", &sampleFormat, nullptr, &attr, nullptr);
     ::unsetenv("PULSE_PROP");
     if (stream_) thread_ = std::thread([this] { run(); });
   }
@@ -133,12 +133,12 @@ class TonePlayer {
 class MonitorLevel {
  public:
   explicit MonitorLevel(const std::string& sink) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, 48000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = 48000 * 4 / 100;  // 10 ms
     stream_ = pa_simple_new(nullptr, "tavix-test-monitor", PA_STREAM_RECORD, (sink + ".monitor").c_str(), "monitor",
-                            &spec, nullptr, &attr, nullptr);
+                            &sampleFormat, nullptr, &attr, nullptr);
     if (stream_) thread_ = std::thread([this] { run(); });
   }
   ~MonitorLevel() {

@@ -18,7 +18,7 @@ struct PulseMicCapture::Impl {
   // The mainloop's thread only.
   Format format = Format::Float32;
   Handler handler;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleFormat{};
   std::vector<float> floats;
   std::vector<std::int16_t> ints;
 
@@ -38,9 +38,9 @@ struct PulseMicCapture::Impl {
   }
 
   void deliver(const void* bytes, std::size_t size) {
-    const std::size_t channels = spec.channels > 0 ? spec.channels : 1;
+    const std::size_t channels = sampleFormat.channels > 0 ? sampleFormat.channels : 1;
     MicBuffer buffer;
-    buffer.sampleRate = static_cast<int>(spec.rate);
+    buffer.sampleRate = static_cast<int>(sampleFormat.rate);
     if (format == Format::Float32) {
       const std::size_t frames = size / (sizeof(float) * channels);
       floats.resize(frames);
@@ -105,7 +105,7 @@ struct PulseMicCapture::Impl {
         return std::string("The microphone cannot be opened: ") + pa_strerror(pa_context_errno(context));
       pa_threaded_mainloop_wait(loop);
     }
-    spec = *pa_stream_get_sample_spec(stream);
+    sampleFormat = *pa_stream_get_sample_spec(stream);
     return std::nullopt;
   }
 

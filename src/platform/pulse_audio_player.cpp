@@ -123,11 +123,11 @@ std::string PulseAudioPlayer::play(Sound sound, std::function<void()> finished) 
   pa_context* c = impl_->connection->context();
   if (!c) return "the sound server cannot be reached";
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sampleRate),
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sampleRate),
                             static_cast<std::uint8_t>(sound.channels)};
   pa_channel_map map;
-  pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_stream* s = pa_stream_new(c, "Tavix speech", &spec, &map);
+  pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_stream* s = pa_stream_new(c, "Tavix speech", &sampleFormat, &map);
   if (!s) return std::string("playback stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
   impl_->stream = s;
   impl_->sound = std::move(sound);
@@ -136,7 +136,7 @@ std::string PulseAudioPlayer::play(Sound sound, std::function<void()> finished) 
   pa_stream_set_write_callback(s, &Impl::onWrite, impl_.get());
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &sampleFormat));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |

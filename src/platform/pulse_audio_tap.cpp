@@ -179,8 +179,8 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
   // One recording stream on `device`, or on the monitor of one playing
   // stream when `input` is set.
   std::string open(pa_context* c, const std::string& device, std::optional<std::uint32_t> input) {
-    static const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
-    pa_stream* s = pa_stream_new(c, "Tavix orb", &spec, nullptr);
+    static const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+    pa_stream* s = pa_stream_new(c, "Tavix orb", &sampleFormat, nullptr);
     if (!s) return std::string("capture stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
     auto capture = std::make_unique<Capture>(Capture{this, captures.size(), s});
     pa_stream_set_state_callback(s, &Impl::onState, capture.get());
@@ -189,7 +189,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     if (input) pa_stream_set_monitor_stream(s, *input);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
                                                       (input ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(s, device.c_str(), &attr, flags) < 0) {

@@ -126,8 +126,8 @@ std::string PulseStreamPlayer::open(double sampleRate, Tap tap) {
   pa_context* c = impl_->connection->context();
   if (!c) return "the sound server cannot be reached";
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1};
-  pa_stream* s = pa_stream_new(c, "Tavix voice agent", &spec, nullptr);
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1};
+  pa_stream* s = pa_stream_new(c, "Tavix voice agent", &sampleFormat, nullptr);
   if (!s) return std::string("playback stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
   impl_->stream = s;
   impl_->tap = std::move(tap);
@@ -135,7 +135,7 @@ std::string PulseStreamPlayer::open(double sampleRate, Tap tap) {
   pa_stream_set_write_callback(s, &Impl::onWrite, impl_.get());
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &sampleFormat));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   if (pa_stream_connect_playback(s, impl_->device.empty() ? nullptr : impl_->device.c_str(), &attr,
