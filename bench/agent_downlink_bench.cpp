@@ -50,8 +50,6 @@ int main(int argc, char** argv) {
   testing::MonitorLevel monitor(sinkName);
   auto pulse = std::make_shared<PulseConnection>(PulseConnection::Options{"Tavix bench", "org.example.DownBench"});
   PulseStreamPlayer player(pulse, sinkName);
-  // The monitor takes a moment to start delivering; the stream is opened once it does.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   if (!sink.loaded() || !monitor.started() || !player.open(AgentAudio::agentRate, {}).empty()) return 1;
   const std::string chunk = pcmTone(0.25);
 

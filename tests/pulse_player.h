@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,7 +151,13 @@ class MonitorLevel {
   MonitorLevel(const MonitorLevel&) = delete;
   MonitorLevel& operator=(const MonitorLevel&) = delete;
 
-  bool started() const { return stream_ != nullptr; }
+  // True once the monitor delivers: a fresh null sink renders in long blocks
+  // until the monitor's short latency takes hold, so the first block can take
+  // about two seconds, and nothing played before it is heard.
+  bool started() {
+    std::unique_lock lock(mu_);
+    return stream_ && delivering_.wait_for(lock, std::chrono::seconds(5), [this] { return blocks_ > 0; });
+  }
   // The loudest 10 ms heard since the last reset().
   float peak() const { return peak_; }
   // The loudness of the last 10 ms.
@@ -166,6 +174,11 @@ class MonitorLevel {
       const float rms = static_cast<float>(std::sqrt(sum / static_cast<double>(chunk.size())));
       last_ = rms;
       if (rms > peak_) peak_ = rms;
+      if (blocks_ == 0) {
+        std::lock_guard lock(mu_);
+        blocks_ = 1;
+        delivering_.notify_all();
+      }
     }
   }
 
@@ -173,6 +186,9 @@ class MonitorLevel {
   std::atomic<bool> stopping_{false};
   std::atomic<float> peak_{0};
   std::atomic<float> last_{0};
+  std::mutex mu_;
+  std::condition_variable delivering_;
+  int blocks_ = 0;  // 0 until the first block, then 1; under mu_
   std::thread thread_;
 };
 

@@ -75,6 +75,7 @@ class VoiceAgentLive : public ::testing::Test {
   void SetUp() override {
     TAVIX_SKIP_WITHOUT_PULSE();
     ASSERT_TRUE(sink.loaded());
+    ASSERT_TRUE(monitor.started());
     ASSERT_TRUE(tone.ready());
     service.setHandler([this](const HttpsServer::Request& r) {
       HttpsServer::Reply reply;
@@ -198,7 +199,9 @@ TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   EXPECT_TRUE(waitFor([&] { return dir.read("todos/todos.json").find("Call Ann") != std::string::npos; }));
 
   // The deep task reaches the webhook with its authorization; its reply is spoken through the agent's audio.
+  monitor.reset();
   ASSERT_TRUE(waitFor([&] { return !requestsTo("pcm_22050").empty(); }));
+  EXPECT_TRUE(waitFor([&] { return monitor.peak() > 0.1f; })) << monitor.peak();
   const auto posts = requestsTo("/turn");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].header("Authorization"), "Bearer hook-secret");

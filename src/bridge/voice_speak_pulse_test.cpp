@@ -28,6 +28,7 @@ class VoiceSpeakPulse : public ::testing::Test {
   void SetUp() override {
     TAVIX_SKIP_WITHOUT_PULSE();
     ASSERT_TRUE(sink.loaded());
+    ASSERT_TRUE(monitor.started());
     server.setHandler([this](const HttpsServer::Request& r) {
       const std::string text = json::parse(r.body, nullptr, false).value("text", "");
       return HttpsServer::Reply{200, {}, text == "long" ? longReply : shortReply, "audio/mpeg"};

@@ -61,6 +61,7 @@ TEST_F(PulseAudioPlayerTest, PlaysToTheEndAndSaysSo) {
 TEST_F(PulseAudioPlayerTest, StopAndANewSoundSilenceTheOldOne) {
   ASSERT_TRUE(sink.loaded());
   testing::MonitorLevel monitor(sinkName);
+  ASSERT_TRUE(monitor.started());
   int firstEnds = 0, secondEnds = 0;
   ASSERT_EQ(player.play(tone(3.0, 0.5f), [&] { ++firstEnds; }), "");
   ASSERT_TRUE(waitUntil([&] { return monitor.peak() > 0.2f; }));
