@@ -30,6 +30,10 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
   pa_stream* stream = nullptr;
   Tap tap;
   std::deque<Chunk> queue;
+  // Ends of chunks handed over with nothing behind them: they run when the
+  // server has played its buffer out (the drain), or once more audio follows.
+  std::vector<std::function<void()>> unheard;
+  pa_operation* draining = nullptr;
   std::uint64_t generation = 0;  // bumped by flush and close: posted ends of dropped chunks are ignored
 
   // Main thread.
@@ -39,9 +43,19 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
   void event(pa_context*, std::uint32_t, std::uint32_t) override {}
   void lost() override { closeLocked(); }
 
-  void closeLocked() {
+  void dropLocked() {
     ++generation;
     queue.clear();
+    unheard.clear();
+    if (draining) {
+      pa_operation_cancel(draining);
+      pa_operation_unref(draining);
+      draining = nullptr;
+    }
+  }
+
+  void closeLocked() {
+    dropLocked();
     tap = nullptr;
     if (!stream) return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -72,6 +86,10 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
       const std::size_t n = std::min(bytes / sizeof(float), chunk.samples.size() - chunk.written);
       const float* from = chunk.samples.data() + chunk.written;
       if (n > 0) {
+        // What was waiting to be heard now has audio behind it: it has ended
+        // as far as anyone listening can tell.
+        for (auto& done : unheard) finished(std::move(done));
+        unheard.clear();
         pa_stream_write(stream, from, n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
         if (tap) tap(std::span<const float>(from, n));
         wrote = true;
@@ -79,13 +97,36 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
       chunk.written += n;
       bytes -= n * sizeof(float);
       if (chunk.written == chunk.samples.size()) {
-        finished(std::move(chunk.done));
+        auto done = std::move(chunk.done);
         queue.pop_front();
+        if (!queue.empty()) {
+          finished(std::move(done));
+        } else if (done) {
+          unheard.push_back(std::move(done));
+        }
+      }
+    }
+    // One drain at a time: the server answers only the latest, and a drain
+    // under way also covers audio written after it was asked.
+    if (queue.empty() && !unheard.empty() && !draining) {
+      draining = pa_stream_drain(stream, &Impl::onDrained, this);
+      if (!draining) {
+        for (auto& done : unheard) finished(std::move(done));
+        unheard.clear();
       }
     }
     // Playback starts (or goes on after a gap) without waiting for the
     // buffer to fill: chunks arrive in bursts, and a short last one must play.
     if (wrote) Pulse::forget(pa_stream_trigger(stream, nullptr, nullptr));
+  }
+
+  static void onDrained(pa_stream* s, int, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (s != self->stream || !self->draining) return;
+    pa_operation_unref(self->draining);
+    self->draining = nullptr;
+    for (auto& done : self->unheard) self->finished(std::move(done));
+    self->unheard.clear();
   }
 
   static void onWrite(pa_stream* s, std::size_t bytes, void* data) {
@@ -156,8 +197,7 @@ void PulseStreamPlayer::enqueue(std::vector<float> samples, std::function<void()
 
 void PulseStreamPlayer::flush() {
   PulseConnection::Lock lock(*impl_->connection);
-  ++impl_->generation;
-  impl_->queue.clear();
+  impl_->dropLocked();
   if (impl_->stream && pa_stream_get_state(impl_->stream) == PA_STREAM_READY) {
     Pulse::forget(pa_stream_flush(impl_->stream, nullptr, nullptr));
   }

@@ -2,7 +2,8 @@
 // StreamPlayer on the PulseAudio server (PipeWire's pulse server too): one
 // mono float playback stream with a short buffer (about 60 ms), kept open
 // between chunks and fed from a queue on the connection's thread. A chunk
-// counts as played once its last sample has been handed to the server.
+// counts as played once the server has played it out, or, with more audio
+// queued behind it, once its last sample has been handed over.
 
 #include <memory>
 #include <string>

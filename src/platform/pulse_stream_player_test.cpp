@@ -53,7 +53,9 @@ TEST_F(PulseStreamPlayerTest, PlaysChunksInOrderAndTapsWhatItPlays) {
   EXPECT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(5))) << monitor.peak();
   ASSERT_TRUE(MainThread::runUntil([&] { return done.size() == 4; }, std::chrono::seconds(5)));
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_GT(Clock::now() - start, milliseconds(700));  // played in real time, not dumped
+  // Played in real time, and the last one ends when it has been heard out
+  // (0.91 s of sound), not when it was handed to the server.
+  EXPECT_GE(Clock::now() - start, milliseconds(910));
   EXPECT_EQ(tapped, 3 * 6615u + 220u);
   EXPECT_TRUE(player.isOpen());
 }
