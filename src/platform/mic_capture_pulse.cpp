@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -19,8 +20,9 @@ struct PulseMicCapture::Impl {
   Format format = Format::Float32;
   Handler handler;
   pa_sample_spec sampleFormat{};
-  std::vector<float> floats;
-  std::vector<std::int16_t> ints;
+  std::vector<float> floats;        // the buffer being filled (Float32)
+  std::vector<std::int16_t> ints;   // the buffer being filled (Int16)
+  std::size_t filled = 0;
 
   static void signal(void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); }
   static void onContext(pa_context*, void* data) { signal(data); }
@@ -37,25 +39,33 @@ struct PulseMicCapture::Impl {
     }
   }
 
+  // Collects the first channel into buffers of framesPerBuffer frames and
+  // hands each one on when it is full.
   void deliver(const void* bytes, std::size_t size) {
     const std::size_t channels = sampleFormat.channels > 0 ? sampleFormat.channels : 1;
-    MicBuffer buffer;
-    buffer.sampleRate = static_cast<int>(sampleFormat.rate);
-    if (format == Format::Float32) {
-      const std::size_t frames = size / (sizeof(float) * channels);
-      floats.resize(frames);
-      const auto* in = static_cast<const char*>(bytes);
-      for (std::size_t i = 0; i < frames; ++i) std::memcpy(&floats[i], in + i * channels * sizeof(float), sizeof(float));
-      buffer.floats = floats;
-    } else {
-      const std::size_t frames = size / (sizeof(std::int16_t) * channels);
-      ints.resize(frames);
-      const auto* in = static_cast<const char*>(bytes);
-      for (std::size_t i = 0; i < frames; ++i)
-        std::memcpy(&ints[i], in + i * channels * sizeof(std::int16_t), sizeof(std::int16_t));
-      buffer.ints = ints;
+    const std::size_t perBuffer = format == Format::Float32 ? floats.size() : ints.size();
+    if (perBuffer == 0 || sampleFormat.rate == 0) return;
+    const std::size_t sampleBytes = format == Format::Float32 ? sizeof(float) : sizeof(std::int16_t);
+    const std::size_t frames = size / (sampleBytes * channels);
+    const auto* in = static_cast<const char*>(bytes);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const char* sample = in + i * channels * sampleBytes;
+      if (format == Format::Float32) {
+        std::memcpy(&floats[filled], sample, sizeof(float));
+      } else {
+        std::memcpy(&ints[filled], sample, sizeof(std::int16_t));
+      }
+      if (++filled < perBuffer) continue;
+      filled = 0;
+      MicBuffer buffer;
+      buffer.sampleRate = static_cast<int>(sampleFormat.rate);
+      if (format == Format::Float32) {
+        buffer.floats = floats;
+      } else {
+        buffer.ints = ints;
+      }
+      if (handler) handler(buffer);
     }
-    if (buffer.frames() > 0 && handler) handler(buffer);
   }
 
   // With the mainloop locked: waits for the context, then the stream, to be ready.
@@ -91,9 +101,13 @@ struct PulseMicCapture::Impl {
     if (!stream) return std::string("The microphone cannot be opened: ") + pa_strerror(pa_context_errno(context));
     pa_stream_set_state_callback(stream, &Impl::onStream, this);
     pa_stream_set_read_callback(stream, &Impl::onRead, this);
+    const auto perBuffer = static_cast<std::size_t>(std::max(options.framesPerBuffer, 1));
+    floats.assign(format == Format::Float32 ? perBuffer : 0, 0.0f);
+    ints.assign(format == Format::Int16 ? perBuffer : 0, 0);
+    filled = 0;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(options.framesPerBuffer * pa_sample_size(&wanted));
+    attr.fragsize = static_cast<std::uint32_t>(perBuffer * pa_sample_size(&wanted));
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS);
     if (pa_stream_connect_record(stream, options.source.empty() ? nullptr : options.source.c_str(), &attr, flags) < 0)

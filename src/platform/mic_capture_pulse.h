@@ -1,8 +1,8 @@
 #pragma once
 // Microphone capture from PulseAudio (PipeWire's pulse server too): a record
 // stream on the default input (or a named one) at the input's own rate and
-// channel count, of which the first channel is handed on, on the stream's
-// own thread. The stream carries this program's application.id, so the
+// channel count, of which the first channel is handed on in buffers of
+// framesPerBuffer frames, on the stream's own thread. The stream carries this program's application.id, so the
 // microphone watch never counts it as another app.
 
 #include <memory>
@@ -18,7 +18,7 @@ class PulseMicCapture final : public MicCapture {
     std::string applicationName;  // this client's application.name
     std::string applicationId;    // this client's and stream's application.id
     std::string source;           // "" for the default input
-    int framesPerBuffer = 2048;   // asked of the server; buffers may differ
+    int framesPerBuffer = 2048;   // frames in each buffer handed on
   };
 
   explicit PulseMicCapture(Options options);

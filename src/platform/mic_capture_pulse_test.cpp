@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/temp_dir.h"
@@ -23,6 +24,7 @@ struct Heard {
   int rate = 0;
   std::thread::id thread;
   std::atomic<int> buffers{0};
+  std::set<std::size_t> sizes;
 };
 
 MicCapture::Handler recordInto(Heard& heard) {
@@ -30,6 +32,7 @@ MicCapture::Handler recordInto(Heard& heard) {
     std::lock_guard lock(heard.mu);
     heard.rate = buffer.sampleRate;
     heard.thread = std::this_thread::get_id();
+    heard.sizes.insert(buffer.frames());
     for (float f : buffer.floats) heard.samples.push_back(f);
     for (auto i : buffer.ints) heard.samples.push_back(static_cast<float>(i) / 32768.0f);
     ++heard.buffers;
@@ -86,6 +89,7 @@ TEST(PulseMicCapture, RecordsTheDefaultInputsFirstChannelOnItsOwnThreadInEitherF
 
     std::lock_guard lock(heard.mu);
     EXPECT_EQ(heard.rate, testing::ToneSource::rate);
+    EXPECT_EQ(heard.sizes, std::set<std::size_t>{2048});  // whole buffers, whatever the server's pieces
     EXPECT_NE(heard.thread, std::this_thread::get_id());
     // A sine of amplitude 0.5 has an RMS of about 0.354; silence would be 0.
     const std::vector<float> tail(heard.samples.end() - 4800, heard.samples.end());

@@ -1,0 +1,210 @@
+// The CPU of a running call: the session started as the page starts it,
+// the real microphone (a pipe source with a tone) sent up over libsoup's WSS,
+// and the agent speaking two seconds out of every four, decoded, played
+// into a null sink and metered for the orb. The voice service and the tone's
+// feeder run in a child process, so the figure is the host's alone; there is
+// no window, so the orb's drawing (see render_bench.sh) is not in it.
+//
+//   bash tests/services.sh run -- build/bench/agent_call_bench [SECONDS]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "core/base64.h"
+#include "core/keychain.h"
+#include "core/settings.h"
+#include "platform/scheduler.h"
+#include "platform/http_curl.h"
+#include "platform/mic_capture_pulse.h"
+#include "platform/prefs.h"
+#include "platform/pulse_audio_player.h"
+#include "platform/pulse_stream_player.h"
+#include "platform/web_socket_soup.h"
+#include "tests/https_server.h"
+#include "tests/pulse_player.h"
+#include "tests/shell_harness.h"
+#include "tests/temp_dir.h"
+#include "tests/tone_source.h"
+#include "voice/voice_session.h"
+
+using namespace tavix;
+using SteadyClock = std::chrono::steady_clock;
+using testing::HttpsServer;
+using Step = HttpsServer::Step;
+
+namespace {
+
+std::string speechMessage(double seconds) {
+  std::string pcm;
+  const auto frames = static_cast<std::size_t>(seconds * 22050);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(0.4 * 32767 * std::sin(2 * M_PI * 220 * i / 22050.0));
+    pcm += static_cast<char>(v & 0xFF);
+    pcm += static_cast<char>((v >> 8) & 0xFF);
+  }
+  return nlohmann::json{{"type", "audio"}, {"audio_event", {{"audio_base_64", Base64::encode(pcm)}}}}.dump();
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void writeLine(int fd, const std::string& line) {
+  const std::string out = line + "\n";
+  if (::write(fd, out.data(), out.size()) < 0) std::perror("write");
+}
+
+// The child: the microphone's tone and the voice service, until the parent
+// closes `quit`. Sends the CA file and the connect-to entries up `up`, one a
+// line, then an empty line.
+int serve(int up, int quit, int seconds) {
+  testing::TempDir dir;
+  testing::ToneSource tone(dir.path(), 440.0, 0.3);
+  HttpsServer service({"api.elevenlabs.io"});
+  service.setHandler([](const HttpsServer::Request& r) {
+    HttpsServer::Reply reply;
+    if (r.path.find("get-signed-url") != std::string::npos) {
+      reply.body = R"({"signed_url":"wss://api.elevenlabs.io/v1/convai/conversation?token=t0"})";
+    } else {
+      reply.status = 404;
+    }
+    return reply;
+  });
+  std::vector<Step> script = {Step::awaitFrames(2)};
+  const std::string chunk = speechMessage(0.25);
+  for (int cycle = 0; cycle < seconds / 4 + 2; ++cycle) {
+    for (int i = 0; i < 8; ++i) script.push_back(Step::text(chunk));
+    script.push_back(Step::text(R"({"type":"agent_response","agent_response_event":{"agent_response":"Sales are up."}})"));
+    script.push_back(Step::pause(4000));
+  }
+  service.addWebSocketRoute("/v1/convai/conversation", std::move(script));
+  writeLine(up, tone.ready() ? service.caFile() : "");
+  for (const auto& entry : service.connectTo()) writeLine(up, entry);
+  writeLine(up, "");
+  ::close(up);
+  char byte;
+  while (::read(quit, &byte, 1) > 0) {
+  }
+  const auto frames = service.frames();
+  std::fprintf(stderr, "the service got %zu frames\n", frames.size());
+  return 0;
+}
+
+std::vector<std::string> readLines(int fd) {
+  std::vector<std::string> lines;
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.empty()) break;
+    lines.push_back(line);
+    line.clear();
+  }
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("PULSE_SERVER")) {
+    std::fprintf(stderr, "run under tests/services.sh (needs the sound server)\n");
+    return 2;
+  }
+  const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
+  int up[2], quit[2];
+  if (::pipe(up) != 0 || ::pipe(quit) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    ::close(up[0]);
+    ::close(quit[1]);
+    return serve(up[1], quit[0], seconds);
+  }
+  ::close(up[1]);
+  ::close(quit[0]);
+  const auto lines = readLines(up[0]);
+  if (lines.empty() || lines[0].empty()) {
+    std::fprintf(stderr, "the voice service or the microphone's tone did not start\n");
+    return 1;
+  }
+  const std::string caFile = lines[0];
+  const std::vector<std::string> connectTo(lines.begin() + 1, lines.end());
+
+  MainThread::adoptCurrentThread();
+  testing::TempDir dir;
+  const std::string sinkName = "bench_call_" + std::to_string(::getpid());
+  testing::NullSink sink(sinkName);
+  CurlHttp http({caFile, connectTo, 5});
+  SoupWebSocketClient sockets({caFile, connectTo});
+  auto pulse = std::make_shared<PulseConnection>(PulseConnection::Options{"Tavix bench", "org.example.CallBench"});
+  PulseAudioPlayer player(pulse, sinkName);
+  PulseStreamPlayer agentPlayer(pulse, sinkName);
+  PulseMicCapture mic({"Tavix bench", "org.example.CallBench", "", 2048});
+  Prefs prefs(dir / "prefs.json");
+  GLibScheduler scheduler;
+  VoiceSessionManager::Options options{&scheduler, &player};
+  options.sockets = &sockets;
+  options.mic = &mic;
+  options.agentPlayer = &agentPlayer;
+  options.prefs = &prefs;
+  VoiceSessionManager voice(options);
+  testing::ShellHarness h(true, nullptr, nullptr, &voice);
+  Http::useForTesting(&http);
+  Keychain::set("elevenlabs-key", "sk-bench");
+  h.app->store().setFolder(dir.path());
+  Settings::setCurrent({{"elevenLabsEnabled", true}, {"elevenLabsBargeIn", false}, {"dataFolder", dir.path()}});
+  h.app->applicationDidFinishLaunching();
+  h.settle();
+  h.setPageReady(true);
+  Dispatcher dispatcher(*h.app);
+
+  dispatcher.handle({{"cmd", "voiceSessionStart"}});
+  if (!MainThread::runUntil([&] { return mic.isRunning() && voice.playback().agentSpeaking; },
+                            std::chrono::seconds(10))) {
+    std::fprintf(stderr, "the call did not start\n");
+    return 1;
+  }
+  int speakingTurns = 0;
+  bool wasSpeaking = true;
+  const double cpuBefore = cpuSeconds();
+  const auto wallBefore = SteadyClock::now();
+  MainThread::runUntil(
+      [&] {
+        const bool speaking = voice.playback().agentSpeaking;
+        if (speaking && !wasSpeaking) ++speakingTurns;
+        wasSpeaking = speaking;
+        return SteadyClock::now() - wallBefore > std::chrono::seconds(seconds);
+      },
+      std::chrono::seconds(seconds + 1));
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - wallBefore).count();
+  const double cpu = (cpuSeconds() - cpuBefore) / wall;
+  const bool stillRunning = voice.isActive() && mic.isRunning();
+  dispatcher.handle({{"cmd", "voiceSessionStop"}});
+  MainThread::runUntil([] { return false; }, std::chrono::milliseconds(300));
+
+  ::close(quit[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!stillRunning) {
+    std::fprintf(stderr, "the call ended early\n");
+    return 1;
+  }
+  std::printf("a running call (%.0f s, the agent speaking half the time, %d turns heard): CPU %.1f%% of one core\n",
+              wall, speakingTurns + 1, cpu * 100.0);
+  return 0;
+}
