@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
 #include "tests/https_server.h"
+#include "tests/mp3_fixture.h"
 #include "tests/business_routes.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
@@ -974,6 +976,79 @@ TEST(PageEndToEnd, SalesKeysEnteredAndTestedFillTheSalesAndAdsPanels) {
   app.pass("website");
   EXPECT_TRUE(app.waitFor("page: e2e sales done")) << app.tail();
   for (const auto& r : services.requests()) EXPECT_NE(r.host, "evil.example");
+}
+
+// The voice service's messages as the agent speaks them.
+std::string agentSays(const std::string& type, const std::string& event, const std::string& field,
+                      const std::string& text) {
+  return json{{"type", type}, {event, {{field, text}}}}.dump();
+}
+
+std::string agentAudio(double seconds) {
+  std::string pcm;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 22050); ++i) {
+    const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 220 * static_cast<double>(i) / 22050.0));
+    pcm += static_cast<char>(v & 0xFF);
+    pcm += static_cast<char>((v >> 8) & 0xFF);
+  }
+  return json{{"type", "audio"}, {"audio_event", {{"audio_base_64", Base64::encode(pcm)}}}}.dump();
+}
+
+TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
+  static constexpr const char* kLongReply =
+      "Polar says sales are up twelve percent on last week, led by the spring tea sampler; three orders are waiting "
+      "to ship, and one customer asked for a refund on a dented tin.";
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  testing::HttpsServer services({"api.elevenlabs.io", "hook.test"});
+  services.setHandler([&dir](const testing::HttpsServer::Request& r) {
+    testing::HttpsServer::Reply reply;
+    if (r.path.find("get-signed-url") != std::string::npos) {
+      reply.body = R"({"signed_url":"wss://api.elevenlabs.io/v1/convai/conversation?token=e2e"})";
+    } else if (r.host == "hook.test") {
+      const json body = json::parse(r.body, nullptr, false);
+      if (at(body, "turnId").is_string()) {
+        dir.write("data/brief/voice-reply.json",
+                  json{{"turnId", body["turnId"]}, {"reply", kLongReply}}.dump());
+      }
+    } else if (r.path.find("text-to-speech") != std::string::npos) {
+      reply.body = testing::mp3Tone(0.6, 300, 0.4f);
+      reply.contentType = "audio/mpeg";
+    } else {
+      reply.status = 404;
+    }
+    return reply;
+  });
+  using Step = testing::HttpsServer::Step;
+  std::vector<Step> script = {Step::awaitFrames(3),
+                              Step::text(agentSays("user_transcript", "user_transcription_event", "user_transcript",
+                                                   "What's on today?")),
+                              Step::text(agentSays("agent_response", "agent_response_event", "agent_response",
+                                                   "Two meetings and a call with Ann."))};
+  for (int i = 0; i < 6; ++i) script.push_back(Step::text(agentAudio(0.25)));
+  script.push_back(Step::pause(12000));
+  script.push_back(Step::close(4000, "agent crashed"));
+  services.addWebSocketRoute("/v1/convai/conversation", std::move(script));
+
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["elevenLabsEnabled"] = true;
+  settings["botWebhook"] = "https://hook.test/turn";
+  Program app(dir, "driver_call.js", settings, "", loopbackOptions(services));
+
+  ASSERT_TRUE(app.serve("page: e2e at conversation\n")) << app.tail();
+  EXPECT_NE(app.log().find("voice: ConvAI 16kHz PCM mic streaming active"), std::string::npos) << app.tail();
+  EXPECT_EQ(app.log().find("sk-e2e-voice"), std::string::npos) << "the key reached the log";
+  app.pass("conversation");
+  ASSERT_TRUE(app.serve("page: e2e at typed\n")) << app.tail();
+  bool posted = false;
+  for (const auto& r : services.requests()) {
+    if (r.host == "hook.test" && at(json::parse(r.body, nullptr, false), "text") == "How are sales?") posted = true;
+  }
+  EXPECT_TRUE(posted) << "the typed turn never reached the webhook";
+  app.pass("typed");
+  ASSERT_TRUE(app.serve("page: e2e at lost\n")) << app.tail();
+  app.pass("lost");
+  EXPECT_TRUE(app.waitFor("page: e2e call done")) << app.tail();
 }
 
 TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {

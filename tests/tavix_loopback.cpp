@@ -1,7 +1,8 @@
 // The dashboard program for end-to-end tests that reach outside services:
 // the same program, with the HTTPS client trusting only a test certificate
 // authority and connecting the services' own host names to a loopback
-// server. Options (taken out before GTK sees the rest):
+// server, for HTTPS and the voice agent's WSS alike. Options (taken out
+// before GTK sees the rest):
 //   --test-ca FILE                  the authority's PEM file
 //   --test-connect-to HOST:443:127.0.0.1:PORT   (repeatable)
 
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
   static tavix::CurlHttp http(options);
   tavix::Http::useForTesting(&http);
   std::unique_ptr<tavix::Dispatcher> dispatcher;
-  return tavix::runApplication(static_cast<int>(rest.size()) - 1, rest.data(), [&dispatcher](tavix::AppDelegate& app) {
-    dispatcher = std::make_unique<tavix::Dispatcher>(app);
-    app.setPageMessageHandler([d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); });
-  });
+  return tavix::runApplication(
+      static_cast<int>(rest.size()) - 1, rest.data(),
+      [&dispatcher](tavix::AppDelegate& app) {
+        dispatcher = std::make_unique<tavix::Dispatcher>(app);
+        app.setPageMessageHandler([d = dispatcher.get()](const nlohmann::json& body) { d->handle(body); });
+      },
+      {options.caFile, options.connectTo});
 }

@@ -5,7 +5,7 @@
 // session; a typed turn also works without a session. After a failed start
 // it offers to start the session again.
 
-import { button, clear, el, input } from './dom.js';
+import { button, el, input } from './dom.js';
 import { icon } from './icons.js';
 import { isObject } from './state.js';
 
@@ -47,11 +47,19 @@ export function transcriptLines(voice) {
 }
 
 export function createVoice(root, { send }) {
-  let typing = false;
+  // The typed-turn box lives across renders, so a reply arriving while it has
+  // the focus shows at once and what is being typed is kept.
+  const turn = input('input voice-turn', { placeholder: 'Type instead…', label: 'Type to your assistant' });
+  turn.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || turn.value.trim() === '') return;
+    e.preventDefault();
+    send({ cmd: 'voiceTurn', text: turn.value.trim() });
+    turn.value = '';
+  });
   return {
     render(voice, call) {
-      if (typing && root.contains(document.activeElement)) return;
-      clear(root);
+      for (const node of [...root.childNodes]) if (node !== turn) node.remove();
+      const before = (node) => root.insertBefore(node, turn.parentNode === root ? turn : null);
       const t = talkState(voice, call);
       root.classList.toggle('live', t.live);
       const talk = button(t.label, 'talk', (e) => {
@@ -59,28 +67,23 @@ export function createVoice(root, { send }) {
       }, { title: 'Talk to your assistant. Shift-click calls it in the companion app.' });
       talk.prepend(icon('mic'));
       talk.setAttribute('aria-pressed', String(t.live));
-      root.appendChild(talk);
+      before(talk);
       const lines = transcriptLines(voice);
       for (const line of lines) {
         const row = el('div', 'voice-line');
+        row.title = line.text;
         row.append(el('span', 'voice-who', `${line.who}: `), el('span', 'voice-said', line.text));
-        root.appendChild(row);
+        before(row);
       }
-      if (t.detail && lines.length === 0) root.appendChild(el('div', 'voice-detail', t.detail));
+      if (t.detail && lines.length === 0) before(el('div', 'voice-detail', t.detail));
       const active = isObject(voice) && voice.active === true;
-      if (!CALL_LABELS[call]) {
-        const turn = input('input voice-turn', { placeholder: 'Type instead…', label: 'Type to your assistant' });
-        turn.addEventListener('focus', () => { typing = true; });
-        turn.addEventListener('blur', () => { typing = false; });
-        turn.addEventListener('keydown', (e) => {
-          if (e.key !== 'Enter' || turn.value.trim() === '') return;
-          e.preventDefault();
-          send({ cmd: 'voiceTurn', text: turn.value.trim() });
-          turn.value = '';
-        });
-        if (t.repeat) root.append(button('Say it again', 'chip', () => send({ cmd: 'voiceSpeak', text: t.repeat })));
-        root.append(turn);
+      const typing = !CALL_LABELS[call];
+      if (typing) {
+        if (t.repeat) before(button('Say it again', 'chip', () => send({ cmd: 'voiceSpeak', text: t.repeat })));
+        if (turn.parentNode !== root) root.append(turn);
         if (active) root.append(button('End the session', 'chip', () => send({ cmd: 'voiceSessionStop' })));
+      } else {
+        turn.remove();
       }
       if (t.retry) root.append(button('Try again', 'chip', () => send({ cmd: 'voiceSessionStart' })));
     },

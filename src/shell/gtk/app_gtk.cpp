@@ -197,7 +197,8 @@ std::unique_ptr<DashboardWindow> makeWindow(App& app, DashboardWindow::Callbacks
 
 }  // namespace
 
-int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)>& connect) {
+int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)>& connect,
+                   SoupWebSocketClient::Options sockets) {
   App app;
   // One instance per user; a sandbox run stands apart.
   const GApplicationFlags flags = Config::sandboxSuite() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
@@ -236,7 +237,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   app.agentSpeech = std::make_unique<PulseStreamPlayer>(pulse);
   app.agentMic = std::make_unique<PulseMicCapture>(
       PulseMicCapture::Options{std::string(Config::displayName), std::string(Config::bundleID)});
-  app.sockets = std::make_unique<SoupWebSocketClient>();
+  app.sockets = std::make_unique<SoupWebSocketClient>(std::move(sockets));
   AppDelegate::Platform platform;
   platform.scheduler = &app.scheduler;
   platform.power = app.power.get();

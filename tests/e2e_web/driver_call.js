@@ -1,0 +1,50 @@
+// A call with the voice agent, worked with the display's own pointer and
+// keyboard: the key entered in the settings, TALK starts the call, both sides
+// of the conversation show under the orb, a typed turn is answered while the
+// call runs, and the service dropping the call leaves its sentence and a way
+// to try again.
+
+import { $, $$, acceptAgreement, act, calibrate, checkpoint, openSettings, realClick, realKey, realType, run, type,
+  until } from './drive.js';
+
+const voice = () => $('#voice');
+const voiceSettings = () => $$('.set-section').find((s) => $('.set-title', s).textContent === 'Voice');
+const talk = () => $('#voice button.talk');
+const said = () => $$('#voice .voice-line').map((n) => n.textContent);
+const shows = (line) => said().includes(line);
+
+run('call', async () => {
+  await acceptAgreement();
+  await openSettings('Voice');
+  const field = await until(() => $('input[aria-label="ElevenLabs API key"]', voiceSettings()), 'the voice key field');
+  type(field, 'sk-e2e-voice');
+  field.closest('form').requestSubmit();
+  field.blur();
+  await until(() => $('.secret-held', voiceSettings()), 'the voice key stored');
+  $('#settings [aria-label="Close settings"]').click();
+  await until(() => talk() && talk().textContent.trim() === 'Talk', 'the TALK control');
+
+  await calibrate();
+  await realClick(talk());
+  await until(() => shows("You: What's on today?") && shows('Assistant: Two meetings and a call with Ann.'),
+    'the conversation under the orb', 20000);
+  await act({ do: 'point' });  // the pointer off the control, so no tooltip covers the lines
+  await checkpoint('conversation');
+
+  await realClick($('#voice input.voice-turn'));
+  await realType('How are sales?');
+  await realKey('Return');
+  await until(() => shows('You: How are sales?') && said().some((l) => l.startsWith('Assistant: Polar says sales are up')),
+    `the typed turn's reply (showing ${JSON.stringify(said())})`, 20000);
+  // The long reply keeps to a few rows under the orb; the whole text is its tooltip.
+  const reply = $$('#voice .voice-line').find((n) => n.textContent.startsWith('Assistant:'));
+  if (!(reply.scrollHeight > reply.clientHeight && reply.title.endsWith('a dented tin.'))) {
+    throw new Error(`the long reply is not kept short (${reply.clientHeight} of ${reply.scrollHeight} px)`);
+  }
+  await act({ do: 'point' });
+  await checkpoint('typed');
+
+  await until(() => voice().textContent.includes('The voice connection was lost. Try again.')
+    && $$('#voice button').some((b) => b.textContent === 'Try again'), 'the lost call', 30000);
+  await checkpoint('lost');
+});
