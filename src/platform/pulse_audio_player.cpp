@@ -3,17 +3,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 
 #include "platform/main_thread.h"
+#include "platform/pulse_playback.h"
 
 namespace tavix {
-namespace {
-
-constexpr auto kConnectWait = std::chrono::seconds(3);
-
-}  // namespace
 
 struct PulseAudioPlayer::Impl final : PulseConnection::Client {
   std::shared_ptr<PulseConnection> connection;
@@ -41,10 +36,7 @@ struct PulseAudioPlayer::Impl final : PulseConnection::Client {
 
   void closeLocked() {
     if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    PulsePlayback::close(stream);
     stream = nullptr;
     sound = {};
     written = 0;
@@ -118,36 +110,20 @@ std::string PulseAudioPlayer::play(Sound sound, std::function<void()> finished) 
   impl_->closeLocked();
   ++impl_->generation;
   impl_->finished = nullptr;
-  const auto end = std::chrono::steady_clock::now() + kConnectWait;
-  while (!impl_->connection->context() && std::chrono::steady_clock::now() < end) impl_->connection->waitBriefly();
-  pa_context* c = impl_->connection->context();
-  if (!c) return "the sound server cannot be reached";
-
-  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sampleRate),
-                            static_cast<std::uint8_t>(sound.channels)};
-  pa_channel_map map;
-  pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_stream* s = pa_stream_new(c, "Tavix speech", &sampleFormat, &map);
-  if (!s) return std::string("playback stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
-  impl_->stream = s;
+  PulsePlayback::Setup setup;
+  setup.name = "Tavix speech";
+  setup.format = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sampleRate),
+                  static_cast<std::uint8_t>(sound.channels)};
+  setup.device = impl_->device;
+  setup.flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  setup.onState = &Impl::onState;
+  setup.onWrite = &Impl::onWrite;
+  setup.data = impl_.get();
+  std::string why;
+  impl_->stream = PulsePlayback::open(*impl_->connection, setup, why);
+  if (!impl_->stream) return why;
   impl_->sound = std::move(sound);
   impl_->finished = std::move(finished);
-  pa_stream_set_state_callback(s, &Impl::onState, impl_.get());
-  pa_stream_set_write_callback(s, &Impl::onWrite, impl_.get());
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &sampleFormat));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE);
-  if (pa_stream_connect_playback(s, impl_->device.empty() ? nullptr : impl_->device.c_str(), &attr, flags, nullptr,
-                                 nullptr) < 0) {
-    std::string why = std::string("playback stream not connected (") + pa_strerror(pa_context_errno(c)) + ")";
-    impl_->finished = nullptr;
-    impl_->closeLocked();
-    return why;
-  }
   return "";
 }
 

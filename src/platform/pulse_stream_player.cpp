@@ -3,18 +3,13 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 
 #include "platform/main_thread.h"
+#include "platform/pulse_playback.h"
 
 namespace tavix {
-namespace {
-
-constexpr auto kConnectWait = std::chrono::seconds(3);
-
-}  // namespace
 
 struct PulseStreamPlayer::Impl final : PulseConnection::Client {
   struct Chunk {
@@ -57,11 +52,7 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
   void closeLocked() {
     dropLocked();
     tap = nullptr;
-    if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    PulsePlayback::close(stream);
     stream = nullptr;
   }
 
@@ -162,29 +153,17 @@ std::string PulseStreamPlayer::open(double sampleRate, Tap tap) {
   if (sampleRate < 1 || sampleRate > PA_RATE_MAX) return "the sample rate is out of range";
   PulseConnection::Lock lock(*impl_->connection);
   impl_->closeLocked();
-  const auto end = std::chrono::steady_clock::now() + kConnectWait;
-  while (!impl_->connection->context() && std::chrono::steady_clock::now() < end) impl_->connection->waitBriefly();
-  pa_context* c = impl_->connection->context();
-  if (!c) return "the sound server cannot be reached";
-
-  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1};
-  pa_stream* s = pa_stream_new(c, "Tavix voice agent", &sampleFormat, nullptr);
-  if (!s) return std::string("playback stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
-  impl_->stream = s;
+  PulsePlayback::Setup setup;
+  setup.name = "Tavix voice agent";
+  setup.format = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1};
+  setup.device = impl_->device;
+  setup.onState = &Impl::onState;
+  setup.onWrite = &Impl::onWrite;
+  setup.data = impl_.get();
+  std::string why;
+  impl_->stream = PulsePlayback::open(*impl_->connection, setup, why);
+  if (!impl_->stream) return why;
   impl_->tap = std::move(tap);
-  pa_stream_set_state_callback(s, &Impl::onState, impl_.get());
-  pa_stream_set_write_callback(s, &Impl::onWrite, impl_.get());
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * PA_USEC_PER_MSEC, &sampleFormat));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  if (pa_stream_connect_playback(s, impl_->device.empty() ? nullptr : impl_->device.c_str(), &attr,
-                                 PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-    std::string why = std::string("playback stream not connected (") + pa_strerror(pa_context_errno(c)) + ")";
-    impl_->closeLocked();
-    return why;
-  }
   return "";
 }
 
