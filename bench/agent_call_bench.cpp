@@ -13,13 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bridge/dispatcher.h"
-#include "core/base64.h"
 #include "core/keychain.h"
 #include "core/settings.h"
 #include "platform/scheduler.h"
@@ -30,6 +28,7 @@
 #include "platform/pulse_stream_player.h"
 #include "platform/web_socket_soup.h"
 #include "tests/https_server.h"
+#include "tests/pcm_tone.h"
 #include "tests/pulse_player.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
@@ -42,17 +41,6 @@ using testing::HttpsServer;
 using Step = HttpsServer::Step;
 
 namespace {
-
-std::string speechMessage(double seconds) {
-  std::string pcm;
-  const auto frames = static_cast<std::size_t>(seconds * 22050);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(0.4 * 32767 * std::sin(2 * M_PI * 220 * i / 22050.0));
-    pcm += static_cast<char>(v & 0xFF);
-    pcm += static_cast<char>((v >> 8) & 0xFF);
-  }
-  return nlohmann::json{{"type", "audio"}, {"audio_event", {{"audio_base_64", Base64::encode(pcm)}}}}.dump();
-}
 
 double cpuSeconds() {
   rusage usage{};
@@ -83,7 +71,7 @@ int serve(int up, int quit, int seconds) {
     return reply;
   });
   std::vector<Step> script = {Step::awaitFrames(2)};
-  const std::string chunk = speechMessage(0.25);
+  const std::string chunk = testing::agentAudioMessage(testing::pcmTone(0.25, 0.4, 220));
   for (int cycle = 0; cycle < seconds / 4 + 2; ++cycle) {
     for (int i = 0; i < 8; ++i) script.push_back(Step::text(chunk));
     script.push_back(Step::text(R"({"type":"agent_response","agent_response_event":{"agent_response":"Sales are up."}})"));

@@ -15,6 +15,7 @@
 
 #include "platform/main_thread.h"
 #include "platform/pulse_stream_player.h"
+#include "tests/pcm_tone.h"
 #include "tests/pulse_player.h"
 #include "voice/agent_audio.h"
 
@@ -22,17 +23,6 @@ using namespace tavix;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string pcmTone(double seconds) {
-  std::string bytes;
-  const auto frames = static_cast<std::size_t>(seconds * 22050);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(0.5 * 32767 * std::sin(2 * M_PI * 330 * i / 22050.0));
-    bytes += static_cast<char>(v & 0xFF);
-    bytes += static_cast<char>((v >> 8) & 0xFF);
-  }
-  return bytes;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -51,7 +41,7 @@ int main(int argc, char** argv) {
   auto pulse = std::make_shared<PulseConnection>(PulseConnection::Options{"Tavix bench", "org.example.DownBench"});
   PulseStreamPlayer player(pulse, sinkName);
   if (!sink.loaded() || !monitor.started() || !player.open(AgentAudio::agentRate, {}).empty()) return 1;
-  const std::string chunk = pcmTone(0.25);
+  const std::string chunk = testing::pcmTone(0.25);
 
   std::vector<double> latencies;
   for (int i = 0; i < runs; ++i) {

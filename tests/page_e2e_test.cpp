@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -38,6 +37,7 @@
 #include "tests/companion_standin.h"
 #include "tests/https_server.h"
 #include "tests/mp3_fixture.h"
+#include "tests/pcm_tone.h"
 #include "tests/business_routes.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
@@ -984,16 +984,6 @@ std::string agentSays(const std::string& type, const std::string& event, const s
   return json{{"type", type}, {event, {{field, text}}}}.dump();
 }
 
-std::string agentAudio(double seconds) {
-  std::string pcm;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 22050); ++i) {
-    const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 220 * static_cast<double>(i) / 22050.0));
-    pcm += static_cast<char>(v & 0xFF);
-    pcm += static_cast<char>((v >> 8) & 0xFF);
-  }
-  return json{{"type", "audio"}, {"audio_event", {{"audio_base_64", Base64::encode(pcm)}}}}.dump();
-}
-
 TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
   static constexpr const char* kLongReply =
       "Polar says sales are up twelve percent on last week, led by the spring tea sampler; three orders are waiting "
@@ -1025,7 +1015,7 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
                                                    "What's on today?")),
                               Step::text(agentSays("agent_response", "agent_response_event", "agent_response",
                                                    "Two meetings and a call with Ann."))};
-  for (int i = 0; i < 6; ++i) script.push_back(Step::text(agentAudio(0.25)));
+  for (int i = 0; i < 6; ++i) script.push_back(Step::text(testing::agentAudioMessage(testing::pcmTone(0.25, 0.37, 220))));
   script.push_back(Step::pause(12000));
   script.push_back(Step::close(4000, "agent crashed"));
   services.addWebSocketRoute("/v1/convai/conversation", std::move(script));

@@ -22,6 +22,7 @@
 #include "tests/https_server.h"
 #include "tests/log_tail.h"
 #include "tests/mp3_fixture.h"
+#include "tests/pcm_tone.h"
 #include "tests/pulse_player.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
@@ -36,22 +37,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using testing::HttpsServer;
 using Step = HttpsServer::Step;
-
-// 16-bit little-endian PCM of a 330 Hz tone at 22050 Hz.
-std::string pcmTone(double seconds, double amplitude) {
-  std::string bytes;
-  const auto frames = static_cast<std::size_t>(seconds * 22050);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 330 * i / 22050.0));
-    bytes += static_cast<char>(v & 0xFF);
-    bytes += static_cast<char>((v >> 8) & 0xFF);
-  }
-  return bytes;
-}
-
-std::string audioMessage(const std::string& pcm) {
-  return json{{"type", "audio"}, {"audio_event", {{"audio_base_64", Base64::encode(pcm)}}}}.dump();
-}
 
 std::string toolCall(const std::string& name, const std::string& id, const json& parameters) {
   return json{{"type", "client_tool_call"},
@@ -88,7 +73,7 @@ class VoiceAgentLive : public ::testing::Test {
           dir.write("brief/voice-reply.json", json{{"reply", "You have three invoices."}, {"seq", 1}}.dump());
         }
       } else if (r.path.find("output_format=pcm_22050") != std::string::npos) {
-        reply.body = pcmTone(0.8, 0.5);
+        reply.body = testing::pcmTone(0.8, 0.5);
         reply.contentType = "application/octet-stream";
       } else if (r.path.find("output_format=mp3") != std::string::npos) {
         reply.body = testing::mp3Tone(0.8, 300, 0.5f);
@@ -169,7 +154,7 @@ class VoiceAgentLive : public ::testing::Test {
 
 TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   std::vector<Step> script = {Step::awaitFrames(12)};  // the opening frames and ten of the microphone's
-  for (int i = 0; i < 8; ++i) script.push_back(Step::text(audioMessage(pcmTone(0.25, 0.5))));  // two seconds
+  for (int i = 0; i < 8; ++i) script.push_back(Step::text(testing::agentAudioMessage(testing::pcmTone(0.25, 0.5))));  // two seconds
   script.push_back(Step::pause(700));
   script.push_back(Step::text(R"({"type":"interruption","interruption_event":{"event_id":4}})"));
   script.push_back(Step::text(toolCall("add_todo", "t1", {{"text", "Call Ann"}, {"category", "SALES"}})));
