@@ -7,7 +7,6 @@
 //
 //   bash tests/services.sh run -- build/bench/agent_call_bench [SECONDS]
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include "tests/temp_dir.h"
 #include "tests/tone_source.h"
 #include "voice/voice_session.h"
+#include "bench/cpu_time.h"
 
 using namespace tavix;
 using SteadyClock = std::chrono::steady_clock;
@@ -41,13 +41,6 @@ using testing::HttpsServer;
 using Step = HttpsServer::Step;
 
 namespace {
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void writeLine(int fd, const std::string& line) {
   const std::string out = line + "\n";
@@ -169,7 +162,7 @@ int main(int argc, char** argv) {
   }
   int speakingTurns = 0;
   bool wasSpeaking = true;
-  const double cpuBefore = cpuSeconds();
+  const double cpuBefore = bench::cpuSeconds();
   const auto wallBefore = SteadyClock::now();
   MainThread::runUntil(
       [&] {
@@ -180,7 +173,7 @@ int main(int argc, char** argv) {
       },
       std::chrono::seconds(seconds + 1));
   const double wall = std::chrono::duration<double>(SteadyClock::now() - wallBefore).count();
-  const double cpu = (cpuSeconds() - cpuBefore) / wall;
+  const double cpu = (bench::cpuSeconds() - cpuBefore) / wall;
   const bool stillRunning = voice.isActive() && mic.isRunning();
   dispatcher.handle({{"cmd", "voiceSessionStop"}});
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(300));

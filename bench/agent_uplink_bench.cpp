@@ -5,7 +5,6 @@
 //
 //   bash tests/services.sh run -- build/bench/agent_uplink_bench [SECONDS]
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "voice/agent_audio.h"
 #include "voice/agent_client.h"
 #include "voice/agent_greeting.h"
+#include "bench/cpu_time.h"
 
 using namespace tavix;
 using Clock = std::chrono::steady_clock;
@@ -40,13 +40,6 @@ struct Quiet final : AgentListener {
   void agentInterrupted() override {}
   void agentEnded(bool) override {}
 };
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 
@@ -87,7 +80,7 @@ int main(int argc, char** argv) {
                               },
                               [] {}, [] { return 0.0; }});
   PulseMicCapture mic({"Tavix bench", "org.example.TavixBench", "", 2048});
-  const double cpuBefore = cpuSeconds();
+  const double cpuBefore = bench::cpuSeconds();
   const auto wallBefore = Clock::now();
   if (auto failure = mic.start(MicCapture::Format::Float32, [&](const MicBuffer& b) { uplink.onBuffer(b); })) {
     std::fprintf(stderr, "microphone: %s\n", failure->c_str());
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
   MainThread::runUntil([] { return false; }, std::chrono::seconds(seconds));
   mic.stop();
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(300));
-  const double cpu = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
+  const double cpu = (bench::cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
 
   std::vector<double> latencies;
   const auto frames = service.frames();

@@ -25,6 +25,7 @@
 #include "audio/system_audio_tap.h"
 #include "platform/pulse_audio_tap.h"
 #include "tests/pulse_player.h"
+#include "bench/cpu_time.h"
 
 extern char** environ;
 
@@ -50,12 +51,6 @@ pid_t play(const std::string& sink, const std::string& id) {
   return pid;
 }
 
-double cpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +74,7 @@ int main(int argc, char** argv) {
   if (streams.size() == 2) {
     tap.start(streams);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // settle
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     float peak = 0;
     while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
@@ -87,7 +82,7 @@ int main(int argc, char** argv) {
       peak = std::max(peak, tap.meter().level());
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = bench::cpuSeconds() - cpu0;
     tap.stop();
     std::printf("tap + band meter, 2 apps at 48 kHz stereo, %.0f s: %.2f ms CPU per second of sound (%.3f%% of one core); level seen %.2f\n",
                 wall, 1000 * cpu / wall, 100 * cpu / wall, peak);

@@ -6,7 +6,6 @@
 // call with the poll (goal under 1% of one core).
 
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,20 +19,10 @@
 #include "platform/main_thread.h"
 #include "platform/pulse_mic_users.h"
 #include "tests/companion_standin.h"
+#include "bench/cpu_time.h"
 
 using namespace tavix;
 using namespace std::chrono_literals;
-
-namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main() {
   if (!std::getenv("DISPLAY") || !std::getenv("TAVIX_SERVICES_DIR")) {
@@ -81,11 +70,11 @@ int main() {
   call.trigger();
   if (!MainThread::runUntil([&] { return call.state() == "incall"; }, 15s)) return 1;
   const double seconds = 20;
-  const double cpu0 = cpuSeconds();
+  const double cpu0 = bench::cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = cpuSeconds() - cpu0;
+  const double cpu = bench::cpuSeconds() - cpu0;
   std::printf("poll during a live call: %.3f%% of one core (%.1f ms CPU over %.1f s, state %s)\n", 100 * cpu / wall,
               cpu * 1000, wall, call.state().c_str());
   std::filesystem::remove_all(home);
