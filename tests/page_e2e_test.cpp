@@ -997,7 +997,9 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
       reply.body = R"({"signed_url":"wss://api.elevenlabs.io/v1/convai/conversation?token=e2e"})";
     } else if (r.host == "hook.test") {
       const json body = json::parse(r.body, nullptr, false);
-      if (at(body, "turnId").is_string()) {
+      if (at(body, "text") == "Break it") {
+        reply.status = 500;
+      } else if (at(body, "turnId").is_string()) {
         dir.write("data/brief/voice-reply.json",
                   json{{"turnId", body["turnId"]}, {"reply", kLongReply}}.dump());
       }
@@ -1016,7 +1018,7 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
                               Step::text(agentSays("agent_response", "agent_response_event", "agent_response",
                                                    "Two meetings and a call with Ann."))};
   for (int i = 0; i < 6; ++i) script.push_back(Step::text(testing::agentAudioMessage(testing::pcmTone(0.25, 0.37, 220))));
-  script.push_back(Step::pause(12000));
+  script.push_back(Step::pause(14000));
   script.push_back(Step::close(4000, "agent crashed"));
   services.addWebSocketRoute("/v1/convai/conversation", std::move(script));
 
@@ -1036,6 +1038,8 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
   }
   EXPECT_TRUE(posted) << "the typed turn never reached the webhook";
   app.pass("typed");
+  ASSERT_TRUE(app.serve("page: e2e at failed-turn\n")) << app.tail();
+  app.pass("failed-turn");
   ASSERT_TRUE(app.serve("page: e2e at lost\n")) << app.tail();
   app.pass("lost");
   EXPECT_TRUE(app.waitFor("page: e2e call done")) << app.tail();

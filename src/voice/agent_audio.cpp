@@ -97,6 +97,7 @@ void MicUplink::onBuffer(const MicBuffer& buffer) {
   }
 
   // Barge-in: the user talking over the agent, several loud buffers in a row.
+  if (state_.bargeReset.exchange(false)) hits_ = 0;
   const double level = AgentAudio::level(samples);
   const auto settings = hooks_.settings ? hooks_.settings() : AgentAudio::BargeSettings{};
   if (!state_.audible()) {

@@ -65,6 +65,7 @@ struct PlaybackState {
   std::atomic<bool> agentSpeaking{false};
   std::atomic<int> pendingBuffers{0};
   std::atomic<bool> replyPlaying{false};  // a spoken reply (not the agent's stream)
+  std::atomic<bool> bargeReset{false};    // set when a reply starts: the barge-in count starts over
   std::atomic<double> smoothGlow{0.0};
   // Seconds on the caller's clock when the agent's last buffer ended; none yet: very long ago.
   std::atomic<double> lastPlaybackEnd{-1e9};

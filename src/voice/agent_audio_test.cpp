@@ -127,6 +127,16 @@ TEST(MicUplink, LoudSpeechOverTheAgentPassesFromTheFourthBufferAndInterruptsAtTh
   EXPECT_EQ(u.sent.size(), 6u);
 }
 
+TEST(MicUplink, ANewReplyStartsTheBargeInCountOver) {
+  Uplink u;
+  u.state.agentSpeaking = true;
+  for (int i = 0; i < 5; ++i) u.buffer(0.5f);
+  u.state.bargeReset = true;  // a spoken reply starts
+  u.buffer(0.5f);
+  EXPECT_EQ(u.mic.bargeHits(), 1);
+  EXPECT_EQ(u.interrupts, 0);
+}
+
 TEST(MicUplink, AQuietBufferTakesOneHitOff) {
   Uplink u;
   u.state.pendingBuffers = 2;

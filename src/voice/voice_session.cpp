@@ -265,16 +265,21 @@ void VoiceSessionManager::speak(const std::string& text, const std::optional<std
     return fail(lastError_);
   }
 
+  // One reply at a time: this one drops any reply still on its way, spoken
+  // (mp3) or through the agent (PCM).
   stopPlayback();
+  ++pcmGen_;
   lastReply_ = trimmed;
   lastError_.clear();
   phase_ = "speaking";
   pushState();
 
   const std::uint64_t gen = speechGen_;
+  speechFetching_ = true;
   Http::shared().send(std::move(*request), [this, weak = std::weak_ptr<bool>(alive_), gen, done](
                                                const HttpResponse& response) {
     if (weak.expired() || gen != speechGen_) return;  // cancelled by a later reply or a stop
+    speechFetching_ = false;
     if (response.error.empty() && response.status >= 200 && response.status <= 299 && !response.body.empty()) {
       playReply(response.body, done);
       return;
@@ -306,6 +311,7 @@ void VoiceSessionManager::playReply(const std::string& mp3, const Done& done) {
       if (!weak.expired() && gen == speechGen_) replyFinished();
     });
     playback_.replyPlaying = why.empty();
+    playback_.bargeReset = true;
   }
   if (!why.empty()) {
     const std::string message = "Couldn't play ElevenLabs audio: " + why;
@@ -360,6 +366,7 @@ void VoiceSessionManager::setOrbBands(const std::optional<OrbBands>& bands) {
 
 void VoiceSessionManager::stopPlayback() {
   ++speechGen_;  // a reply on its way is dropped, its completion never runs
+  speechFetching_ = false;
   if (meterTimer_ && options_.scheduler) options_.scheduler->cancel(*meterTimer_);
   meterTimer_.reset();
   if (options_.player) options_.player->stop();

@@ -196,6 +196,7 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
 
   // The spoken reply.
   std::uint64_t speechGen_ = 0;  // a request or sound of an older generation was cancelled
+  bool speechFetching_ = false;  // a spoken reply's sound is on its way
   std::optional<Scheduler::TimerId> meterTimer_;
   BandMeter playbackMeter_;
   std::vector<float> playbackPCM_;

@@ -237,6 +237,12 @@ void VoiceSessionManager::speakConvAIPCM(const std::string& text) {
   };
   auto request = service_.speech(resolvedVoiceId(Settings::current()), VoiceService::pcmFormat, *apiKey, body);
   if (!request) return;
+  // A spoken reply still on its way is dropped for this one; one already
+  // playing plays on.
+  if (speechFetching_) {
+    ++speechGen_;
+    speechFetching_ = false;
+  }
   lastReply_ = trimmed;
   lastError_.clear();
   pushState();
@@ -245,6 +251,11 @@ void VoiceSessionManager::speakConvAIPCM(const std::string& text) {
     if (weak.expired() || gen != pcmGen_ || !active_) return;
     if (!response.error.empty() || response.status < 200 || response.status > 299 || response.body.empty()) {
       log("voice: speakConvAIPCM HTTP " + std::to_string(response.status) + " " + response.error);
+      // Nothing will play: a "speaking" left by a reply this one dropped ends here.
+      if (phase_ == "speaking" && playback_.pendingBuffers <= 0 && !playback_.replyPlaying) {
+        settlePhase();
+        pushState();
+      }
       return;
     }
     const std::size_t even = response.body.size() & ~std::size_t{1};

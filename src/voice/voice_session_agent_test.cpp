@@ -308,6 +308,50 @@ TEST_F(VoiceAgentSessionTest, DeepTasksGoToTheWebhookAndTheirRepliesAreSpokenByT
   EXPECT_TRUE(!log.lines("voice: ignoring duplicate voice-reply.json within 60s").empty());
 }
 
+// A spoken reply (mp3) and an assistant result spoken through the agent (PCM)
+// never play over each other: the newer drops the older while it is fetched.
+TEST_F(VoiceAgentSessionTest, ANewerReplyDropsAnOlderOneStillOnItsWay) {
+  call();
+  http.responder = nullptr;  // from here on the test answers each request
+
+  // A result through the agent, then a spoken reply before its sound came.
+  writeReply({{"reply", "You have three invoices."}});
+  scheduler.advance(0.4);
+  voice.speak("Sales are up.", std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(http.answerNext({200, {}, pcm(6000, 0.5)}));
+  pump();
+  EXPECT_TRUE(agentPlayer.queued.empty());
+  ASSERT_TRUE(http.answerNext({200, {}, mp3}));
+  pump();
+  EXPECT_TRUE(player.isPlaying());
+  player.finish();
+  pump();
+  EXPECT_EQ(voice.phase(), "listening");
+
+  // A spoken reply, then a result through the agent before its sound came.
+  voice.speak("Orders are in.", std::nullopt, std::nullopt, {});
+  writeReply({{"reply", "Ann called twice."}});
+  scheduler.advance(0.4);
+  const int plays = player.plays;
+  ASSERT_TRUE(http.answerNext({200, {}, mp3}));
+  pump();
+  EXPECT_EQ(player.plays, plays);
+  ASSERT_TRUE(http.answerNext({200, {}, pcm(6000, 0.5)}));
+  pump();
+  EXPECT_EQ(agentPlayer.queued.size(), 3u);
+  while (agentPlayer.playOne()) pump();
+  EXPECT_EQ(voice.phase(), "listening");
+
+  // And when the result's sound fails, the call does not stay "speaking".
+  voice.speak("One more.", std::nullopt, std::nullopt, {});
+  writeReply({{"reply", "Nothing new."}});
+  scheduler.advance(0.4);
+  ASSERT_TRUE(http.answerNext({200, {}, mp3}));
+  ASSERT_TRUE(http.answerNext({500, {}, ""}));
+  pump();
+  EXPECT_EQ(voice.phase(), "listening");
+}
+
 TEST_F(VoiceAgentSessionTest, TriggerPhrasesBecomeDeepTasksAfterAPause) {
   FakeWebSocket& ws = call();
   ws.receiveText(

@@ -1,8 +1,8 @@
 // A call with the voice agent, worked with the display's own pointer and
 // keyboard: the key entered in the settings, TALK starts the call, both sides
 // of the conversation show under the orb, a typed turn is answered while the
-// call runs, and the service dropping the call leaves its sentence and a way
-// to try again.
+// call runs, a turn the webhook fails says why, and the service dropping the
+// call leaves its sentence and a way to try again.
 
 import { $, $$, acceptAgreement, act, calibrate, checkpoint, openSettings, realClick, realKey, realType, run, type,
   until } from './drive.js';
@@ -43,6 +43,15 @@ run('call', async () => {
   }
   await act({ do: 'point' });
   await checkpoint('typed');
+
+  // A turn the assistant's webhook fails says why, under the conversation.
+  await realClick($('#voice input.voice-turn'));
+  await realType('Break it');
+  await realKey('Return');
+  await until(() => $('#voice .voice-error')
+    && $('#voice .voice-error').textContent === 'Vendrel webhook returned HTTP 500.', 'the failed turn\'s sentence');
+  await act({ do: 'point' });
+  await checkpoint('failed-turn');
 
   await until(() => voice().textContent.includes('The voice connection was lost. Try again.')
     && $$('#voice button').some((b) => b.textContent === 'Try again'), 'the lost call', 30000);

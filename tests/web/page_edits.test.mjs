@@ -179,20 +179,24 @@ test('small readers: the supplier to undo, a checklist title, the talk button', 
   assert.equal(itemTitle({ heading: 5, text: 'T' }), 'T');
   assert.equal(itemTitle({}), '');
 
-  assert.deepEqual(talkState(null, 'idle'), { label: 'Talk', live: false, detail: '', repeat: '', retry: false });
+  assert.deepEqual(talkState(null, 'idle'),
+    { label: 'Talk', live: false, detail: '', repeat: '', retry: false, error: '' });
   assert.equal(talkState({ active: true, phase: 'listening' }, 'incall').label, 'End call', 'a live call wins');
   assert.deepEqual(talkState({ active: true, phase: 'speaking', reply: 'Hi' }, 'idle'),
-    { label: 'Speaking', live: true, detail: 'Hi', repeat: 'Hi', retry: false });
+    { label: 'Speaking', live: true, detail: 'Hi', repeat: 'Hi', retry: false, error: '' });
+  // What fails during a session (a typed turn, a reply's sound) shows under the conversation.
+  assert.equal(talkState({ active: true, phase: 'listening', reply: 'Hi', error: 'Vendrel webhook returned HTTP 500.' },
+    'idle').error, 'Vendrel webhook returned HTTP 500.');
   assert.equal(talkState({ active: true, phase: 'listening', transcript: 'Hello' }, 'idle').repeat, '',
     'only the assistant\'s reply is said again');
   assert.deepEqual(talkState({ phase: 'error', error: 'Add your key' }, 'idle'),
-    { label: 'Talk', live: false, detail: 'Add your key', repeat: '', retry: true });
+    { label: 'Talk', live: false, detail: 'Add your key', repeat: '', retry: true, error: '' });
   assert.deepEqual(talkState({ phase: 'error', error: 'The voice connection was lost. Try again.' }, 'idle').detail,
     'The voice connection was lost. Try again.');
   // A typed turn without a session: thinking, then speaking its reply; a failed one says why.
   assert.equal(talkState({ active: false, phase: 'thinking', transcript: 'Hi' }, 'idle').label, 'Thinking');
   assert.deepEqual(talkState({ active: false, phase: 'speaking', reply: 'Hello' }, 'idle'),
-    { label: 'Speaking', live: false, detail: 'Hello', repeat: 'Hello', retry: false });
+    { label: 'Speaking', live: false, detail: 'Hello', repeat: 'Hello', retry: false, error: '' });
   assert.equal(talkState({ active: false, phase: 'idle', error: 'Timed out waiting for Vendrel voice reply.' }, 'idle')
     .detail, 'Timed out waiting for Vendrel voice reply.');
 });

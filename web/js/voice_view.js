@@ -12,18 +12,19 @@ import { isObject } from './state.js';
 const CALL_LABELS = { connecting: 'Calling…', incall: 'End call', ending: 'Ending…' };
 const PHASES = { listening: 'Listening', thinking: 'Thinking', speaking: 'Speaking', connecting: 'Connecting' };
 
-// {label, live, detail, repeat, retry} for the control, from the voice state
-// and call state: repeat is the assistant's last reply (to say again), retry
-// whether the session failed to start.
+// {label, live, detail, repeat, retry, error} for the control, from the voice
+// state and call state: repeat is the assistant's last reply (to say again),
+// retry whether the session failed to start, error what went wrong during a
+// session (a typed turn or a reply that failed), shown under the conversation.
 export function talkState(voice, call) {
-  const idle = { label: 'Talk', live: false, detail: '', repeat: '', retry: false };
+  const idle = { label: 'Talk', live: false, detail: '', repeat: '', retry: false, error: '' };
   if (CALL_LABELS[call]) return { ...idle, label: CALL_LABELS[call], live: call === 'incall' };
   const v = isObject(voice) ? voice : {};
   const str = (x) => (typeof x === 'string' ? x : '');
   if (v.active === true) {
     const phase = str(v.phase);
     return { ...idle, label: PHASES[phase] || 'Talking', live: true, detail: str(v.reply) || str(v.transcript),
-      repeat: str(v.reply) };
+      repeat: str(v.reply), error: str(v.error) };
   }
   if (str(v.phase) === 'error' && str(v.error)) return { ...idle, detail: v.error, retry: true };
   // A typed turn outside a call: waiting for its reply, then speaking it.
@@ -76,6 +77,7 @@ export function createVoice(root, { send }) {
         before(row);
       }
       if (t.detail && lines.length === 0) before(el('div', 'voice-detail', t.detail));
+      if (t.error) before(el('div', 'voice-detail voice-error', t.error));
       const active = isObject(voice) && voice.active === true;
       const typing = !CALL_LABELS[call];
       if (typing) {
