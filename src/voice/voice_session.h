@@ -193,6 +193,7 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   std::vector<nlohmann::json> transcriptTurns_;
   std::vector<nlohmann::json> chatHistory_;
   std::string activeTurnId_;
+  std::uint64_t webhookGen_ = 0;  // a typed turn's request of an older generation was cancelled
 
   // The spoken reply.
   std::uint64_t speechGen_ = 0;  // a request or sound of an older generation was cancelled

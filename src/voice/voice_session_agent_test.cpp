@@ -397,6 +397,19 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
   EXPECT_EQ(next["history"][1]["content"], "Polar says sales are up.");
 }
 
+TEST_F(VoiceAgentSessionTest, ANewTypedTurnCancelsTheRequestOfTheOneBefore) {
+  http.responder = nullptr;
+  voice.sendVoiceTurn("first");
+  voice.sendVoiceTurn("second");
+  ASSERT_TRUE(http.answerNext({500, {}, ""}));
+  pump();
+  EXPECT_TRUE(log.lines("voice: webhook POST status=").empty());
+  EXPECT_EQ(voice.phase(), "thinking");
+  ASSERT_TRUE(http.answerNext({200, {}, "{}"}));
+  pump();
+  EXPECT_EQ(log.lines("voice: webhook POST status=200 ").size(), 1u);
+}
+
 TEST_F(VoiceAgentSessionTest, ATypedTurnFailsWithASentence) {
   const struct {
     const char* name;

@@ -53,6 +53,7 @@ std::string VoiceSessionManager::dataFolder(const json& settings) const {
 
 void VoiceSessionManager::cancelPendingTurn() {
   activeTurnId_.clear();
+  ++webhookGen_;  // the request, if still running, is cancelled: its answer is not looked at
   if (options_.scheduler) {
     if (replyPollTimer_) options_.scheduler->cancel(*replyPollTimer_);
     if (replyTimeoutTimer_) options_.scheduler->cancel(*replyTimeoutTimer_);
@@ -107,8 +108,9 @@ void VoiceSessionManager::sendVoiceTurn(const std::string& text) {
       turnFailed(turnId, "Timed out waiting for Vendrel voice reply.");
     });
   }
-  http().send(std::move(*request), [this, weak = std::weak_ptr<bool>(alive_), turnId](const HttpResponse& response) {
-    if (weak.expired()) return;
+  http().send(std::move(*request), [this, weak = std::weak_ptr<bool>(alive_), turnId,
+                                    gen = webhookGen_](const HttpResponse& response) {
+    if (weak.expired() || gen != webhookGen_) return;
     log("voice: webhook POST status=" + std::to_string(response.status) + " " + response.error);
     if (!response.error.empty()) {
       turnFailed(turnId, "Vendrel webhook failed: " + response.error);
