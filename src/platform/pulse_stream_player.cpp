@@ -29,6 +29,7 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
   // server has played its buffer out (the drain), or once more audio follows.
   std::vector<std::function<void()>> unheard;
   pa_operation* draining = nullptr;
+  bool wroteWhileDraining = false;  // the drain's answer may not cover the newest audio
   std::uint64_t generation = 0;  // bumped by flush and close: posted ends of dropped chunks are ignored
 
   // Main thread.
@@ -42,11 +43,19 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
     ++generation;
     queue.clear();
     unheard.clear();
+    wroteWhileDraining = false;
     if (draining) {
       pa_operation_cancel(draining);
       pa_operation_unref(draining);
       draining = nullptr;
     }
+  }
+
+  void drainOrFinish() {
+    draining = pa_stream_drain(stream, &Impl::onDrained, this);
+    if (draining) return;
+    for (auto& done : unheard) finished(std::move(done));
+    unheard.clear();
   }
 
   void closeLocked() {
@@ -82,6 +91,7 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
         for (auto& done : unheard) finished(std::move(done));
         unheard.clear();
         pa_stream_write(stream, from, n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+        if (draining) wroteWhileDraining = true;
         if (tap) tap(std::span<const float>(from, n));
         wrote = true;
       }
@@ -97,15 +107,8 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
         }
       }
     }
-    // One drain at a time: the server answers only the latest, and a drain
-    // under way also covers audio written after it was asked.
-    if (queue.empty() && !unheard.empty() && !draining) {
-      draining = pa_stream_drain(stream, &Impl::onDrained, this);
-      if (!draining) {
-        for (auto& done : unheard) finished(std::move(done));
-        unheard.clear();
-      }
-    }
+    // One drain at a time: the server answers only the latest.
+    if (queue.empty() && !unheard.empty() && !draining) drainOrFinish();
     // Playback starts (or goes on after a gap) without waiting for the
     // buffer to fill: chunks arrive in bursts, and a short last one must play.
     if (wrote) Pulse::forget(pa_stream_trigger(stream, nullptr, nullptr));
@@ -116,6 +119,13 @@ struct PulseStreamPlayer::Impl final : PulseConnection::Client {
     if (s != self->stream || !self->draining) return;
     pa_operation_unref(self->draining);
     self->draining = nullptr;
+    // Audio written after the drain was asked may have reached the server
+    // after its buffer ran dry: ask again for what is still unheard.
+    if (self->wroteWhileDraining) {
+      self->wroteWhileDraining = false;
+      if (!self->unheard.empty()) self->drainOrFinish();
+      return;
+    }
     for (auto& done : self->unheard) self->finished(std::move(done));
     self->unheard.clear();
   }

@@ -60,6 +60,18 @@ TEST_F(PulseStreamPlayerTest, PlaysChunksInOrderAndTapsWhatItPlays) {
   EXPECT_TRUE(player.isOpen());
 }
 
+TEST_F(PulseStreamPlayerTest, AChunkQueuedWhileTheLastOnePlaysEndsWhenItHasBeenHeard) {
+  ASSERT_EQ(player.open(22050, {}), "");
+  std::vector<Clock::time_point> ends;
+  const auto start = Clock::now();
+  player.enqueue(tone(0.3, 0.5f), [&] { ends.push_back(Clock::now()); });
+  MainThread::runUntil([] { return false; }, milliseconds(150));
+  player.enqueue(tone(0.3, 0.5f), [&] { ends.push_back(Clock::now()); });
+  ASSERT_TRUE(MainThread::runUntil([&] { return ends.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_GE(ends[0] - start, milliseconds(240));
+  EXPECT_GE(ends[1] - start, milliseconds(600));
+}
+
 TEST_F(PulseStreamPlayerTest, FlushSilencesAtOnceAndDropsTheQueuedEnds) {
   ASSERT_EQ(player.open(22050, {}), "");
   // Opened well before the first chunk arrives, as a call opens it.
