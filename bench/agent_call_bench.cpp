@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "bridge/dispatcher.h"
 #include "core/keychain.h"
 #include "core/settings.h"
-#include "platform/scheduler.h"
 #include "platform/http_curl.h"
 #include "platform/mic_capture_pulse.h"
 #include "platform/prefs.h"
 #include "platform/pulse_audio_player.h"
 #include "platform/pulse_stream_player.h"
+#include "platform/scheduler.h"
 #include "platform/web_socket_soup.h"
 #include "tests/https_server.h"
 #include "tests/pcm_tone.h"
@@ -33,7 +34,6 @@
 #include "tests/temp_dir.h"
 #include "tests/tone_source.h"
 #include "voice/voice_session.h"
-#include "bench/cpu_time.h"
 
 using namespace tavix;
 using SteadyClock = std::chrono::steady_clock;
@@ -56,7 +56,7 @@ int serve(int up, int quit, int seconds) {
   HttpsServer service({"api.elevenlabs.io"});
   service.setHandler([](const HttpsServer::Request& r) {
     HttpsServer::Reply reply;
-    if (r.path.find("get-signed-url") != std::string::npos) {
+    if (r.path.find("get_signed_url") != std::string::npos) {
       reply.body = R"({"signed_url":"wss://api.elevenlabs.io/v1/convai/conversation?token=t0"})";
     } else {
       reply.status = 404;
@@ -102,10 +102,7 @@ std::vector<std::string> readLines(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under tests/services.sh (needs the sound server)\n");
-    return 2;
-  }
+  if (!bench::soundServerPresent()) return 2;
   const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
   int up[2], quit[2];
   if (::pipe(up) != 0 || ::pipe(quit) != 0) return 1;

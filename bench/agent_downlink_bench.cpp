@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "platform/main_thread.h"
 #include "platform/pulse_stream_player.h"
 #include "tests/pcm_tone.h"
@@ -22,17 +23,8 @@
 using namespace tavix;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under tests/services.sh (needs the sound server)\n");
-    return 2;
-  }
+  if (!bench::soundServerPresent()) return 2;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
   MainThread::adoptCurrentThread();
   const std::string sinkName = "bench_down_" + std::to_string(::getpid());
@@ -52,8 +44,8 @@ int main(int argc, char** argv) {
     while (monitor.last() < 0.05f && Clock::now() - received < std::chrono::seconds(2)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (monitor.last() >= 0.05f) latencies.push_back(ms(Clock::now() - received));
-    if (std::getenv("BENCH_EACH")) std::fprintf(stderr, "run %d: %.1f ms\n", i, ms(Clock::now() - received));
+    if (monitor.last() >= 0.05f) latencies.push_back(bench::ms(Clock::now() - received));
+    if (std::getenv("BENCH_EACH")) std::fprintf(stderr, "run %d: %.1f ms\n", i, bench::ms(Clock::now() - received));
     player.flush();
   }
   if (latencies.empty()) return 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "platform/http_curl.h"
 #include "platform/main_thread.h"
 #include "platform/mic_capture_pulse.h"
@@ -24,7 +25,6 @@
 #include "voice/agent_audio.h"
 #include "voice/agent_client.h"
 #include "voice/agent_greeting.h"
-#include "bench/cpu_time.h"
 
 using namespace tavix;
 using Clock = std::chrono::steady_clock;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   for (const auto& frame : frames) {
     if (!frame.data.starts_with("{\"user_audio_chunk\"")) continue;
     if (f >= sentAt.size()) break;
-    latencies.push_back(std::chrono::duration<double, std::milli>(frame.arrived - sentAt[f++]).count());
+    latencies.push_back(bench::ms(frame.arrived - sentAt[f++]));
   }
   if (latencies.empty()) {
     std::fprintf(stderr, "no frame arrived\n");

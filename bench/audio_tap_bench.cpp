@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "audio/system_audio_tap.h"
+#include "bench/measure.h"
 #include "platform/pulse_audio_tap.h"
 #include "tests/pulse_player.h"
-#include "bench/cpu_time.h"
 
 extern char** environ;
 
@@ -55,10 +55,7 @@ pid_t play(const std::string& sink, const std::string& id) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
-  if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under tests/services.sh (needs its sound server)\n");
-    return 1;
-  }
+  if (!bench::soundServerPresent()) return 1;
   testing::NullSink sink("tavix_tap_bench");
   const pid_t one = play(sink.name(), "bench.one"), two = play(sink.name(), "bench.two");
 

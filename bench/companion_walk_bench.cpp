@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/measure.h"
 #include "companion/ax_companion_app.h"
 #include "companion/companion_call.h"
 #include "platform/atspi_accessibility.h"
 #include "platform/main_thread.h"
 #include "platform/pulse_mic_users.h"
 #include "tests/companion_standin.h"
-#include "bench/cpu_time.h"
 
 using namespace tavix;
 using namespace std::chrono_literals;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/measure.h"
 #include "tests/shell_harness.h"
 
 namespace {
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   std::printf("status todos: %s\n", status.at("todos").c_str());
   std::printf("peak memory: %.1f MiB (%.1f MiB before the first reload)\n", peakKiB() / 1024.0, baseline / 1024.0);
   std::printf("longest main-loop stall: %.1f ms\n",
-              std::chrono::duration<double, std::milli>(run.longest).count());
+              tavix::bench::ms(run.longest));
   g_main_loop_unref(run.loop);
   std::filesystem::remove_all(home);
   return 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/measure.h"
 #include "core/keychain.h"
 #include "core/settings.h"
 #include "platform/fake_secret_store.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   std::function<void()> tick = [&] {
     const auto now = Clock::now();
     const double cpu = cpuMs();
-    gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+    gaps.push_back(bench::ms(now - last));
     longestBusy = std::max(longestBusy, cpu - lastCpu);
     last = now;
     lastCpu = cpu;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "core/keychain.h"
 #include "platform/fake_scheduler.h"
 #include "platform/fake_secret_store.h"
@@ -81,15 +82,10 @@ class TimedPlayer final : public AudioPlayer {
   std::thread watcher_;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under tests/services.sh (needs the sound server)\n");
-    return 2;
-  }
+  if (!bench::soundServerPresent()) return 2;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   MainThread::adoptCurrentThread();
   FakeSecretStore secrets;
@@ -121,7 +117,7 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "speak failed: %s\n", error.value_or("").c_str());
     });
     MainThread::runUntil([&] { return done && player.started.load(); }, std::chrono::seconds(10));
-    if (player.started) latencies.push_back(ms(player.audible - http.received));
+    if (player.started) latencies.push_back(bench::ms(player.audible - http.received));
     voice.stopPlayback();
   }
   if (latencies.empty()) return 1;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -993,7 +994,7 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
   testing::HttpsServer services({"api.elevenlabs.io", "hook.test"});
   services.setHandler([&dir](const testing::HttpsServer::Request& r) {
     testing::HttpsServer::Reply reply;
-    if (r.path.find("get-signed-url") != std::string::npos) {
+    if (r.path.find("get_signed_url") != std::string::npos) {
       reply.body = R"({"signed_url":"wss://api.elevenlabs.io/v1/convai/conversation?token=e2e"})";
     } else if (r.host == "hook.test") {
       const json body = json::parse(r.body, nullptr, false);
@@ -1042,7 +1043,12 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
   app.pass("failed-turn");
   ASSERT_TRUE(app.serve("page: e2e at lost\n")) << app.tail();
   app.pass("lost");
-  EXPECT_TRUE(app.waitFor("page: e2e call done")) << app.tail();
+  EXPECT_TRUE(app.serve("page: e2e call done")) << app.tail();
+  const auto requests = services.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.path.find("get_signed_url") != std::string::npos; }),
+            2)
+      << "\"Try again\" started no new session";
 }
 
 TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {

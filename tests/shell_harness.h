@@ -28,6 +28,7 @@
 #include "shell/fake_confirmer.h"
 #include "shell/fake_dashboard_window.h"
 #include "shell/fake_file_picker.h"
+#include "tests/main_loop.h"
 
 namespace tavix::testing {
 
@@ -83,13 +84,6 @@ class ShellHarness {
 
   ShellHarness(const ShellHarness&) = delete;
   ShellHarness& operator=(const ShellHarness&) = delete;
-
-  // Runs what the main loop has been given so far.
-  static void pumpMain() {
-    bool done = false;
-    MainThread::post([&done] { done = true; });
-    MainThread::runUntil([&done] { return done; }, std::chrono::seconds(5));
-  }
 
   // Lets chains of work-queue jobs and main-thread replies run to their end.
   void settle() {

@@ -12,6 +12,7 @@
 #include "platform/http_fake.h"
 #include "platform/main_thread.h"
 #include "tests/log_tail.h"
+#include "tests/main_loop.h"
 
 namespace tavix {
 namespace {
@@ -113,12 +114,6 @@ class BriefPushSend : public ::testing::Test {
     Keychain::useStoreForTesting(nullptr);
   }
 
-  static void pump() {
-    bool done = false;
-    MainThread::post([&done] { done = true; });
-    MainThread::runUntil([&done] { return done; }, std::chrono::seconds(5));
-  }
-
   FakeSecretStore secrets;
   FakeHttp http;
   LogTail log;
@@ -158,7 +153,7 @@ TEST_F(BriefPushSend, PostsToTheFirstWebhookWithTheAssistantKeyAndLogsTheOutcome
   HttpResponse failed;
   failed.error = "Couldn't connect to server";
   http.answerNext(failed);
-  pump();
+  testing::pumpMain();
   EXPECT_THAT(log.lines("brief: "),
               ElementsAre("brief: on-demand-brief push hook.test 204 " + std::to_string(sent[0].body.size()) + " bytes ",
                           "brief: morning-brief push hook.test 0 " + std::to_string(sent[1].body.size()) +

@@ -24,6 +24,14 @@ std::vector<HttpRequest> FakeHttp::requests() const {
   return sent_;
 }
 
+std::vector<HttpRequest> FakeHttp::requestsTo(const std::string& part) const {
+  std::vector<HttpRequest> out;
+  for (const auto& r : requests()) {
+    if (r.url.find(part) != std::string::npos) out.push_back(r);
+  }
+  return out;
+}
+
 bool FakeHttp::answerNext(HttpResponse response) {
   Waiting next;
   {

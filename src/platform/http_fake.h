@@ -22,6 +22,8 @@ class FakeHttp final : public Http {
 
   // Every request sent so far, in order.
   std::vector<HttpRequest> requests() const;
+  // Those whose address contains `part`.
+  std::vector<HttpRequest> requestsTo(const std::string& part) const;
   // Answers the oldest waiting request; false when none waits.
   bool answerNext(HttpResponse response);
   // Answers the newest waiting request; false when none waits.

@@ -110,17 +110,18 @@ std::string PulseAudioPlayer::play(Sound sound, std::function<void()> finished) 
   impl_->closeLocked();
   ++impl_->generation;
   impl_->finished = nullptr;
-  PulsePlayback::Setup setup;
-  setup.name = "Tavix speech";
-  setup.format = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sampleRate),
-                  static_cast<std::uint8_t>(sound.channels)};
-  setup.device = impl_->device;
-  setup.flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-  setup.onState = &Impl::onState;
-  setup.onWrite = &Impl::onWrite;
-  setup.data = impl_.get();
   std::string why;
-  impl_->stream = PulsePlayback::open(*impl_->connection, setup, why);
+  impl_->stream = PulsePlayback::open(
+      *impl_->connection,
+      {.name = "Tavix speech",
+       .format = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sound.sampleRate),
+                  static_cast<std::uint8_t>(sound.channels)},
+       .device = impl_->device,
+       .flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
+       .onState = &Impl::onState,
+       .onWrite = &Impl::onWrite,
+       .data = impl_.get()},
+      why);
   if (!impl_->stream) return why;
   impl_->sound = std::move(sound);
   impl_->finished = std::move(finished);

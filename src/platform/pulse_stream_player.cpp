@@ -163,15 +163,15 @@ std::string PulseStreamPlayer::open(double sampleRate, Tap tap) {
   if (sampleRate < 1 || sampleRate > PA_RATE_MAX) return "the sample rate is out of range";
   PulseConnection::Lock lock(*impl_->connection);
   impl_->closeLocked();
-  PulsePlayback::Setup setup;
-  setup.name = "Tavix voice agent";
-  setup.format = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1};
-  setup.device = impl_->device;
-  setup.onState = &Impl::onState;
-  setup.onWrite = &Impl::onWrite;
-  setup.data = impl_.get();
   std::string why;
-  impl_->stream = PulsePlayback::open(*impl_->connection, setup, why);
+  impl_->stream = PulsePlayback::open(*impl_->connection,
+                                      {.name = "Tavix voice agent",
+                                       .format = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 1},
+                                       .device = impl_->device,
+                                       .onState = &Impl::onState,
+                                       .onWrite = &Impl::onWrite,
+                                       .data = impl_.get()},
+                                      why);
   if (!impl_->stream) return why;
   impl_->tap = std::move(tap);
   return "";

@@ -47,18 +47,18 @@ TEST(WeatherRefresh, AStaleAnswerNeverReplacesANewerOne) {
       Settings::setCurrent({{"weatherLocation", placeName}});
       h.app->refreshWeather();
       ASSERT_TRUE(http.answerLatest(answer({{"results", {{{"latitude", 1}, {"longitude", 2}, {"name", placeName}}}}})));
-      testing::ShellHarness::pumpMain();
+      testing::pumpMain();
     }
     ASSERT_EQ(http.requests().size(), 4u) << c.what;  // two geocodings, two forecasts
     h.clearScripts();
     const HttpResponse newer = c.newerFails ? answer(json::array()) : answer(kForecast);
     if (c.newerFirst) {
       ASSERT_TRUE(http.answerLatest(newer));
-      testing::ShellHarness::pumpMain();
+      testing::pumpMain();
       ASSERT_TRUE(http.answerNext(answer(kForecast)));
     } else {
       ASSERT_TRUE(http.answerNext(answer(kForecast)));
-      testing::ShellHarness::pumpMain();
+      testing::pumpMain();
       ASSERT_TRUE(http.answerNext(newer));
     }
     h.settle();

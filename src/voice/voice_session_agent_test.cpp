@@ -23,6 +23,7 @@
 #include "platform/prefs.h"
 #include "store/data_store.h"
 #include "tests/log_tail.h"
+#include "tests/main_loop.h"
 #include "tests/mp3_fixture.h"
 #include "tests/temp_dir.h"
 #include "voice/voice_session.h"
@@ -85,26 +86,14 @@ class VoiceAgentSessionTest : public ::testing::Test {
     Settings::setCurrent(json::object());
   }
 
-  static void pump() {
-    bool done = false;
-    MainThread::post([&done] { done = true; });
-    MainThread::runUntil([&done] { return done; }, std::chrono::seconds(5));
-  }
-  std::vector<HttpRequest> requestsTo(const std::string& part) const {
-    std::vector<HttpRequest> out;
-    for (const auto& r : http.requests()) {
-      if (r.url.find(part) != std::string::npos) out.push_back(r);
-    }
-    return out;
-  }
   // Starts a session and lets the service open the socket.
   FakeWebSocket& call() {
     voice.startSession();
-    pump();
+    testing::pumpMain();
     FakeWebSocket* ws = sockets.last();
     EXPECT_NE(ws, nullptr);
     ws->open();
-    pump();
+    testing::pumpMain();
     return *ws;
   }
   std::vector<std::string> micFrames(const FakeWebSocket& ws) const {
@@ -193,7 +182,7 @@ TEST_F(VoiceAgentSessionTest, InterruptionsFlushWhatIsQueued) {
       {"the service reports it", [&] { ws.receiveText(R"({"type":"interruption","interruption_event":{}})"); }},
       {"the user talks over the agent", [&] {
          for (int i = 0; i < 6; ++i) mic.deliver(tone(2048, 0.9), 48000);
-         pump();
+         testing::pumpMain();
        }},
   };
   for (const auto& c : cases) {
@@ -260,7 +249,7 @@ TEST_F(VoiceAgentSessionTest, TheTranscriptTakesBothSidesAndTheEndIsSummarised) 
   ws.receiveText(R"({"type":"agent_response","agent_response_event":{"agent_response":"Sales are up."}})");
   EXPECT_EQ(states.back()["reply"], "Sales are up.");
   voice.stopSession(true);
-  const auto posts = requestsTo("hook.test");
+  const auto posts = http.requestsTo("hook.test");
   ASSERT_EQ(posts.size(), 1u);
   const json body = json::parse(posts[0].body);
   EXPECT_EQ(body["event"], "voice-call-ended");
@@ -276,7 +265,7 @@ TEST_F(VoiceAgentSessionTest, DeepTasksGoToTheWebhookAndTheirRepliesAreSpokenByT
   // A second deep task within 8 s is a duplicate.
   scheduler.advance(5);
   voice.dispatchBackgroundTurnToAssistant("draft an email to Ann");
-  auto posts = requestsTo("hook.test");
+  auto posts = http.requestsTo("hook.test");
   ASSERT_EQ(posts.size(), 1u);
   const json body = json::parse(posts[0].body);
   EXPECT_EQ(body["event"], "voice-turn");
@@ -292,19 +281,19 @@ TEST_F(VoiceAgentSessionTest, DeepTasksGoToTheWebhookAndTheirRepliesAreSpokenByT
   scheduler.advance(1);
   writeReply({{"reply", "You have **three** invoices."}, {"seq", 7}});
   scheduler.advance(0.4);
-  pump();
+  testing::pumpMain();
   EXPECT_FALSE(dir.exists("brief/voice-reply.json"));
   EXPECT_NE(ws.sentTexts().back().find("BACKGROUND RESULT"), std::string::npos);
-  ASSERT_EQ(requestsTo("pcm_22050").size(), 1u);
-  EXPECT_EQ(json::parse(requestsTo("pcm_22050")[0].body)["text"], "You have three invoices.");
+  ASSERT_EQ(http.requestsTo("pcm_22050").size(), 1u);
+  EXPECT_EQ(json::parse(http.requestsTo("pcm_22050")[0].body)["text"], "You have three invoices.");
   EXPECT_EQ(agentPlayer.queued.size(), 3u);  // 12000 bytes in chunks of 4800
   EXPECT_EQ(voice.phase(), "speaking");
 
   // The same reply again within a minute is not spoken twice.
   writeReply({{"reply", "You have **three** invoices."}, {"seq", 8}});
   scheduler.advance(0.4);
-  pump();
-  EXPECT_EQ(requestsTo("pcm_22050").size(), 1u);
+  testing::pumpMain();
+  EXPECT_EQ(http.requestsTo("pcm_22050").size(), 1u);
   EXPECT_TRUE(!log.lines("voice: ignoring duplicate voice-reply.json within 60s").empty());
 }
 
@@ -319,13 +308,13 @@ TEST_F(VoiceAgentSessionTest, ANewerReplyDropsAnOlderOneStillOnItsWay) {
   scheduler.advance(0.4);
   voice.speak("Sales are up.", std::nullopt, std::nullopt, {});
   ASSERT_TRUE(http.answerNext({200, {}, pcm(6000, 0.5)}));
-  pump();
+  testing::pumpMain();
   EXPECT_TRUE(agentPlayer.queued.empty());
   ASSERT_TRUE(http.answerNext({200, {}, mp3}));
-  pump();
+  testing::pumpMain();
   EXPECT_TRUE(player.isPlaying());
   player.finish();
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(voice.phase(), "listening");
 
   // A spoken reply, then a result through the agent before its sound came.
@@ -334,12 +323,12 @@ TEST_F(VoiceAgentSessionTest, ANewerReplyDropsAnOlderOneStillOnItsWay) {
   scheduler.advance(0.4);
   const int plays = player.plays;
   ASSERT_TRUE(http.answerNext({200, {}, mp3}));
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(player.plays, plays);
   ASSERT_TRUE(http.answerNext({200, {}, pcm(6000, 0.5)}));
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(agentPlayer.queued.size(), 3u);
-  while (agentPlayer.playOne()) pump();
+  while (agentPlayer.playOne()) testing::pumpMain();
   EXPECT_EQ(voice.phase(), "listening");
 
   // And when the result's sound fails, the call does not stay "speaking".
@@ -348,7 +337,7 @@ TEST_F(VoiceAgentSessionTest, ANewerReplyDropsAnOlderOneStillOnItsWay) {
   scheduler.advance(0.4);
   ASSERT_TRUE(http.answerNext({200, {}, mp3}));
   ASSERT_TRUE(http.answerNext({500, {}, ""}));
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(voice.phase(), "listening");
 }
 
@@ -356,9 +345,9 @@ TEST_F(VoiceAgentSessionTest, TriggerPhrasesBecomeDeepTasksAfterAPause) {
   FakeWebSocket& ws = call();
   ws.receiveText(
       R"({"type":"user_transcript","user_transcription_event":{"user_transcript":"Could you Check My Email please"}})");
-  EXPECT_TRUE(requestsTo("hook.test").empty());
+  EXPECT_TRUE(http.requestsTo("hook.test").empty());
   scheduler.advance(2.5);
-  const auto posts = requestsTo("hook.test");
+  const auto posts = http.requestsTo("hook.test");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(json::parse(posts[0].body)["text"], "Could you Check My Email please");
 }
@@ -366,8 +355,8 @@ TEST_F(VoiceAgentSessionTest, TriggerPhrasesBecomeDeepTasksAfterAPause) {
 TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
   voice.sendVoiceTurn("  what did pollar say ");
   EXPECT_EQ(voice.phase(), "thinking");
-  pump();
-  const auto posts = requestsTo("hook.test");
+  testing::pumpMain();
+  const auto posts = http.requestsTo("hook.test");
   ASSERT_EQ(posts.size(), 1u);
   const json body = json::parse(posts[0].body);
   EXPECT_EQ(body["text"], "what did Polar say");
@@ -377,12 +366,12 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
   // A reply that names another turn is not this turn's.
   writeReply({{"turnId", "SOMEONE-ELSE"}, {"reply", "Wrong answer."}});
   scheduler.advance(0.5);
-  EXPECT_TRUE(requestsTo("text-to-speech").empty());
+  EXPECT_TRUE(http.requestsTo("text-to-speech").empty());
 
   writeReply({{"turnId", turnId}, {"reply", "Polar says sales are up."}, {"voiceId", "v2"}});
   scheduler.advance(0.25);
-  pump();
-  const auto tts = requestsTo("text-to-speech");
+  testing::pumpMain();
+  const auto tts = http.requestsTo("text-to-speech");
   ASSERT_EQ(tts.size(), 1u);
   EXPECT_NE(tts[0].url.find("/v2"), std::string::npos);
   EXPECT_EQ(json::parse(tts[0].body)["text"], "Polar says sales are up.");
@@ -392,7 +381,7 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
   // The next turn carries the exchange as history.
   player.finish();
   voice.sendVoiceTurn("and yesterday?");
-  const json next = json::parse(requestsTo("hook.test").back().body);
+  const json next = json::parse(http.requestsTo("hook.test").back().body);
   ASSERT_EQ(next["history"].size(), 2u);
   EXPECT_EQ(next["history"][1]["content"], "Polar says sales are up.");
 }
@@ -402,11 +391,11 @@ TEST_F(VoiceAgentSessionTest, ANewTypedTurnCancelsTheRequestOfTheOneBefore) {
   voice.sendVoiceTurn("first");
   voice.sendVoiceTurn("second");
   ASSERT_TRUE(http.answerNext({500, {}, ""}));
-  pump();
+  testing::pumpMain();
   EXPECT_TRUE(log.lines("voice: webhook POST status=").empty());
   EXPECT_EQ(voice.phase(), "thinking");
   ASSERT_TRUE(http.answerNext({200, {}, "{}"}));
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(log.lines("voice: webhook POST status=200 ").size(), 1u);
 }
 
@@ -430,13 +419,13 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnFailsWithASentence) {
     settings["botWebhook"] = c.webhook;
     Settings::setCurrent(settings);
     hookStatus = c.status;
-    const auto before = requestsTo("hook.test").size();
+    const auto before = http.requestsTo("hook.test").size();
     voice.sendVoiceTurn("hello");
-    pump();
+    testing::pumpMain();
     scheduler.advance(c.wait);
     EXPECT_EQ(states.back()["error"], c.error);
     EXPECT_EQ(states.back()["phase"], "idle");
-    EXPECT_LE(requestsTo("hook.test").size(), before + 1);
+    EXPECT_LE(http.requestsTo("hook.test").size(), before + 1);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/http_fake.h"
 #include "platform/main_thread.h"
 #include "tests/log_tail.h"
+#include "tests/main_loop.h"
 #include "tests/mp3_fixture.h"
 #include "voice/dideruvod_context.h"
 
@@ -43,19 +44,6 @@ class VoiceSessionTest : public ::testing::Test {
     Settings::setCurrent(json::object());
   }
 
-  // Lets the fake service's answers reach the main thread.
-  static void pump() {
-    bool done = false;
-    MainThread::post([&done] { done = true; });
-    MainThread::runUntil([&done] { return done; }, std::chrono::seconds(5));
-  }
-  std::vector<HttpRequest> requestsTo(const std::string& path) const {
-    std::vector<HttpRequest> out;
-    for (const auto& r : http.requests()) {
-      if (r.url.find(path) != std::string::npos) out.push_back(r);
-    }
-    return out;
-  }
 
   FakeSecretStore secrets;
   FakeHttp http;
@@ -108,7 +96,7 @@ TEST_F(VoiceSessionTest, StartingTwiceLeavesOneSessionAndOneRecordedEnd) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].sessionId, first);
   EXPECT_EQ(ends[0].durationSeconds, 2);
-  EXPECT_EQ(requestsTo("/v1/user/subscription").size(), 1u);
+  EXPECT_EQ(http.requestsTo("/v1/user/subscription").size(), 1u);
   EXPECT_EQ(log.lines("voice: session stopped").size(), 1u);
   EXPECT_EQ(log.lines("voice: session started (id=").size(), 2u);
   EXPECT_EQ(log.lines("voice: session started").back(),
@@ -122,7 +110,7 @@ TEST_F(VoiceSessionTest, StartingTwiceLeavesOneSessionAndOneRecordedEnd) {
   EXPECT_FALSE(voice.isActive());
   EXPECT_EQ(states.back()["phase"], "idle");
   EXPECT_EQ(ends.size(), 2u);
-  EXPECT_EQ(requestsTo("/v1/user/subscription").size(), 2u);
+  EXPECT_EQ(http.requestsTo("/v1/user/subscription").size(), 2u);
 }
 
 TEST_F(VoiceSessionTest, StoppingWhenIdleRecordsNoEnd) {
@@ -185,7 +173,7 @@ TEST_F(VoiceSessionTest, UsageAnswersReachThePage) {
   ASSERT_EQ(usages.size(), 1u);
   EXPECT_EQ(usages[0]["remaining"], 750);
   EXPECT_EQ(voice.lastUsage(), usages[0]);
-  EXPECT_EQ(requestsTo("/v1/user/subscription").at(0).url, "https://voice.test/v1/user/subscription");
+  EXPECT_EQ(http.requestsTo("/v1/user/subscription").at(0).url, "https://voice.test/v1/user/subscription");
   EXPECT_EQ(log.lines("voice: ElevenLabs usage ").at(0),
             "voice: ElevenLabs usage 750 / 1000 credits remaining (75.0%, tier=Creator, resets=)");
 
@@ -212,7 +200,7 @@ TEST_F(VoiceSessionTest, SpokenReplyPlaysMovesTheOrbAndEnds) {
   });
   EXPECT_EQ(voice.phase(), "speaking");
   EXPECT_EQ(states.back()["reply"], "**Sales** £0.5, ROAS 2.0x");
-  const auto sent = requestsTo("/v1/text-to-speech/");
+  const auto sent = http.requestsTo("/v1/text-to-speech/");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].url,
             "https://voice.test/v1/text-to-speech/onwK4e9ZLuTAKqWW03F9/stream?output_format=mp3_44100_128");
@@ -251,12 +239,12 @@ TEST_F(VoiceSessionTest, ASecondSpeakCancelsTheFirst) {
   int firstDone = 0, secondDone = 0;
   voice.speak("first", std::nullopt, std::nullopt, [&](bool, auto) { ++firstDone; });
   voice.speak("second", "other voice", "m2", [&](bool ok, auto) { secondDone += ok; });
-  const auto sent = requestsTo("/v1/text-to-speech/");
+  const auto sent = http.requestsTo("/v1/text-to-speech/");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[1].url.find("/text-to-speech/other%20voice/stream"), std::string::npos);
   EXPECT_EQ(json::parse(sent[1].body)["model_id"], "m2");
   http.answerNext({200, {}, mp3, "", ""});
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(player.plays, 0);
   http.answerNext({200, {}, mp3, "", ""});
   MainThread::runUntil([&] { return secondDone == 1; }, std::chrono::seconds(5));
@@ -324,7 +312,7 @@ TEST_F(VoiceSessionTest, AReplyEndingInASessionGoesBackToListening) {
   voice.speak("again", std::nullopt, std::nullopt, {});
   voice.stopSession(true);
   http.answerNext({200, {}, testing::mp3Tone(0.2, 300, 0.4f), "", ""});
-  pump();
+  testing::pumpMain();
   EXPECT_EQ(player.plays, 1);
   EXPECT_EQ(voice.phase(), "idle");
 }

@@ -2,7 +2,7 @@
 // keyboard: the key entered in the settings, TALK starts the call, both sides
 // of the conversation show under the orb, a typed turn is answered while the
 // call runs, a turn the webhook fails says why, and the service dropping the
-// call leaves its sentence and a way to try again.
+// call leaves its sentence and a way to try again that works.
 
 import { $, $$, acceptAgreement, act, calibrate, checkpoint, openSettings, realClick, realKey, realType, run, type,
   until } from './drive.js';
@@ -53,7 +53,22 @@ run('call', async () => {
   await act({ do: 'point' });
   await checkpoint('failed-turn');
 
-  await until(() => voice().textContent.includes('The voice connection was lost. Try again.')
-    && $$('#voice button').some((b) => b.textContent === 'Try again'), 'the lost call', 30000);
+  // A half-typed turn stays in the box while the focus moves on and the
+  // control redraws around it.
+  await realClick($('#voice input.voice-turn'));
+  await realType('draft');
+  await realKey('Tab');
+  if (document.activeElement.textContent !== 'End the session') {
+    throw new Error(`Tab went to "${document.activeElement.textContent}"`);
+  }
+
+  const tryAgain = () => $$('#voice button').find((b) => b.textContent === 'Try again');
+  await until(() => voice().textContent.includes('The voice connection was lost. Try again.') && tryAgain(),
+    'the lost call', 30000);
+  if ($('#voice input.voice-turn').value !== 'draft') throw new Error('the half-typed turn was lost');
   await checkpoint('lost');
+
+  // "Try again", clicked near its corner, starts a new session.
+  await realClick(tryAgain(), 3, 3);
+  await until(() => talk() && ['Listening', 'Speaking'].includes(talk().textContent.trim()), 'the new session', 20000);
 });

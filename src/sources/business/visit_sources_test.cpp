@@ -167,7 +167,9 @@ TEST(Plausible, SiteAndServerAddresses) {
     EXPECT_EQ(sent.url, c.endpoint);
     EXPECT_EQ(json::parse(sent.body),
               (json{{"metrics", {"visitors", "pageviews"}}, {"date_range", "30d"}, {"site_id", "shop.example"}}));
-    if (!c.message.empty()) EXPECT_EQ(o.record["testMessage"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(o.record["testMessage"], c.message);
+    }
   }
   http.responder = [](const HttpRequest&) { return answer({{"results", json::array()}}); };
   EXPECT_EQ(plausible(http, true, {{"site", "shop.example"}}).record,
