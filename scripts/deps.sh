@@ -2,7 +2,7 @@
 # the tests need, asking apt only when something is missing.
 
 TAVIX_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libsecret-1-dev libssl-dev
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libbenchmark-dev libpulse-dev libkissfft-dev libmpg123-dev libatspi2.0-dev
