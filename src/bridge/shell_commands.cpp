@@ -192,6 +192,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   SettingsSave::store(app, record);
 
   VoiceSession& voice = app.voice();
+  voice.settingsChanged();
   const bool voiceOn = Payload(record).flag("elevenLabsEnabled");
   if (voiceOn) {
     app.send("voiceState", voice.stateSnapshot());
