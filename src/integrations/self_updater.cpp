@@ -22,6 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The largest release archive taken.
+constexpr std::size_t kMaxArchiveBytes = 256u * 1024 * 1024;
+
+// A transport sentence to go inside another one.
+std::string withoutFullStop(std::string sentence) {
+  while (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
+  return sentence;
+}
+
 std::vector<long> parts(const std::string& version) {
   std::vector<long> out;
   std::stringstream in(version);
@@ -89,7 +98,7 @@ void SelfUpdater::check() {
 
 void SelfUpdater::feedArrived(int status, const std::string& body, const std::string& transport) {
   if (status != 200) {
-    const std::string why = status == 0 ? transport : "the release feed answered " + std::to_string(status);
+    const std::string why = status == 0 ? withoutFullStop(transport) : "the release feed answered " + std::to_string(status);
     return finish(error("Couldn't read the release feed: " + why + "."));
   }
   const auto feed = JsonText::parseObject(body);
@@ -116,6 +125,7 @@ void SelfUpdater::feedArrived(int status, const std::string& body, const std::st
   HttpRequest request;
   request.url = best->url;
   request.timeoutSeconds = 600;
+  request.maxBodyBytes = kMaxArchiveBytes;
   Http::shared().send(std::move(request), [this, release = *best](const HttpResponse& r) {
     archiveArrived(release, r.status, r.body, r.error);
   });
@@ -125,7 +135,8 @@ void SelfUpdater::archiveArrived(const Release& release, int status, const std::
                                  const std::string& transport) {
   if (status != 200) {
     const auto e = error("The download failed: " +
-                         (status == 0 ? transport : "the server answered " + std::to_string(status)) + ".");
+                         (status == 0 ? withoutFullStop(transport) : "the server answered " + std::to_string(status)) +
+                         ".");
     say({UpdateEvent::Kind::downloadFailed, 0, release.version, "", e});
     return finish(e);
   }

@@ -21,6 +21,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kTimedOut = "The request timed out.";
 constexpr const char* kCancelled = "The request was cancelled.";
 constexpr const char* kTooManyRedirects = "There were too many HTTP redirects.";
+// The response's header block, all lines together.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 // The kind of a failed transfer.
 HttpFailure kindOf(CURLcode code) {
@@ -95,12 +97,20 @@ struct CurlHttp::Impl {
     HttpRequest request;
     Completion done;
     SerialQueue* queue = nullptr;
-    SteadyClock::time_point deadline;
+    SteadyClock::time_point deadline;  // the whole exchange
+    SteadyClock::duration idle{};      // the longest silence
+    SteadyClock::time_point lastActivity;
+    curl_off_t seenDown = 0, seenUp = 0;
+    std::size_t headerBytes = 0;
+    bool tooLarge = false;
     int redirects = 0;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     HttpResponse response;
     char error[CURL_ERROR_SIZE] = {};
+
+    void heard() { lastActivity = SteadyClock::now(); }
+    bool silent(SteadyClock::time_point now) const { return now - lastActivity >= idle; }
 
     ~Transfer() {
       curl_slist_free_all(headers);
@@ -186,8 +196,29 @@ struct CurlHttp::Impl {
         const CURLcode code = msg->data.result;
         completed(easy, code);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, endSilentOnes(), nullptr);
     }
+  }
+
+  // Ends the transfers that have been silent for their time-out; answers
+  // how long the worker may wait before the next one could be (ms).
+  int endSilentOnes() {
+    const auto now = SteadyClock::now();
+    auto wait = std::chrono::milliseconds(1000);
+    for (auto it = active.begin(); it != active.end();) {
+      Transfer& t = *it->second;
+      if (t.silent(now)) {
+        curl_multi_remove_handle(multi, it->first);
+        std::unique_ptr<Transfer> gone = std::move(it->second);
+        it = active.erase(it);
+        finish(std::move(gone), failure(kTimedOut, HttpFailure::timedOut, CURLE_OPERATION_TIMEDOUT));
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.lastActivity + t.idle - now);
+      wait = std::min(wait, left + std::chrono::milliseconds(1));
+      ++it;
+    }
+    return static_cast<int>(std::max<long long>(wait.count(), 1));
   }
 
   // Sends the transfer's current request (the first, or one after a redirect).
@@ -202,6 +233,7 @@ struct CurlHttp::Impl {
       return;
     }
     configure(*t, left.count());
+    t->heard();
     CURL* easy = t->easy;
     active[easy] = std::move(t);
     curl_multi_add_handle(multi, easy);
@@ -217,6 +249,9 @@ struct CurlHttp::Impl {
     t.headers = nullptr;
     t.response = {};
     t.error[0] = '\0';
+    t.seenDown = t.seenUp = 0;
+    t.headerBytes = 0;
+    t.tooLarge = false;
     CURL* e = t.easy;
     const HttpRequest& r = t.request;
 
@@ -253,15 +288,43 @@ struct CurlHttp::Impl {
     if (!hasExpect) t.headers = curl_slist_append(t.headers, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
+    // The body arrives decoded (gzip, deflate): the limit is on what the
+    // answer becomes, and passing it stops the transfer.
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
-          static_cast<Transfer*>(user)->response.body.append(data, size * n);
+          auto* tr = static_cast<Transfer*>(user);
+          tr->heard();
+          if (size * n > tr->request.maxBodyBytes - tr->response.body.size()) {
+            tr->tooLarge = true;
+            return 0;
+          }
+          tr->response.body.append(data, size * n);
           return size * n;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    // Bytes moving either way (an upload included) count as activity.
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        e, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) -> int {
+          auto* tr = static_cast<Transfer*>(user);
+          if (down != tr->seenDown || up != tr->seenUp) {
+            tr->seenDown = down;
+            tr->seenUp = up;
+            tr->heard();
+          }
+          return 0;
+        });
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(
         e, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
           auto* tr = static_cast<Transfer*>(user);
+          tr->heard();
+          tr->headerBytes += size * n;
+          if (tr->headerBytes > kMaxHeaderBytes) {
+            tr->tooLarge = true;
+            return 0;
+          }
           const std::string_view line = trimBlanks(std::string_view(data, size * n));
           if (line.starts_with("HTTP/")) {
             tr->response.headers.clear();  // a new response (after 100 Continue, say)
@@ -280,7 +343,15 @@ struct CurlHttp::Impl {
     if (node.empty()) return;
     std::unique_ptr<Transfer> t = std::move(node.mapped());
 
+    if (t->tooLarge) {
+      finish(std::move(t), failure(HttpSentence::tooLarge, HttpFailure::tooLarge, static_cast<int>(code)));
+      return;
+    }
     if (code != CURLE_OK) {
+      if (kindOf(code) == HttpFailure::hostNotFound && !Http::networkUp()) {
+        finish(std::move(t), failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code)));
+        return;
+      }
       finish(std::move(t), failure(describe(code, t->error), kindOf(code), static_cast<int>(code)));
       return;
     }
@@ -330,8 +401,11 @@ CurlHttp::~CurlHttp() = default;
 void CurlHttp::send(HttpRequest request, Completion done, SerialQueue* queue) {
   auto t = std::make_unique<Impl::Transfer>();
   // Clamped to a day, so any number of seconds makes a deadline.
-  const double ms = std::clamp(request.timeoutSeconds, 0.0, 86400.0) * 1000.0;
-  t->deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<long long>(ms));
+  const auto ms = [](double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.0, 86400.0) * 1000.0));
+  };
+  t->idle = ms(request.timeoutSeconds);
+  t->deadline = SteadyClock::now() + std::max(ms(request.totalSeconds), ms(request.timeoutSeconds));
   t->request = std::move(request);
   t->done = std::move(done);
   t->queue = queue;
