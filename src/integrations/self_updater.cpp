@@ -236,9 +236,9 @@ void SelfUpdater::handOver(const std::string& fresh, const std::string& bundle, 
                      return done(std::nullopt);
                    }
                    // The old copy goes back; the new one is taken apart.
-                   const auto fresh = InstallFolder::manifestOf(bundle).value_or(InstallFolder::Paths{});
+                   const auto newListed = InstallFolder::manifestOf(bundle).value_or(InstallFolder::Paths{});
                    if (!old.previous.empty() && !FolderSwap::put(old.previous, bundle, nullptr)) {
-                     InstallFolder::clearOut(old.previous, fresh, bundle);
+                     InstallFolder::clearOut(old.previous, newListed, bundle);
                    }
                    done("The new copy didn't start (" + *failed + "); this one keeps running.");
                  });

@@ -43,7 +43,7 @@ class SelfUpdater final : public Updater {
     std::string programName = "tavix"; // the program inside it
     std::string currentVersion;
     double startTimeoutSeconds = 20;
-    std::uint64_t maxDownloadBytes = std::uint64_t{512} << 20;
+    std::uint64_t maxDownloadBytes = std::uint64_t{256} << 20;
     std::uint64_t maxUnpackedBytes = std::uint64_t{1} << 30;
     std::uint64_t maxEntries = 20000;
     std::function<void()> quit;
