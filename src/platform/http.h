@@ -52,6 +52,12 @@ struct HttpRequest {
   // The body is the user's own (a report, say): redirects follow the
   // credential rule even when no credential header is sent.
   bool confidential = false;
+  // When set, the answer's body goes into this new file (made by the client
+  // for this user only, never through a link) instead of
+  // HttpResponse::body, so a large download is never held in memory. The
+  // file holds the body of whatever response arrived; when none did, the
+  // client removes it.
+  std::string saveTo;
 };
 
 // Why no response arrived, in the kinds that callers word for users.

@@ -1,11 +1,15 @@
 #include "platform/http_curl.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -103,6 +107,9 @@ struct CurlHttp::Impl {
     curl_off_t seenDown = 0, seenUp = 0;
     std::size_t headerBytes = 0;
     bool tooLarge = false;
+    int file = -1;              // request.saveTo, once made
+    std::size_t bodyBytes = 0;  // of the current response
+    std::string fileError;      // why the body couldn't be written there
     int redirects = 0;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -115,6 +122,31 @@ struct CurlHttp::Impl {
     ~Transfer() {
       curl_slist_free_all(headers);
       if (easy) curl_easy_cleanup(easy);
+      if (file >= 0) ::close(file);
+    }
+
+    // Takes a piece of the body, into memory or the file; false stops the transfer.
+    bool take(const char* data, std::size_t n) {
+      if (n > request.maxBodyBytes - bodyBytes) {
+        tooLarge = true;
+        return false;
+      }
+      bodyBytes += n;
+      if (file < 0) {
+        response.body.append(data, n);
+        return true;
+      }
+      while (n > 0) {
+        const ssize_t w = ::write(file, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          fileError = std::strerror(w < 0 ? errno : ENOSPC);
+          return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+      }
+      return true;
     }
   };
 
@@ -158,6 +190,11 @@ struct CurlHttp::Impl {
   }
 
   static void finish(std::unique_ptr<Transfer> t, HttpResponse response) {
+    if (t->file >= 0) {
+      ::close(t->file);
+      t->file = -1;
+      if (response.status == 0) ::unlink(t->request.saveTo.c_str());
+    }
     auto job = [done = std::move(t->done), response = std::move(response)] { done(response); };
     if (t->queue) {
       t->queue->async(std::move(job));
@@ -232,6 +269,13 @@ struct CurlHttp::Impl {
       finish(std::move(t), failure(kTimedOut, HttpFailure::timedOut, CURLE_OPERATION_TIMEDOUT));
       return;
     }
+    if (!t->request.saveTo.empty() && t->file < 0) {
+      t->file = ::open(t->request.saveTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (t->file < 0) {
+        finish(std::move(t), failure("Couldn't keep the answer: " + std::string(std::strerror(errno)) + "."));
+        return;
+      }
+    }
     configure(*t, left.count());
     t->heard();
     CURL* easy = t->easy;
@@ -252,6 +296,11 @@ struct CurlHttp::Impl {
     t.seenDown = t.seenUp = 0;
     t.headerBytes = 0;
     t.tooLarge = false;
+    // A followed redirect starts the body again.
+    t.bodyBytes = 0;
+    if (t.file >= 0 && (::ftruncate(t.file, 0) != 0 || ::lseek(t.file, 0, SEEK_SET) != 0)) {
+      t.fileError = std::strerror(errno);
+    }
     CURL* e = t.easy;
     const HttpRequest& r = t.request;
 
@@ -294,12 +343,7 @@ struct CurlHttp::Impl {
         e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
           auto* tr = static_cast<Transfer*>(user);
           tr->heard();
-          if (size * n > tr->request.maxBodyBytes - tr->response.body.size()) {
-            tr->tooLarge = true;
-            return 0;
-          }
-          tr->response.body.append(data, size * n);
-          return size * n;
+          return tr->take(data, size * n) ? size * n : 0;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     // Bytes moving either way (an upload included) count as activity.
@@ -345,6 +389,10 @@ struct CurlHttp::Impl {
 
     if (t->tooLarge) {
       finish(std::move(t), failure(HttpSentence::tooLarge, HttpFailure::tooLarge, static_cast<int>(code)));
+      return;
+    }
+    if (!t->fileError.empty()) {
+      finish(std::move(t), failure("Couldn't keep the answer: " + t->fileError + "."));
       return;
     }
     if (code != CURLE_OK) {

@@ -3,15 +3,18 @@
 
 #include "platform/http_curl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <future>
 
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "tests/https_server.h"
+#include "tests/temp_dir.h"
 
 namespace tavix {
 namespace {
@@ -212,16 +215,57 @@ TEST_F(CurlHttpTest, AnAnswerPastItsLimitIsStopped) {
     HttpRequest r = request(std::string("https://hook.test") + c.path);
     r.maxBodyBytes = limit;
     const HttpResponse response = fetch(r);
+    // The same answer streamed into a file: the same limit, the same bytes.
+    testing::TempDir dir;
+    r.saveTo = dir / "download";
+    const HttpResponse saved = fetch(r);
+    EXPECT_EQ(saved.failure, response.failure) << c.path;
+    EXPECT_EQ(saved.body, "") << c.path;
     if (c.tooLarge) {
       EXPECT_EQ(response.failure, HttpFailure::tooLarge) << c.path;
       EXPECT_EQ(response.error, "The server's answer was too large.") << c.path;
       EXPECT_EQ(response.status, 0) << c.path;
       EXPECT_EQ(response.body, "") << c.path;
+      EXPECT_FALSE(std::filesystem::exists(r.saveTo)) << c.path;
     } else {
       EXPECT_EQ(response.failure, HttpFailure::none) << c.path << " " << response.error;
       EXPECT_LE(response.body.size(), limit) << c.path;
+      EXPECT_EQ(dir.read("download"), response.body) << c.path;
     }
   }
+}
+
+TEST_F(CurlHttpTest, ASavedAnswerGoesIntoANewFileOnlyAndHoldsTheLastResponse) {
+  server_.setHandler([](const HttpsServer::Request& r) {
+    if (r.path == "/moved") return HttpsServer::Reply{302, {{"Location", "https://hook.test/file"}}, "moved away"};
+    return HttpsServer::Reply{200, {}, "the release", "application/octet-stream"};
+  });
+  testing::TempDir dir;
+  HttpRequest r = request("https://hook.test/moved");
+  r.saveTo = dir / "download";
+  const HttpResponse moved = fetch(r);
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_EQ(dir.read("download"), "the release");
+  EXPECT_EQ(std::filesystem::status(r.saveTo).permissions(), std::filesystem::perms(0600));
+
+  // A file or a link already there is never written through.
+  const std::string mine = dir.write("mine.txt", "keep me");
+  for (const char* name : {"taken", "link"}) {
+    const std::string path = dir / name;
+    if (std::string(name) == "taken") {
+      dir.write(name, "already here");
+    } else {
+      std::filesystem::create_symlink(mine, path);
+    }
+    r.saveTo = path;
+    const HttpResponse refused = fetch(r);
+    EXPECT_EQ(refused.status, 0) << name;
+    EXPECT_THAT(refused.error, ::testing::StartsWith("Couldn't keep the answer: ")) << name;
+  }
+  EXPECT_EQ(dir.read("taken"), "already here");
+  EXPECT_EQ(dir.read("mine.txt"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(server_.requests().size(), 2u);  // the refused ones never went out
 }
 
 TEST_F(CurlHttpTest, AnApiAnswerIsLimitedBeforeAnyoneAsks) {
