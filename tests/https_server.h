@@ -39,6 +39,12 @@ class HttpsServer {
     std::string contentType = "application/json";
     // The answer is held back this long (for time-outs).
     std::chrono::milliseconds delay{0};
+    // When given, the body is sent chunked instead of `body`: these pieces,
+    // the first at once, then one every `pieceEvery`; with `endless` the
+    // last piece repeats until the client goes away.
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pieceEvery{0};
+    bool endless = false;
   };
 
   using Handler = std::function<Reply(const Request&)>;

@@ -69,7 +69,7 @@ bool isWebLink(const std::string& url) {
 }
 
 std::string twoDigits(int v) {
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }

@@ -21,6 +21,10 @@ namespace {
 using namespace std::chrono;
 using nlohmann::json;
 
+// Launches reach only the apps these tests install, whatever the machine has.
+[[maybe_unused]] const auto* const kNoInstalledApps =
+    ::testing::AddGlobalTestEnvironment(new testing::NoInstalledApps);
+
 system_clock::time_point at(const char* iso) { return *parseIso8601(iso); }
 
 // Sets the local time zone for one test.
@@ -218,6 +222,7 @@ class CalendarFeedTest : public ::testing::Test {
 };
 
 TEST_F(CalendarFeedTest, SnapshotFollowsTheService) {
+  Zone utc("UTC");  // no clock change falls in the window, whatever the date
   store.infos = {{"cal", "Personal", "On This Computer", "#62a0ea", CalendarInfo::Kind::calendar}};
   store.items = {occurrence("Soon", iso8601(system_clock::now() + 1h).c_str())};
   CalendarFeed feed(&store, &scheduler);
@@ -226,7 +231,7 @@ TEST_F(CalendarFeedTest, SnapshotFollowsTheService) {
   EXPECT_EQ(snap["calendars"].size(), 1u);
   ASSERT_EQ(snap["events"].size(), 1u);
   EXPECT_EQ(snap["events"][0]["title"], "Soon");
-  EXPECT_EQ(store.lastTo - store.lastFrom, 22 * 24h) << "outside a clock change";
+  EXPECT_EQ(store.lastTo - store.lastFrom, 22 * 24h);
 
   store.up = false;
   snap = snapshotOf(feed);
