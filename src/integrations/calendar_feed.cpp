@@ -309,13 +309,6 @@ void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::
     DesktopApps::openURI(*link);
     return;
   }
-  const auto app = DesktopApps::defaultFor(kCalendarType);
-  // GNOME Calendar opens one event by its id; a recurring one opens at its day.
-  if (eid && !eid->empty() && !repeats && app && *app == "org.gnome.Calendar.desktop" &&
-      DesktopApps::run(*app, {"--uuid", *eid})) {
-    log("calendar: open event in the calendar app");
-    return;
-  }
   std::optional<TimePoint> at;
   if (start) {
     at = parseIso8601(*start);
@@ -327,6 +320,16 @@ void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::
         at = std::chrono::system_clock::from_time_t(std::mktime(&d));
       }
     }
+  }
+  const auto app = DesktopApps::defaultFor(kCalendarType);
+  // GNOME Calendar opens one event by its id; a recurring one opens at its day.
+  if (eid && !eid->empty() && !repeats && app && *app == "org.gnome.Calendar.desktop" &&
+      DesktopApps::run(*app, {"--uuid", *eid}, [at] {
+        log("calendar: the calendar app could not open the event; opening its day");
+        openCalendarAt(at);
+      })) {
+    log("calendar: open event in the calendar app");
+    return;
   }
   openCalendarAt(at);
 }
@@ -347,13 +350,19 @@ void CalendarFeed::openCalendarAt(std::optional<TimePoint> at) {
   const std::string date =
       std::to_string(local.tm_year + 1900) + "-" + twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday);
   bool shown = false;
+  const auto plainly = [app = *app] {
+    log("calendar: the calendar app could not show the day; opening it");
+    DesktopApps::launch(app);
+  };
   if (*app == "org.gnome.Calendar.desktop") {
-    shown = DesktopApps::run(*app, {"--date", date});
+    shown = DesktopApps::run(*app, {"--date", date}, plainly);
   } else if (*app == "org.gnome.Evolution.desktop") {
     std::string stamp = date;
     stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
-    shown = DesktopApps::run(*app, {"calendar:///?startdate=" + stamp + "T" + twoDigits(local.tm_hour) +
-                                        twoDigits(local.tm_min) + "00"});
+    shown = DesktopApps::run(*app,
+                             {"calendar:///?startdate=" + stamp + "T" + twoDigits(local.tm_hour) +
+                              twoDigits(local.tm_min) + "00"},
+                             plainly);
   }
   if (shown) {
     log("calendar: opened the calendar app at the event's day");
