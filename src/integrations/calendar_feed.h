@@ -56,8 +56,9 @@ class CalendarFeed {
   // runs on the main thread.
   void subscribe(const std::string& webcal, std::function<void(bool)> done);
 
-  static void openInternetAccounts();
-  static void openCalendarApp();
+  // Each opens the desktop's app; false when there is none to open.
+  static bool openInternetAccounts();
+  static bool openCalendarApp();
   static void openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid, bool repeats,
                         const std::optional<std::string>& start);
   static void openCalendarAt(std::optional<TimePoint> at);

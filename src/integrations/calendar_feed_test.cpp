@@ -275,10 +275,10 @@ TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
     EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{c.launch}) << c.what;
   }
   apps.clear();
-  CalendarFeed::openCalendarApp();
+  EXPECT_TRUE(CalendarFeed::openCalendarApp());
   EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"calendar "});
   apps.clear();
-  CalendarFeed::openInternetAccounts();
+  EXPECT_TRUE(CalendarFeed::openInternetAccounts());
   EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"accounts "});
 }
 
