@@ -2,17 +2,32 @@
 // Installed applications for tests of launches: desktop files in the test's
 // private XDG folders whose programs record how they were started, one line
 // per start ("<name> <arguments>"), and the defaults that choose them.
-// Write them before the process first asks GIO about applications.
+// A program whose tests must not see the machine's own applications adds
+//   ::testing::AddGlobalTestEnvironment(new tavix::testing::NoInstalledApps);
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/desktop_apps.h"
 #include "platform/main_thread.h"
 
 namespace tavix::testing {
+
+// Points the system's data folders at an empty one before the program's
+// first test, so GIO knows no application but the recorders' ones.
+class NoInstalledApps : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string none = std::string(getenv("HOME")) + "/.no-system-data";
+    setenv("XDG_DATA_DIRS", none.c_str(), 1);
+  }
+};
 
 class DesktopRecorder {
  public:
@@ -42,6 +57,8 @@ class DesktopRecorder {
       desktop << "\n";
       for (const auto& t : app.types) mime << t << "=" << app.desktopId << "\n";
     }
+    mime.close();
+    waitUntilSeen(apps);
   }
 
   // The recorded starts so far.
@@ -61,6 +78,30 @@ class DesktopRecorder {
   void clear() const { std::filesystem::remove(log_); }
 
  private:
+  // GIO learns of changed desktop files a moment later, from a file monitor:
+  // waits until it knows these apps, as the defaults, and none that an
+  // earlier recorder of this process wrote.
+  static void waitUntilSeen(const std::vector<App>& apps) {
+    static std::set<std::string> written;
+    std::set<std::string> now;
+    for (const auto& app : apps) now.insert(app.desktopId);
+    written.insert(now.begin(), now.end());
+    const bool seen = MainThread::runUntil(
+        [&] {
+          for (const auto& id : written) {
+            if (DesktopApps::installed(id) != (now.count(id) > 0)) return false;
+          }
+          for (const auto& app : apps) {
+            for (const auto& t : app.types) {
+              if (DesktopApps::defaultFor(t) != app.desktopId) return false;
+            }
+          }
+          return true;
+        },
+        std::chrono::seconds(30));
+    if (!seen) ADD_FAILURE() << "GIO did not take up the test's applications";
+  }
+
   std::string log_;
 };
 

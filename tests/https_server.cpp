@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -75,6 +76,7 @@ std::string pem(EVP_PKEY* key) {
 
 struct Credentials {
   std::string caPem;
+  std::string certificatePem;
   std::string serverPem;  // certificate, then key
 };
 
@@ -96,7 +98,7 @@ Credentials makeCredentials(const std::vector<std::string>& hosts) {
   addExtension(leaf.get(), ca.get(), NID_subject_alt_name, names);
   addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   X509_sign(leaf.get(), caKey.get(), EVP_sha256());
-  return {pem(ca.get()), pem(leaf.get()) + pem(key.get())};
+  return {pem(ca.get()), pem(leaf.get()), pem(leaf.get()) + pem(key.get())};
 }
 
 }  // namespace
@@ -112,6 +114,7 @@ struct HttpsServer::Impl {
   std::vector<std::string> hosts;
   TempDir dir;
   std::string caFile;
+  std::string certificate;
   int port = 0;
 
   GMainContext* context = nullptr;
@@ -152,6 +155,66 @@ struct HttpsServer::Impl {
     return request;
   }
 
+  // A chunked answer on its way; the server's thread.
+  struct Stream {
+    SoupServerMessage* msg = nullptr;
+    GMainContext* context = nullptr;
+    std::vector<std::string> pieces;
+    std::size_t next = 0;
+    guint every = 0;
+    bool endless = false;
+    bool over = false;  // finished, or the client went away
+
+    ~Stream() { g_object_unref(msg); }
+
+    // Sends the next piece and schedules the one after it.
+    static void push(const std::shared_ptr<Stream>& st) {
+      if (st->over) return;
+      const std::string& piece = st->pieces[std::min(st->next, st->pieces.size() - 1)];
+      SoupMessageBody* body = soup_server_message_get_response_body(st->msg);
+      soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+      ++st->next;
+      if (!st->endless && st->next >= st->pieces.size()) {
+        soup_message_body_complete(body);
+        st->over = true;
+      }
+      soup_server_message_unpause(st->msg);
+      if (st->over) return;
+      GSource* later = g_timeout_source_new(st->every);
+      g_source_set_callback(
+          later,
+          [](gpointer p) -> gboolean {
+            push(*static_cast<std::shared_ptr<Stream>*>(p));
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<Stream>(st), [](gpointer p) { delete static_cast<std::shared_ptr<Stream>*>(p); });
+      g_source_attach(later, st->context);
+      g_source_unref(later);
+    }
+  };
+
+  static void stream(Impl* self, SoupServerMessage* msg, const Reply& reply) {
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(out, reply.contentType.c_str(), nullptr);
+    // Pieces already written are let go, so an endless answer costs nothing.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    auto st = std::make_shared<Stream>();
+    st->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
+    st->context = self->context;
+    st->pieces = reply.pieces;
+    st->every = static_cast<guint>(reply.pieceEvery.count());
+    st->endless = reply.endless;
+    g_signal_connect_data(
+        msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
+          (*static_cast<std::shared_ptr<Stream>*>(p))->over = true;
+        }),
+        new std::shared_ptr<Stream>(st),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Stream>*>(p); }, static_cast<GConnectFlags>(0));
+    soup_server_message_pause(msg);
+    Stream::push(st);
+  }
+
   // Runs on the server's thread.
   static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -177,6 +240,7 @@ struct HttpsServer::Impl {
     soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : reply.headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    if (!reply.pieces.empty()) return stream(self, msg, reply);
     if (!reply.body.empty()) {
       soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                        reply.body.size());
@@ -356,6 +420,7 @@ HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_uniqu
   impl_->hosts = std::move(hosts);
   const Credentials creds = makeCredentials(impl_->hosts);
   impl_->caFile = impl_->dir.write("ca.pem", creds.caPem);
+  impl_->certificate = creds.certificatePem;
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<int> started;
@@ -387,6 +452,8 @@ HttpsServer::~HttpsServer() {
 int HttpsServer::port() const { return impl_->port; }
 
 const std::string& HttpsServer::caFile() const { return impl_->caFile; }
+
+const std::string& HttpsServer::certificate() const { return impl_->certificate; }
 
 std::vector<std::string> HttpsServer::connectTo() const {
   std::vector<std::string> out;

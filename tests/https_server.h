@@ -39,6 +39,12 @@ class HttpsServer {
     std::string contentType = "application/json";
     // The answer is held back this long (for time-outs).
     std::chrono::milliseconds delay{0};
+    // When given, the body is sent chunked instead of `body`: these pieces,
+    // the first at once, then one every `pieceEvery`; with `endless` the
+    // last piece repeats until the client goes away.
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pieceEvery{0};
+    bool endless = false;
   };
 
   using Handler = std::function<Reply(const Request&)>;
@@ -53,6 +59,8 @@ class HttpsServer {
   int port() const;
   // The PEM file of the certificate authority that signed the server's certificate.
   const std::string& caFile() const;
+  // The server's own certificate (PEM).
+  const std::string& certificate() const;
   // "HOST:443:127.0.0.1:PORT" for each host: a client connecting this way
   // reaches this server for https://HOST/ addresses.
   std::vector<std::string> connectTo() const;

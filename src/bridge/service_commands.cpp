@@ -93,12 +93,13 @@ void calendarSubscribe(AppDelegate& app, const Payload& p) {
     app.send("toast", {{"text", "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
     return;
   }
-  app.calendar().subscribe(*link, [weak = app.weak_from_this()](bool added) {
+  app.calendar().subscribe(*link, [weak = app.weak_from_this()](const std::string& problem) {
     auto self = weak.lock();
     if (!self) return;
-    self->send("toast", {{"text", added ? "Calendar added. Its events appear in your list in a moment."
-                                        : "Couldn't add that calendar: no calendar service is running."}});
-    if (added) self->pushCalendar();
+    self->send("toast", {{"text", problem.empty() ? "Calendar added. Its events appear in your list in a moment."
+                                                  : "Couldn't add that calendar: " + problem + "."}});
+    // Settings shows the service's state as the answer found it.
+    self->pushCalendar();
   });
 }
 

@@ -69,7 +69,7 @@ bool isWebLink(const std::string& url) {
 }
 
 std::string twoDigits(int v) {
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }
@@ -144,12 +144,14 @@ void CalendarFeed::connect(const std::function<void(const std::string&)>& comple
   });
 }
 
-void CalendarFeed::subscribe(const std::string& webcal, std::function<void(bool)> done) {
+void CalendarFeed::subscribe(const std::string& webcal, std::function<void(const std::string& problem)> done) {
   queue_->async([this, webcal, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
-    const bool added = alive.lock() && store_ && store_->subscribe(webcal);
-    log(added ? "calendar: subscribed to a web calendar" : "calendar: could not add the web calendar");
-    MainThread::post([done, added] {
-      if (done) done(added);
+    std::string problem = "no calendar service is running";
+    if (alive.lock() && store_) problem = store_->subscribe(webcal);
+    log(problem.empty() ? "calendar: subscribed to a web calendar"
+                        : "calendar: could not add the web calendar: " + problem);
+    MainThread::post([done, problem] {
+      if (done) done(problem);
     });
   });
 }
@@ -216,11 +218,13 @@ json CalendarFeed::calendarRecord(const CalendarInfo& info) {
   const char* kind = info.kind == CalendarInfo::Kind::birthday     ? "birthday"
                      : info.kind == CalendarInfo::Kind::subscribed ? "subscribed"
                                                                    : "calendar";
-  return {{"id", info.id},
+  json record = {{"id", info.id},
           {"title", info.title},
           {"account", info.account.empty() ? "On this computer" : info.account},
           {"color", colorText(info.color)},
           {"kind", kind}};
+  if (!info.problem.empty()) record["problem"] = info.problem;
+  return record;
 }
 
 json CalendarFeed::eventRecord(const CalendarOccurrence& o) {
@@ -259,13 +263,21 @@ json CalendarFeed::calendarList(const std::vector<CalendarInfo>& infos) {
 }
 
 json CalendarFeed::eventList(const std::vector<CalendarOccurrence>& occurrences) {
-  std::vector<json> records;
-  records.reserve(occurrences.size());
-  for (const auto& o : occurrences) records.push_back(eventRecord(o));
-  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
-    return a["start"].get_ref<const std::string&>() < b["start"].get_ref<const std::string&>();
+  // By start as the records write it (whole seconds), so equal texts keep the service's order.
+  std::vector<const CalendarOccurrence*> order;
+  order.reserve(occurrences.size());
+  for (const auto& o : occurrences) order.push_back(&o);
+  std::stable_sort(order.begin(), order.end(), [](const CalendarOccurrence* a, const CalendarOccurrence* b) {
+    return std::chrono::floor<std::chrono::seconds>(a->start) < std::chrono::floor<std::chrono::seconds>(b->start);
   });
-  return json(std::move(records));
+  if (order.size() > maxEvents) {
+    log("calendar: " + std::to_string(order.size()) + " events in the window; the page gets the first " +
+        std::to_string(maxEvents));
+    order.resize(maxEvents);
+  }
+  json records = json::array();
+  for (const auto* o : order) records.push_back(eventRecord(*o));
+  return records;
 }
 
 void CalendarFeed::openInternetAccounts() {

@@ -127,7 +127,7 @@ void AppDelegate::refreshWeather() {
     if (!self) return;
     self->postMain([record, tag](AppDelegate& app) {
       // An older refresh that ends late never replaces a newer result.
-      if (!app.weatherRefreshes_.accept(tag)) return;
+      if (!app.weatherRefreshes_.accept(tag, record.has_value())) return;
       if (record) {
         app.weather_ = record;
         Weather::save(*record);

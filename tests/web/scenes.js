@@ -1,6 +1,6 @@
 // Host messages for the page harness: each scene is what the host would send
-// after "ready" in one situation. Times are built around the moment of use so
-// the calendar and clock look current.
+// after "ready" in one situation. Times are built around the harness's clock
+// (fixed_clock.js), so the calendar and clock look current.
 
 const UPDATED = '2026-03-02T08:15:00Z';
 

@@ -352,7 +352,8 @@ function placesSection(env) {
     if (/^#[0-9a-f]{6}$/i.test(text(c, 'color'))) dot.style.setProperty('--cal', text(c, 'color'));
     name.append(dot, el('span', null, text(c, 'title') || 'Calendar'));
     const kind = { birthday: 'Birthdays', subscribed: 'Subscribed' }[text(c, 'kind')];
-    cal.appendChild(row(name, [text(c, 'account'), kind].filter(Boolean).join(' · '),
+    const problem = text(c, 'problem') ? `Can't be read: ${text(c, 'problem')}` : '';
+    cal.appendChild(row(name, [text(c, 'account'), kind, problem].filter(Boolean).join(' · '),
       toggle(!hidden.includes(id), (on) => {
         const next = on ? hidden.filter((h) => h !== id) : [...hidden.filter((h) => h !== id), id];
         env.save(panelOptChange(s, 'calendar', 'hidden', next));

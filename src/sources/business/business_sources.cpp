@@ -1,5 +1,6 @@
 #include "sources/business/business_sources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/keychain.h"
@@ -56,9 +57,10 @@ BusinessSources::BusinessSources(BusinessEnv env)
 
 void BusinessSources::keyStates(const json& pairs, const Reply& reply) {
   json states = json::object();
-  if (pairs.is_array()) {
+  // A list with anything but texts in it counts as empty.
+  const bool texts = pairs.is_array() && std::all_of(pairs.begin(), pairs.end(), [](const json& p) { return p.is_string(); });
+  if (texts) {
     for (const json& p : pairs) {
-      if (!p.is_string()) continue;
       const auto pair = Universal::parsePair(p.get<std::string>());
       if (!pair) continue;
       const auto read = Keychain::read(Universal::account(pair->kind, pair->id, pair->source));

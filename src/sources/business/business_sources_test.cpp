@@ -55,7 +55,7 @@ TEST_F(BusinessSourcesTest, KeyStatesOfThePairsItAccepts) {
   store("sales-acme-stripe-key", "rk_live_1");
   store("visits-acme-plausible-key", "p", /*locked=*/true);
   const json pairs = {"sales:Acme:stripe", "visits:acme:plausible", "visits:acme:json", "Sales:acme:stripe",
-                      "sales::stripe",     "sales:acme:shopify",    "sales:-acme:polar", "sales:acme:polar:x", 7};
+                      "sales::stripe",     "sales:acme:shopify",    "sales:-acme:polar", "sales:acme:polar:x"};
   const auto got = send({{"op", "srcStatus"}, {"pairs", pairs}});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["type"], "srcKeys");
@@ -63,6 +63,8 @@ TEST_F(BusinessSourcesTest, KeyStatesOfThePairsItAccepts) {
                                   {"visits:acme:plausible", SecretStatus::interactionNotAllowed},
                                   {"visits:acme:json", false}}));
   EXPECT_EQ(send({{"op", "srcStatus"}}).at(0)["data"], json::object());
+  // A list with anything but texts in it counts as empty.
+  EXPECT_EQ(send({{"op", "srcStatus"}, {"pairs", {"sales:acme:stripe", 7}}}).at(0)["data"], json::object());
 }
 
 TEST_F(BusinessSourcesTest, SetKeyVetsStoresAndAnswersKeysAfterTheResult) {

@@ -71,8 +71,8 @@ class BuiltInSales final : public SalesAPI {
       if (!isSource(source) || !key) return;
       const std::string trimmed = Text::trim(*key);
       if (trimmed.empty()) return;
-      Keychain::set(keyAccount(source), trimmed);
-      log("sales: key saved for " + source);
+      // The keyring logs its own failure; this line says what happened.
+      log((Keychain::set(keyAccount(source), trimmed) ? "sales: key saved for " : "sales: key save failed for ") + source);
       keyStates(reply);
     } else if (op == "clearKey") {
       if (!isSource(source)) return;

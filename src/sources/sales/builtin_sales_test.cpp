@@ -88,6 +88,17 @@ TEST_F(BuiltInSalesTest, KeyStatesSavesAndRemovals) {
                                                             "sales: key removed for website"}));
 }
 
+TEST_F(BuiltInSalesTest, AKeyTheKeyringWouldNotTakeIsNotLoggedAsSaved) {
+  secrets.storeStatus = SecretStatus::notAvailable;
+  testing::LogTail log;
+  const auto answered = send({{"op", "setKey"}, {"source", "shopify"}, {"key", "shpat_1"}});
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0]["data"]["shopify"], false);
+  const auto lines = log.lines("sales: ");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "sales: key saved for shopify"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "sales: key save failed for shopify"), 1);
+}
+
 TEST_F(BuiltInSalesTest, UnreadableKeysAreNamedWithTheirStatus) {
   store("sales-shopify-key", "s");
   store("meta-token", "m", /*locked=*/true);
