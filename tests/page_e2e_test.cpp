@@ -39,6 +39,7 @@
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
 #include "tests/https_server.h"
+#include "tests/image_fixtures.h"
 #include "tests/mp3_fixture.h"
 #include "tests/pcm_tone.h"
 #include "tests/business_routes.h"
@@ -412,12 +413,24 @@ class Program {
     const std::string what = at(r, "do").is_string() ? r["do"].get<std::string>() : "";
     const auto num = [&](const char* key) { return std::to_string(at(r, key).is_number() ? r[key].get<int>() : 0); };
     if (what == "point") {
-      // The middle of the display, reached by a move, so the page sees one.
-      int w = 0, h = 0;
+      // The middle of the display, or of the program's window, reached by a
+      // move, so the page sees one.
+      int x = 0, y = 0, w = 0, h = 0;
       std::istringstream(xdotool({"getdisplaygeometry"})) >> w >> h;
-      xdotool({"mousemove", "--sync", std::to_string(w / 2 - 7), std::to_string(h / 2 - 7)});
-      xdotool({"mousemove", "--sync", std::to_string(w / 2), std::to_string(h / 2)});
-      return std::to_string(w / 2) + " " + std::to_string(h / 2);
+      std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+      std::string window;
+      if (at(r, "window") == true && windows >> window) {
+        const std::string shell = xdotool({"getwindowgeometry", "--shell", window});
+        std::smatch m;
+        static const std::regex form(R"(X=(-?\d+)\nY=(-?\d+)\nWIDTH=(\d+)\nHEIGHT=(\d+))");
+        if (std::regex_search(shell, m, form)) {
+          x = std::stoi(m[1]), y = std::stoi(m[2]), w = std::stoi(m[3]), h = std::stoi(m[4]);
+        }
+      }
+      const int cx = x + w / 2, cy = y + h / 2;
+      xdotool({"mousemove", "--sync", std::to_string(cx - 7), std::to_string(cy - 7)});
+      xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+      return std::to_string(cx) + " " + std::to_string(cy);
     }
     if (what == "click") xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "1"});
     if (what == "shiftClick") {
@@ -425,6 +438,12 @@ class Program {
     }
     if (what == "type") xdotool({"type", "--delay", "40", at(r, "text").get<std::string>()});
     if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
+    if (what == "resize") {
+      // Asked of the window manager, as dragging the window's edge does.
+      std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+      std::string window;
+      if (windows >> window) xdotool({"windowsize", window, num("w"), num("h")});
+    }
     if (what == "wheel") {
       const int notches = at(r, "notches").is_number() ? r["notches"].get<int>() : 1;
       xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "--repeat", std::to_string(std::abs(notches)),
@@ -702,10 +721,11 @@ TEST(PageEndToEnd, OutsideWritesShowWithinASecond) {
 // ---- what the display shows ----
 
 // An X display of the test's own, so that no other test's window covers
-// what a screenshot looks at. No window manager: windows sit at 0,0.
+// what a screenshot looks at. Without a window manager windows sit at 0,0;
+// with one (openbox) they can go full screen and be resized through it.
 class PrivateDisplay {
  public:
-  explicit PrivateDisplay(const std::string& size = "1280x800") {
+  explicit PrivateDisplay(const std::string& size = "1280x800", bool windowManager = false) {
     const std::string screen = size + "x24";
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -721,16 +741,36 @@ class PrivateDisplay {
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) name_ = ":" + number;
+    if (windowManager && !name_.empty()) startWindowManager();
   }
   ~PrivateDisplay() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {wm_, pid_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
   const std::string& name() const { return name_; }
 
  private:
+  // Starts openbox and waits until it has taken the display over.
+  void startWindowManager() {
+    const std::string ready = fs::temp_directory_path() / ("tavix-wm-" + std::to_string(getpid()) + name_.substr(1));
+    fs::remove(ready);
+    wm_ = fork();
+    if (wm_ == 0) {
+      setenv("DISPLAY", name_.c_str(), 1);
+      const std::string startup = "touch " + ready;
+      execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), nullptr);
+      _exit(127);
+    }
+    const auto end = Clock::now() + 15s;
+    while (!fs::exists(ready) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    fs::remove(ready);
+  }
+
   pid_t pid_ = -1;
+  pid_t wm_ = -1;
   std::string name_;
 };
 
@@ -1166,6 +1206,47 @@ TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {
       app.passShowing(step, std::string(size) + "-" + step);
     }
     EXPECT_TRUE(app.serve("page: e2e fit done")) << app.tail();
+  }
+}
+
+// From full screen to a window the window manager resizes, down to the
+// smallest the window allows, on a laptop's display and on a large one: the
+// clock, the orb (drawn: its pixels are looked at), Talk and the panels show
+// whole, and with seven panels the wheel over any panel reaches the last one.
+TEST(PageEndToEnd, EveryWindowSizeShowsClockOrbTalkAndPanelsWhole) {
+  SKIP_WITHOUT_SERVICES();
+  json todos = {{"items", json::array()}};
+  for (int i = 1; i <= 40; ++i) {
+    todos["items"].push_back({{"id", "t" + std::to_string(i)}, {"text", "Job number " + std::to_string(i)},
+                              {"status", "open"}});
+  }
+  for (const char* screen : {"1280x800", "2560x1440"}) {
+    SCOPED_TRACE(screen);
+    PrivateDisplay display(screen, true);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    testing::TempDir dir;
+    dir.write("data/projects/projects.json", boardWith({"Open day", "Summer fair", "New shop front"}).dump(2));
+    dir.write("data/shopify/shopify.json", json{{"shopName", "Tavix Shop"}, {"currency", "GBP"}}.dump(2));
+    dir.write("data/signature.png", testing::pngImage(600, 150));  // a wide logo in the top row
+    json settings = preparedSettings(dir, todos);
+    settings["openFullScreen"] = true;
+    settings["agent"] = "Nova";
+    settings["panels"] = {{"shopify", true}};
+    Program app(dir, "driver_sizes.js", settings, display.name());
+    for (const std::string step : {"full", "1024x640", "smallest"}) {
+      const std::string reported = "page: e2e sizes " + step + " orb ";
+      ASSERT_TRUE(app.serve(reported)) << app.tail();
+      ASSERT_TRUE(app.serve("page: e2e at " + step + "\n")) << app.tail();
+      const std::string log = app.log();
+      int x = 0, y = 0, w = 0, h = 0;
+      ASSERT_EQ(std::sscanf(log.c_str() + log.find(reported) + reported.size(), "%d %d %d %d", &x, &y, &w, &h), 4);
+      const auto px = settledPixels(dir, display.name(), {{x + w / 2, y + h / 2}},
+                                    [](const auto& p) { return isOrbBlue(p[0]); });
+      EXPECT_TRUE(isOrbBlue(px[0])) << step << ": no orb at " << x + w / 2 << "," << y + h / 2 << ": " << px[0].r
+                                    << "," << px[0].g << "," << px[0].b;
+      app.passShowing(step, std::string("sizes-") + screen + "-" + step);
+    }
+    EXPECT_TRUE(app.serve("page: e2e sizes done")) << app.tail();
   }
 }
 

@@ -72,3 +72,18 @@ export function typingIn(node) {
   return a.tagName === 'TEXTAREA' || a.tagName === 'SELECT'
     || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type));
 }
+
+// Scrolls the node's scrolling ancestors (a panel's list, the grid) by as
+// little as brings the node whole into view; the page itself never scrolls.
+export function reveal(node) {
+  for (let box = node.parentElement; box && box !== document.body; box = box.parentElement) {
+    const overflow = getComputedStyle(box).overflowY;
+    if ((overflow !== 'auto' && overflow !== 'scroll') || box.scrollHeight <= box.clientHeight) continue;
+    const view = box.getBoundingClientRect();
+    const r = node.getBoundingClientRect();
+    const top = view.top + box.clientTop;
+    const bottom = top + box.clientHeight;
+    if (r.bottom > bottom) box.scrollTop += Math.min(r.bottom - bottom, r.top - top);
+    else if (r.top < top) box.scrollTop -= top - r.top;
+  }
+}

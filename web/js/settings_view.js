@@ -171,7 +171,7 @@ function assistantSection(env) {
 }
 
 function signatureDrop(env) {
-  const zone = el('div', 'drop-zone', 'Drop a PNG here');
+  const zone = el('div', 'drop-zone', 'Drop an image here');
   zone.tabIndex = -1;
   zone.addEventListener('dragover', (e) => {
     if (![...e.dataTransfer.types].includes('Files')) return;
@@ -182,9 +182,9 @@ function signatureDrop(env) {
   zone.addEventListener('drop', (e) => {
     e.preventDefault();
     zone.classList.remove('drop-here');
-    const file = [...e.dataTransfer.files].find((f) => f.type === 'image/png');
+    const file = [...e.dataTransfer.files].find((f) => f.type.startsWith('image/'));
     if (!file) {
-      env.toast('Drop a .png image.');
+      env.toast('Drop an image file.');
       return;
     }
     const reader = new FileReader();
