@@ -76,6 +76,7 @@ std::string pem(EVP_PKEY* key) {
 
 struct Credentials {
   std::string caPem;
+  std::string certificatePem;
   std::string serverPem;  // certificate, then key
 };
 
@@ -97,7 +98,7 @@ Credentials makeCredentials(const std::vector<std::string>& hosts) {
   addExtension(leaf.get(), ca.get(), NID_subject_alt_name, names);
   addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   X509_sign(leaf.get(), caKey.get(), EVP_sha256());
-  return {pem(ca.get()), pem(leaf.get()) + pem(key.get())};
+  return {pem(ca.get()), pem(leaf.get()), pem(leaf.get()) + pem(key.get())};
 }
 
 }  // namespace
@@ -113,6 +114,7 @@ struct HttpsServer::Impl {
   std::vector<std::string> hosts;
   TempDir dir;
   std::string caFile;
+  std::string certificate;
   int port = 0;
 
   GMainContext* context = nullptr;
@@ -418,6 +420,7 @@ HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_uniqu
   impl_->hosts = std::move(hosts);
   const Credentials creds = makeCredentials(impl_->hosts);
   impl_->caFile = impl_->dir.write("ca.pem", creds.caPem);
+  impl_->certificate = creds.certificatePem;
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<int> started;
@@ -449,6 +452,8 @@ HttpsServer::~HttpsServer() {
 int HttpsServer::port() const { return impl_->port; }
 
 const std::string& HttpsServer::caFile() const { return impl_->caFile; }
+
+const std::string& HttpsServer::certificate() const { return impl_->certificate; }
 
 std::vector<std::string> HttpsServer::connectTo() const {
   std::vector<std::string> out;

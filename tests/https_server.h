@@ -59,6 +59,8 @@ class HttpsServer {
   int port() const;
   // The PEM file of the certificate authority that signed the server's certificate.
   const std::string& caFile() const;
+  // The server's own certificate (PEM).
+  const std::string& certificate() const;
   // "HOST:443:127.0.0.1:PORT" for each host: a client connecting this way
   // reaches this server for https://HOST/ addresses.
   std::vector<std::string> connectTo() const;

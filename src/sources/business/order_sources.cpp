@@ -83,10 +83,12 @@ void stripePage(const SalesSession& s, std::string key, std::string modeNote, st
     if (hasMore && g->pages >= Stripe::maxPages) {
       log("sales: stripe stopped after " + std::to_string(Stripe::maxPages) + " pages; older charges are left out");
     }
-    // One currency is summed: the balance's when it has charges, else the
-    // one most charges were in (the record names the rows left out).
-    const bool balanceHasCharges = std::any_of(g->rows.begin(), g->rows.end(),
-                                               [&](const OrderRow& r) { return r.currency == g->currency; });
+    // One currency is summed: the balance's when it has charges (or there
+    // are none), else the one most charges were in; the rows left out are
+    // logged by currency.
+    const bool balanceHasCharges = g->rows.empty() || std::any_of(g->rows.begin(), g->rows.end(), [&](const OrderRow& r) {
+                                     return r.currency == g->currency;
+                                   });
     done(SrcOutcome::ok(Universal::salesSnapshot("stripe", "Stripe" + modeNote, balanceHasCharges ? g->currency : "",
                                                  g->rows, g->status, s.now())));
   });
