@@ -193,6 +193,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   SettingsSave::store(app, record);
 
   VoiceSession& voice = app.voice();
+  voice.settingsChanged();
   const bool voiceOn = Payload(record).flag("elevenLabsEnabled");
   if (!voiceOn || keyTyped || Payload(old).text("botWebhook") != Payload(record).text("botWebhook")) {
     voice.clearStartError();
