@@ -280,7 +280,7 @@ json CalendarFeed::eventList(const std::vector<CalendarOccurrence>& occurrences)
   return records;
 }
 
-void CalendarFeed::openInternetAccounts() {
+bool CalendarFeed::openInternetAccounts() {
   static const SettingsPanel panels[] = {
       {"gnome-online-accounts-panel.desktop", {}},
       {"org.gnome.Settings.desktop", {"online-accounts"}},
@@ -291,15 +291,18 @@ void CalendarFeed::openInternetAccounts() {
     if (!DesktopApps::installed(panel.desktopId)) continue;
     if (panel.args.empty() ? DesktopApps::launch(panel.desktopId) : DesktopApps::run(panel.desktopId, panel.args)) {
       log(std::string("calendar: opened online accounts (") + panel.desktopId + ")");
-      return;
+      return true;
     }
   }
   log("calendar: this desktop has no online-accounts settings");
+  return false;
 }
 
-void CalendarFeed::openCalendarApp() {
+bool CalendarFeed::openCalendarApp() {
   const auto app = DesktopApps::defaultFor(kCalendarType);
-  if (!app || !DesktopApps::launch(*app)) log("calendar: no calendar app is set");
+  if (app && DesktopApps::launch(*app)) return true;
+  log("calendar: no calendar app is set");
+  return false;
 }
 
 void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid,

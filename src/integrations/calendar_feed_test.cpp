@@ -319,10 +319,10 @@ TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
     EXPECT_EQ(apps.waitFor(c.launches.size()), c.launches) << c.what;
   }
   apps.clear();
-  CalendarFeed::openCalendarApp();
+  EXPECT_TRUE(CalendarFeed::openCalendarApp());
   EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{app + " @@u @@"});  // as GIO starts the entry
   apps.clear();
-  CalendarFeed::openInternetAccounts();
+  EXPECT_TRUE(CalendarFeed::openInternetAccounts());
   EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"accounts "});
 }
 
