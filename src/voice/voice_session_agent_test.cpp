@@ -453,7 +453,7 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnWhoseReplyCannotBeSpokenShowsItAndSettle
     EXPECT_EQ(voice.phase(), c.phase);
     EXPECT_EQ(states.back()["phase"], c.phase);
     EXPECT_EQ(states.back()["reply"], "Sales are up 4%.");
-    EXPECT_EQ(states.back()["error"], "ElevenLabs API key not found in Keychain.");
+    EXPECT_EQ(states.back()["error"], "ElevenLabs API key not found in the keyring.");
     // The turn is over: its time-out says nothing more.
     const auto pushed = states.size();
     scheduler.advance(30);

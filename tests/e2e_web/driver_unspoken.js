@@ -15,7 +15,7 @@ run('unspoken', async () => {
   type(turn, 'How are sales?');
   press(turn, 'Enter');
   await until(() => said().includes('You: How are sales?') && said().includes('Assistant: Sales are up 4%.')
-    && error() === 'ElevenLabs API key not found in Keychain.' && talk() === 'Talk',
+    && error() === 'ElevenLabs API key not found in the keyring.' && talk() === 'Talk',
   `the answer that could not be spoken (showing ${JSON.stringify(said())}, "${error()}", "${talk()}")`, 20000);
   await checkpoint('unspoken');
 });

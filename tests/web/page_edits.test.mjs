@@ -201,9 +201,9 @@ test('small readers: the supplier to undo, a checklist title, the talk button', 
     .detail, 'Timed out waiting for Vendrel voice reply.');
   // An answer that could not be spoken shows, and why it was not heard.
   assert.deepEqual(talkState({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up 4%.',
-    error: 'ElevenLabs API key not found in Keychain.' }, 'idle'),
+    error: 'ElevenLabs API key not found in the keyring.' }, 'idle'),
   { label: 'Talk', live: false, detail: 'Up 4%.', repeat: '', retry: false,
-    error: 'ElevenLabs API key not found in Keychain.' });
+    error: 'ElevenLabs API key not found in the keyring.' });
 });
 
 test('the live transcript shows both sides while someone is talking', () => {
