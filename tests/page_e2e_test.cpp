@@ -10,6 +10,7 @@
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/config.h"
 #include "platform/main_thread.h"
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
@@ -431,6 +433,9 @@ class Program {
       return std::to_string(cx) + " " + std::to_string(cy);
     }
     if (what == "click") xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "1"});
+    if (what == "shiftClick") {
+      xdotool({"mousemove", "--sync", num("x"), num("y"), "keydown", "shift", "click", "1", "keyup", "shift"});
+    }
     if (what == "type") xdotool({"type", "--delay", "40", at(r, "text").get<std::string>()});
     if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
     if (what == "resize") {
@@ -660,7 +665,7 @@ TEST(PageEndToEnd, SignatureUpdateCheckAndReportWithAScreenshot) {
   ASSERT_TRUE(answer.pressed) << "no preflight question with a Cancel button\n" << app.tail();
   const std::string asked = joined(answer.texts);
   EXPECT_NE(asked.find("Before Tavix can update"), std::string::npos) << asked;
-  EXPECT_NE(asked.find("Tavix isn't in the Applications folder (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
+  EXPECT_NE(asked.find("Tavix isn't in ~/Applications (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
       << asked;
   ASSERT_TRUE(app.waitFor("updates: step cancelled by user at preflight")) << app.tail();
   ASSERT_TRUE(app.reach("asked")) << app.tail();
@@ -1285,6 +1290,75 @@ TEST(PageEndToEnd, TalkStartsAndEndsTheCompanionCallWhileTheDashboardKeepsTheFro
   EXPECT_TRUE(front()) << "active window of process " << X11Windows::activePid();
   app.pass("idle");
   EXPECT_TRUE(app.waitFor("page: e2e talk done")) << app.tail();
+}
+
+}  // namespace
+}  // namespace tavix
+
+namespace tavix {
+namespace {
+
+// The secret the program run with this preferences suite keeps under the
+// account, read from the keyring whatever its item's schema.
+std::optional<std::string> storedSecret(const std::string& suite, const std::string& account) {
+  static const SecretSchema anyItem = {"tests.any-item",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  const std::string service = std::string(Config::bundleID) + ".sandbox." + suite;
+  gchar* found = secret_password_lookup_sync(&anyItem, nullptr, nullptr, "service", service.c_str(), "account",
+                                             account.c_str(), nullptr);
+  if (!found) return std::nullopt;
+  std::string value = found;
+  secret_password_free(found);
+  return value;
+}
+
+// What a new user trips over, with the display's pointer and keyboard: keys
+// typed right after another field of their section, a Test clicked from an
+// edited field, a file offered as the data folder, feedback kept to send
+// later, and Talk's sentences without a voice key or a companion app.
+TEST(PageEndToEnd, ANewcomersKeysFolderFeedbackAndTalkSentences) {
+  SKIP_WITHOUT_SERVICES();
+  testing::HttpsServer services({"api.tavix.app", "hooks.example.com"});
+  services.setHandler([](const testing::HttpsServer::Request& r) {
+    testing::HttpsServer::Reply reply;
+    if (r.host.starts_with("api.tavix.app")) reply.status = 503;  // the feedback service is down
+    return reply;
+  });
+  testing::TempDir dir;
+  dir.write("data/notes.txt", "a file, not a folder");
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["elevenLabsEnabled"] = true;
+  Program app(dir, "driver_newcomer.js", settings, "", loopbackOptions(services));
+
+  ASSERT_TRUE(app.serve("page: e2e at no-webhook\n")) << app.tail();
+  app.pass("no-webhook");
+  ASSERT_TRUE(app.serve("page: e2e at keys\n")) << app.tail();
+  EXPECT_EQ(at(app.settings(), "botWebhook"), "https://hooks.example.com/tavix") << app.settings();
+  EXPECT_EQ(at(at(at(app.settings(), "panelOpts"), "shopify"), "src_shopify_domain"), "newcomer-test.myshopify.com");
+  EXPECT_EQ(at(at(at(app.settings(), "panelOpts"), "meta"), "adAccount"), "1234567890");
+  const std::string log = app.log();
+  EXPECT_NE(log.find("sales: key saved for shopify"), std::string::npos) << app.tail();
+  EXPECT_NE(log.find("sales: meta test not attempted: No key saved yet."), std::string::npos) << app.tail();
+  for (const char* key : {"key-after-webhook", "shpat_newcomer"}) {
+    EXPECT_EQ(app.settings().dump().find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(storedSecret(app.suite(), "bot-key"), "key-after-webhook") << "the assistant key never reached the keyring";
+  app.pass("keys");
+
+  for (const char* step : {"file-refused", "feedback-kept", "no-voice-key", "calling", "not-running"}) {
+    ASSERT_TRUE(app.serve(std::string("page: e2e at ") + step + "\n", 60s)) << step << "\n" << app.tail();
+    if (std::string(step) == "feedback-kept") {
+      const json queue = readJson(dir / "home/.local/share/Vendrel Dideruvod/feedback-queue.json");
+      ASSERT_TRUE(queue.is_array()) << queue;
+      EXPECT_EQ(queue.size(), 1u) << queue;
+    }
+    app.pass(step);
+  }
+  EXPECT_TRUE(app.serve("page: e2e newcomer done")) << app.tail();
+  EXPECT_FALSE(fs::exists(dir / "data/notes.txt/todos")) << "the file was taken as a folder";
 }
 
 }  // namespace

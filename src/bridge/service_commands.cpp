@@ -210,8 +210,16 @@ void addServiceCommands(Dispatcher::Table& table) {
   };
   table["calendarConnect"] = calendarConnect;
   table["calendarSubscribe"] = calendarSubscribe;
-  table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) { app.calendar().openInternetAccounts(); };
-  table["openCalendar"] = [](AppDelegate& app, const Payload&) { app.calendar().openCalendarApp(); };
+  table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) {
+    if (!CalendarFeed::openInternetAccounts()) {
+      app.send("toast", {{"text", "This desktop has no online-accounts settings. Add the account in your calendar app."}});
+    }
+  };
+  table["openCalendar"] = [](AppDelegate& app, const Payload&) {
+    if (!CalendarFeed::openCalendarApp()) {
+      app.send("toast", {{"text", "No calendar app is set. Choose one in your desktop's default apps."}});
+    }
+  };
 
   table["feedback"] = feedback;
   table["openMail"] = openMail;
@@ -221,7 +229,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["saveSignaturePng"] = saveSignaturePng;
   table["deleteSignature"] = deleteSignature;
 
-  table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeather(); };
+  table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeatherAsked(); };
   table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.updater().checkForUpdates(); };
   table["openURL"] = openURL;
 }

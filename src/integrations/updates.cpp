@@ -113,7 +113,7 @@ UpdateAlerts::Alert Updates::preflightAlert(const Preflight& p) {
   std::vector<std::string> paragraphs;
   if (has(p, "notInApplications")) {
     paragraphs.push_back(p.translocated ? "Tavix is running from a read-only copy, so it can't update itself."
-                                        : "Tavix isn't in the Applications folder (it's at " + p.bundlePath + ").");
+                                        : "Tavix isn't in ~/Applications (it's at " + p.bundlePath + ").");
   }
   if (has(p, "ownedByOtherUser")) {
     paragraphs.push_back("This copy of Tavix belongs to the user “" + p.owner + "”, so “" + p.me +

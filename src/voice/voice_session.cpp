@@ -139,14 +139,14 @@ void VoiceSessionManager::settlePhase() { phase_ = active_ ? "listening" : "idle
 void VoiceSessionManager::startSession() {
   const json settings = Settings::current();
   if (Payload(settings).boolean("elevenLabsEnabled") != true) {
-    lastError_ = "Turn on Eleven Labs custom voice integration in Settings first.";
+    lastError_ = "Turn on the voice integration in Settings › Voice first.";
     phase_ = "error";
     pushState();
     return;
   }
   const auto apiKey = key();
   if (!apiKey) {
-    lastError_ = "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration.";
+    lastError_ = "Add your ElevenLabs API key in Settings › Voice.";
     phase_ = "error";
     pushState();
     return;
@@ -172,6 +172,12 @@ void VoiceSessionManager::startSession() {
   pushState();
   startVoiceReplyWatcher();
   startAgent(*apiKey, voice, formOfAddress(current));
+}
+
+void VoiceSessionManager::clearStartError() {
+  if (active_ || (phase_ != "error" && phase_ != "idle")) return;
+  phase_ = "idle";
+  lastError_.clear();
 }
 
 void VoiceSessionManager::stopSession(bool notifyUI) {
@@ -240,7 +246,7 @@ void VoiceSessionManager::speak(const std::string& text, const std::optional<std
   if (trimmed.empty()) return fail("Nothing to speak.");
   const auto apiKey = key();
   if (!apiKey) {
-    lastError_ = "ElevenLabs API key not found in Keychain.";
+    lastError_ = "ElevenLabs API key not found in the keyring.";
     pushState();
     return fail(lastError_);
   }

@@ -57,6 +57,10 @@ class VoiceSession {
   }
   virtual void startSession() = 0;
   virtual void stopSession(bool notifyUI) = 0;
+  // A start or a typed turn that failed for want of a setting is no longer
+  // the news once that setting changed: idle again, without its sentence.
+  // A running session keeps its state.
+  virtual void clearStartError() = 0;
   virtual void fetchSubscriptionUsage(const std::function<void()>& completion = {}) = 0;
   virtual void sendVoiceTurn(const std::string& text) = 0;
   virtual void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
@@ -111,6 +115,7 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   void pushState();
   void startSession() override;
   void stopSession(bool notifyUI) override;
+  void clearStartError() override;
   void fetchSubscriptionUsage(const std::function<void()>& completion = {}) override;
   void sendVoiceTurn(const std::string& text) override;
   void useDataStore(DataStore* store) override { store_ = store; }

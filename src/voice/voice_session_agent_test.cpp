@@ -407,9 +407,9 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnFailsWithASentence) {
     double wait;
     const char* error;
   } cases[] = {
-      {"no webhook", "", 200, 0, "Set your Vendrel webhook URL in Settings › AI connection first."},
+      {"no webhook", "", 200, 0, "Set your Vendrel webhook URL in Settings › Assistant › Webhook first."},
       {"plain http webhook", "http://hook.test/turn", 200, 0,
-       "Set your Vendrel webhook URL in Settings › AI connection first."},
+       "Set your Vendrel webhook URL in Settings › Assistant › Webhook first."},
       {"server error", "https://hook.test/turn", 500, 0, "Vendrel webhook returned HTTP 500."},
       {"no reply", "https://hook.test/turn", 200, 28, "Timed out waiting for Vendrel voice reply."},
   };

@@ -84,7 +84,7 @@ void VoiceSessionManager::sendVoiceTurn(const std::string& text) {
   auto request = WebhookEvent::request(settings, AssistantTurns::voiceTurnBody(fields, &chatHistory_));
   if (!request) {
     log("voice: no botWebhook configured");
-    lastError_ = "Set your Vendrel webhook URL in Settings › AI connection first.";
+    lastError_ = "Set your Vendrel webhook URL in Settings › Assistant › Webhook first.";
     settlePhase();
     pushState();
     return;

@@ -399,6 +399,81 @@ export const flows = {
     },
   },
 
+  // The host answers a save while the user goes on: a redraw then never
+  // replaces a control under a press, nor drops text typed and not saved.
+  redrawUnderTheUser: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const field = (label) => $(`#settings input[aria-label="${label}"]`);
+      const pushVoice = () => stub.send('voiceState', { enabled: false, active: false, phase: 'idle' });
+      await openSettings('Assistant');
+      const hook = await until(() => field('Assistant webhook'), 'the webhook field');
+      hook.focus();
+      hook.value = 'https://hooks.example.com/a';
+      hook.dispatchEvent(new Event('change', { bubbles: true }));
+      field('Assistant key').focus();
+      await until(() => stub.settings.botWebhook === 'https://hooks.example.com/a', 'the webhook saved');
+      await sleep(30);
+      const key = field('Assistant key');
+      key.value = 'key-1';
+      key.dispatchEvent(new Event('input', { bubbles: true }));
+      pushVoice(); // the host's answer arrives while the key is typed
+      // A press on Save takes the focus from the key field; the click comes
+      // with the release.
+      const save = byText('button', 'Save', key.form);
+      save.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      save.focus();
+      await sleep(40);
+      check(save.isConnected, 'the Save button was replaced under the press');
+      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      save.click();
+      await until(() => last(stub, 'saveSettings').settings.botKey === 'key-1', 'the key sent');
+
+      // A Test clicked straight from an edited field is delivered too.
+      await click('.nav-btn', 'Sales & ads');
+      const store = await until(() => field('Store address'), 'the store address');
+      store.focus();
+      store.value = 'shop-one.myshopify.com';
+      const test = $('#settings button[aria-label="Test Shopify"]');
+      test.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      store.dispatchEvent(new Event('change', { bubbles: true }));
+      test.focus();
+      await sleep(40);
+      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      check(test.isConnected, 'the Test button was replaced under the press');
+      test.click();
+      await until(() => stub.posted.some((c) => c.cmd === 'sales' && c.op === 'test' && c.source === 'shopify'),
+        'the test sent');
+
+      // Text typed and not saved survives a redraw from the host.
+      await click('.nav-btn', 'About');
+      const note = () => $('#settings textarea[aria-label="Feedback"]');
+      (await until(note, 'the feedback box')).focus();
+      note().value = 'half-typed';
+      note().dispatchEvent(new Event('input', { bubbles: true }));
+      note().blur();
+      pushVoice();
+      await sleep(30);
+      check(note() && note().value === 'half-typed', `the typed feedback after a redraw: "${note() && note().value}"`);
+      await click('.nav-btn', 'Assistant');
+      await until(() => field('Assistant webhook'), 'the webhook field');
+      // A refused address keeps its text and its reason across a redraw.
+      const hook2 = field('Assistant webhook');
+      hook2.focus();
+      hook2.value = 'http://hooks.example.com/b';
+      hook2.dispatchEvent(new Event('change', { bubbles: true }));
+      hook2.blur();
+      pushVoice();
+      await sleep(30);
+      check(stub.settings.botWebhook === 'https://hooks.example.com/a', `an http webhook was saved: ${stub.settings.botWebhook}`);
+      check(field('Assistant webhook').value === 'http://hooks.example.com/b', 'the refused address was lost');
+      check($('#settings .field-problem') && $('#settings .field-problem').textContent
+        === 'Use an https:// address, such as https://example.com/hook.', 'the reason was lost');
+      return failures;
+    },
+  },
+
   brief: {
     scene: 'full',
     async run(stub) {

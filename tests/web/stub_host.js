@@ -235,7 +235,7 @@ export class StubHost {
   cmd_forgetElevenLabsKey() {
     this.keys.delete('hasElevenLabsKey');
     this.send('settings', this.pageSettings());
-    this.send('toast', { text: 'Removed ElevenLabs API key from Keychain.' });
+    this.send('toast', { text: 'Removed ElevenLabs API key from the keyring.' });
   }
 
   cmd_restoreLayoutBackup() {

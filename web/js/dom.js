@@ -46,10 +46,23 @@ export function button(label, className, onClick, { icon, title } = {}) {
   return b;
 }
 
+// The text each field was drawn with, or last saved: a field holding other
+// text holds the user's unsaved typing.
+const drawn = new WeakMap();
+
+export function drawnValue(field) {
+  return drawn.has(field) ? drawn.get(field) : field.defaultValue;
+}
+
+export function markSaved(field) {
+  drawn.set(field, field.value);
+}
+
 export function input(className, { value = '', placeholder = '', type = 'text', label } = {}) {
   const i = el('input', className);
   i.type = type;
   i.value = value;
+  drawn.set(i, i.value);
   if (placeholder) i.placeholder = placeholder;
   if (label) i.setAttribute('aria-label', label);
   i.spellcheck = false;
