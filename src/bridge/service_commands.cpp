@@ -45,7 +45,7 @@ std::string mailClient(const Payload& p) {
 
 void signatureStored(AppDelegate& app, bool ok) {
   if (!ok) {
-    app.send("toast", {{"text", "Couldn't save that PNG. Use an upright .png."}});
+    app.send("toast", {{"text", "Couldn't save that image. Use a picture file such as a PNG or JPEG."}});
     return;
   }
   app.reloadData(true);  // a forced reload sends the signature again
@@ -124,7 +124,7 @@ void installSignature(AppDelegate& app, std::function<bool(const std::string& fo
 void chooseSignature(AppDelegate& app, const Payload&) {
   FilePicker* picker = app.filePicker();
   if (!picker) return;
-  picker->chooseFile("Upload a .png of your signature or company logo", "png",
+  picker->chooseFile("Upload an image of your signature or company logo", "image/*",
                      [weak = app.weak_from_this()](std::optional<std::string> path) {
                        auto self = weak.lock();
                        if (!self || !path) return;  // cancelled
@@ -210,8 +210,16 @@ void addServiceCommands(Dispatcher::Table& table) {
   };
   table["calendarConnect"] = calendarConnect;
   table["calendarSubscribe"] = calendarSubscribe;
-  table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) { app.calendar().openInternetAccounts(); };
-  table["openCalendar"] = [](AppDelegate& app, const Payload&) { app.calendar().openCalendarApp(); };
+  table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) {
+    if (!CalendarFeed::openInternetAccounts()) {
+      app.send("toast", {{"text", "This desktop has no online-accounts settings. Add the account in your calendar app."}});
+    }
+  };
+  table["openCalendar"] = [](AppDelegate& app, const Payload&) {
+    if (!CalendarFeed::openCalendarApp()) {
+      app.send("toast", {{"text", "No calendar app is set. Choose one in your desktop's default apps."}});
+    }
+  };
 
   table["feedback"] = feedback;
   table["openMail"] = openMail;
@@ -221,7 +229,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["saveSignaturePng"] = saveSignaturePng;
   table["deleteSignature"] = deleteSignature;
 
-  table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeather(); };
+  table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeatherAsked(); };
   table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.updater().checkForUpdates(); };
   table["openURL"] = openURL;
 }

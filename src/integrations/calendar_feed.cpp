@@ -280,7 +280,7 @@ json CalendarFeed::eventList(const std::vector<CalendarOccurrence>& occurrences)
   return records;
 }
 
-void CalendarFeed::openInternetAccounts() {
+bool CalendarFeed::openInternetAccounts() {
   static const SettingsPanel panels[] = {
       {"gnome-online-accounts-panel.desktop", {}},
       {"org.gnome.Settings.desktop", {"online-accounts"}},
@@ -291,15 +291,18 @@ void CalendarFeed::openInternetAccounts() {
     if (!DesktopApps::installed(panel.desktopId)) continue;
     if (panel.args.empty() ? DesktopApps::launch(panel.desktopId) : DesktopApps::run(panel.desktopId, panel.args)) {
       log(std::string("calendar: opened online accounts (") + panel.desktopId + ")");
-      return;
+      return true;
     }
   }
   log("calendar: this desktop has no online-accounts settings");
+  return false;
 }
 
-void CalendarFeed::openCalendarApp() {
+bool CalendarFeed::openCalendarApp() {
   const auto app = DesktopApps::defaultFor(kCalendarType);
-  if (!app || !DesktopApps::launch(*app)) log("calendar: no calendar app is set");
+  if (app && DesktopApps::launch(*app)) return true;
+  log("calendar: no calendar app is set");
+  return false;
 }
 
 void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid,
@@ -307,13 +310,6 @@ void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::
   if (link && isWebLink(*link) && Desktop::isExternalLink(*link)) {
     log("calendar: open event link");
     DesktopApps::openURI(*link);
-    return;
-  }
-  const auto app = DesktopApps::defaultFor(kCalendarType);
-  // GNOME Calendar opens one event by its id; a recurring one opens at its day.
-  if (eid && !eid->empty() && !repeats && app && *app == "org.gnome.Calendar.desktop" &&
-      DesktopApps::run(*app, {"--uuid", *eid})) {
-    log("calendar: open event in the calendar app");
     return;
   }
   std::optional<TimePoint> at;
@@ -327,6 +323,16 @@ void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::
         at = std::chrono::system_clock::from_time_t(std::mktime(&d));
       }
     }
+  }
+  const auto app = DesktopApps::defaultFor(kCalendarType);
+  // GNOME Calendar opens one event by its id; a recurring one opens at its day.
+  if (eid && !eid->empty() && !repeats && app && *app == "org.gnome.Calendar.desktop" &&
+      DesktopApps::run(*app, {"--uuid", *eid}, [at] {
+        log("calendar: the calendar app could not open the event; opening its day");
+        openCalendarAt(at);
+      })) {
+    log("calendar: open event in the calendar app");
+    return;
   }
   openCalendarAt(at);
 }
@@ -347,13 +353,19 @@ void CalendarFeed::openCalendarAt(std::optional<TimePoint> at) {
   const std::string date =
       std::to_string(local.tm_year + 1900) + "-" + twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday);
   bool shown = false;
+  const auto plainly = [app = *app] {
+    log("calendar: the calendar app could not show the day; opening it");
+    DesktopApps::launch(app);
+  };
   if (*app == "org.gnome.Calendar.desktop") {
-    shown = DesktopApps::run(*app, {"--date", date});
+    shown = DesktopApps::run(*app, {"--date", date}, plainly);
   } else if (*app == "org.gnome.Evolution.desktop") {
     std::string stamp = date;
     stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
-    shown = DesktopApps::run(*app, {"calendar:///?startdate=" + stamp + "T" + twoDigits(local.tm_hour) +
-                                        twoDigits(local.tm_min) + "00"});
+    shown = DesktopApps::run(*app,
+                             {"calendar:///?startdate=" + stamp + "T" + twoDigits(local.tm_hour) +
+                              twoDigits(local.tm_min) + "00"},
+                             plainly);
   }
   if (shown) {
     log("calendar: opened the calendar app at the event's day");

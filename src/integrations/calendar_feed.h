@@ -59,8 +59,9 @@ class CalendarFeed {
   // added, else why not (a clause: "no calendar service is running").
   void subscribe(const std::string& webcal, std::function<void(const std::string& problem)> done);
 
-  static void openInternetAccounts();
-  static void openCalendarApp();
+  // Each opens the desktop's app; false when there is none to open.
+  static bool openInternetAccounts();
+  static bool openCalendarApp();
   static void openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid, bool repeats,
                         const std::optional<std::string>& start);
   static void openCalendarAt(std::optional<TimePoint> at);

@@ -277,8 +277,17 @@ TEST_F(CalendarFeedTest, SubscribesThroughTheServiceAndPassesOnItsRefusal) {
 
 TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
   Zone london("Europe/London");
+  // The calendar app installed through Flatpak: its entry runs `flatpak run`,
+  // which ends with an error when given the app's own options first. It
+  // can't open the event "cal:gone".
   testing::DesktopRecorder apps({
-      {"org.gnome.Calendar.desktop", "calendar", "Calendar", {"text/calendar"}},
+      {.desktopId = "org.gnome.Calendar.desktop",
+       .name = "calendar",
+       .displayName = "Calendar",
+       .types = {"text/calendar"},
+       .exec = "run --branch=stable --command=gnome-calendar org.gnome.Calendar @@u %U @@",
+       .needsFirst = "run",
+       .refuses = "cal:gone"},
       {"web-browser.desktop", "browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}},
       {"gnome-online-accounts-panel.desktop", "accounts", "Online Accounts", {}},
   });
@@ -288,29 +297,32 @@ TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
     Opt link, eid;
     bool repeats;
     Opt start;
-    std::string launch;
+    std::vector<std::string> launches;
   };
+  const std::string app = "calendar run --branch=stable --command=gnome-calendar org.gnome.Calendar";
   const Case cases[] = {
       {"a web page", "https://intranet.example/e/1", "cal:1", false, "2026-03-01T09:00:00Z",
-       "browser https://intranet.example/e/1"},
-      {"one event by its id", "mailto:x@example.com", "cal:uid-1", false, std::nullopt, "calendar --uuid cal:uid-1"},
+       {"browser https://intranet.example/e/1"}},
+      {"one event by its id", "mailto:x@example.com", "cal:uid-1", false, std::nullopt, {app + " --uuid cal:uid-1"}},
       {"a repeating event opens at its day", std::nullopt, "cal:uid-2", true, "2026-01-31T23:30:00Z",
-       "calendar --date 2026-01-31"},
-      {"a date alone", std::nullopt, std::nullopt, false, "2026-07-04", "calendar --date 2026-07-04"},
+       {app + " --date 2026-01-31"}},
+      {"a date alone", std::nullopt, std::nullopt, false, "2026-07-04", {app + " --date 2026-07-04"}},
       {"a summer evening in local time", std::nullopt, "", false, "2026-07-04T23:30:00Z",
-       "calendar --date 2026-07-05"},
-      {"an unreadable start opens the app", "HTTPS://x.example", std::nullopt, false, "soon", "calendar "},
+       {app + " --date 2026-07-05"}},
+      {"an event the app can't open opens at its day", std::nullopt, "cal:gone", false, "2026-07-04T10:00:00Z",
+       {app + " --uuid cal:gone", app + " --date 2026-07-04"}},
+      {"an unreadable start opens the app", "HTTPS://x.example", std::nullopt, false, "soon", {app + " @@u @@"}},
   };
   for (const auto& c : cases) {
     apps.clear();
     CalendarFeed::openEvent(c.link, c.eid, c.repeats, c.start);
-    EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{c.launch}) << c.what;
+    EXPECT_EQ(apps.waitFor(c.launches.size()), c.launches) << c.what;
   }
   apps.clear();
-  CalendarFeed::openCalendarApp();
-  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"calendar "});
+  EXPECT_TRUE(CalendarFeed::openCalendarApp());
+  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{app + " @@u @@"});  // as GIO starts the entry
   apps.clear();
-  CalendarFeed::openInternetAccounts();
+  EXPECT_TRUE(CalendarFeed::openInternetAccounts());
   EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"accounts "});
 }
 
