@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   };
   for (const auto& c : cases) {
     fs::remove(reply);
-    resetPeak();
     c.make();
+    resetPeak();  // the bench's own making of the file does not count
     const double stall = runMainLoop(seconds);
     report(c.what, stall, spoken());
   }
