@@ -10,10 +10,17 @@ bash scripts/check_layers.sh
 tavix_install_deps
 build=${TAVIX_BUILD_DIR:-build}
 jobs=$(nproc)
-cmake -S . -B "$build"
+# Warnings are errors here: a test build that warns fails.
+cmake -S . -B "$build" -DTAVIX_WERROR=ON
 cmake --build "$build" -j"$jobs"
-# The real-service and window tests wait on other processes (the window
-# manager, the accessibility bus, the calendar service); on a loaded machine
-# one of them can miss a deadline. A test that fails is run once more, and
-# ctest names every test that needed the second run.
-bash tests/services.sh run -- ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:2
+# No second chances: a test that fails fails the run, and the last lines name
+# every test that failed.
+failed="$build/Testing/Temporary/LastTestsFailed.log"
+rm -f "$failed"
+if ! bash tests/services.sh run -- ctest --test-dir "$build" --output-on-failure -j"$jobs"; then
+  echo
+  echo "test.sh: FAILED"
+  [[ -s $failed ]] && sed 's/^[0-9]*:/  /' "$failed"
+  exit 1
+fi
+echo "test.sh: all tests passed"

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/calendar_seed.h"
 #include "tests/pulse_player.h"
@@ -27,8 +31,10 @@ class Dashboard {
  public:
   // probe: the page's script (in tests/e2e_web); settings: further fields of
   // the settings record, as JSON text after a comma.
+  // env: variables set for the program over the test's own.
   explicit Dashboard(const testing::TempDir& dir, const std::string& probe = "probe.js",
-                     const std::string& settings = "")
+                     const std::string& settings = "",
+                     const std::vector<std::pair<std::string, std::string>>& env = {})
       : dir_(dir) {
     fs::create_directories(dir / "web");
     for (const char* f : {"index.html", "inside.txt"}) {
@@ -49,6 +55,7 @@ class Dashboard {
       setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
       setenv("TAVIX_WEB_ROOT", (dir / "web").c_str(), 1);
       setenv("TAVIX_PREFS_SUITE", "e2e", 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       const std::string program = std::string(TAVIX_BUILD_DIR) + "/tavix";
       execl(program.c_str(), program.c_str(), nullptr);
       _exit(127);
@@ -76,6 +83,18 @@ class Dashboard {
 
   std::chrono::system_clock::time_point started() const { return started_; }
 
+  // Whether the program still runs; how it ended otherwise, in *how.
+  bool running(std::string* how = nullptr) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    if (how) {
+      *how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                 : "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    pid_ = -1;
+    return false;
+  }
+
  private:
   static std::string nlohmann_settings(const std::string& folder, std::string more) {
     // The record is stored as a JSON string inside the preferences object.
@@ -88,6 +107,49 @@ class Dashboard {
   pid_t pid_ = -1;
   std::chrono::system_clock::time_point started_;
 };
+
+// A session bus of its own that starts no services: no accessibility bus,
+// no keyring, no calendar.
+class BareSessionBus {
+ public:
+  explicit BareSessionBus(const testing::TempDir& dir) {
+    const std::string config = dir.write("bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+        "<busconfig><type>session</type><listen>unix:dir=" + dir.path() + "</listen>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    const std::string cmd = "dbus-daemon --config-file='" + config + "' --fork --print-address=1 --print-pid=1";
+    FILE* out = popen(cmd.c_str(), "r");
+    char line[512] = {};
+    if (out && fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
+    if (out && fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+    if (out) pclose(out);
+  }
+  ~BareSessionBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+TEST(DashboardEndToEnd, StartsWithAccessibilityOffOnASessionWithoutItsBus) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (tests/services.sh)";
+  testing::TempDir dir, busDir;
+  BareSessionBus bus(busDir);
+  ASSERT_FALSE(bus.address().empty());
+  Dashboard app(dir, "probe.js", "", {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  std::string how;
+  const bool pageUp = app.waitFor("page: probe first-data at ");
+  ASSERT_TRUE(app.running(&how)) << how << "\n" << app.log();
+  ASSERT_TRUE(pageUp) << bus.address() << "\n" << app.log();
+  const std::string log = app.log();
+  EXPECT_NE(log.find("accessibility: off (no accessibility bus: "), std::string::npos) << log;
+  EXPECT_NE(log.find("launch: accessibility trusted=false"), std::string::npos) << log;
+}
 
 TEST(DashboardEndToEnd, PageGetsStateChangesAndNothingElseGetsIn) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (tests/services.sh)";

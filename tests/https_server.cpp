@@ -5,8 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -75,6 +77,7 @@ std::string pem(EVP_PKEY* key) {
 
 struct Credentials {
   std::string caPem;
+  std::string certificatePem;
   std::string serverPem;  // certificate, then key
 };
 
@@ -96,7 +99,7 @@ Credentials makeCredentials(const std::vector<std::string>& hosts) {
   addExtension(leaf.get(), ca.get(), NID_subject_alt_name, names);
   addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   X509_sign(leaf.get(), caKey.get(), EVP_sha256());
-  return {pem(ca.get()), pem(leaf.get()) + pem(key.get())};
+  return {pem(ca.get()), pem(leaf.get()), pem(leaf.get()) + pem(key.get())};
 }
 
 }  // namespace
@@ -112,6 +115,7 @@ struct HttpsServer::Impl {
   std::vector<std::string> hosts;
   TempDir dir;
   std::string caFile;
+  std::string certificate;
   int port = 0;
 
   GMainContext* context = nullptr;
@@ -152,6 +156,66 @@ struct HttpsServer::Impl {
     return request;
   }
 
+  // A chunked answer on its way; the server's thread.
+  struct Stream {
+    SoupServerMessage* msg = nullptr;
+    GMainContext* context = nullptr;
+    std::vector<std::string> pieces;
+    std::size_t next = 0;
+    guint every = 0;
+    bool endless = false;
+    bool over = false;  // finished, or the client went away
+
+    ~Stream() { g_object_unref(msg); }
+
+    // Sends the next piece and schedules the one after it.
+    static void push(const std::shared_ptr<Stream>& st) {
+      if (st->over) return;
+      const std::string& piece = st->pieces[std::min(st->next, st->pieces.size() - 1)];
+      SoupMessageBody* body = soup_server_message_get_response_body(st->msg);
+      soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+      ++st->next;
+      if (!st->endless && st->next >= st->pieces.size()) {
+        soup_message_body_complete(body);
+        st->over = true;
+      }
+      soup_server_message_unpause(st->msg);
+      if (st->over) return;
+      GSource* later = g_timeout_source_new(st->every);
+      g_source_set_callback(
+          later,
+          [](gpointer p) -> gboolean {
+            push(*static_cast<std::shared_ptr<Stream>*>(p));
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<Stream>(st), [](gpointer p) { delete static_cast<std::shared_ptr<Stream>*>(p); });
+      g_source_attach(later, st->context);
+      g_source_unref(later);
+    }
+  };
+
+  static void stream(Impl* self, SoupServerMessage* msg, const Reply& reply) {
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(out, reply.contentType.c_str(), nullptr);
+    // Pieces already written are let go, so an endless answer costs nothing.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    auto st = std::make_shared<Stream>();
+    st->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
+    st->context = self->context;
+    st->pieces = reply.pieces;
+    st->every = static_cast<guint>(reply.pieceEvery.count());
+    st->endless = reply.endless;
+    g_signal_connect_data(
+        msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
+          (*static_cast<std::shared_ptr<Stream>*>(p))->over = true;
+        }),
+        new std::shared_ptr<Stream>(st),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Stream>*>(p); }, static_cast<GConnectFlags>(0));
+    soup_server_message_pause(msg);
+    Stream::push(st);
+  }
+
   // Runs on the server's thread.
   static void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -177,6 +241,7 @@ struct HttpsServer::Impl {
     soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : reply.headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    if (!reply.pieces.empty()) return stream(self, msg, reply);
     if (!reply.body.empty()) {
       soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                        reply.body.size());
@@ -320,7 +385,12 @@ struct HttpsServer::Impl {
     peer->advance();
   }
 
-  void run(const std::string& serverPem, std::promise<int>& started) {
+  void run(const std::string& serverPem, Listen listen, std::promise<int>& started) {
+    // This thread alone enters the namespace: the socket it opens lives there.
+    if (listen.netns >= 0 && setns(listen.netns, CLONE_NEWNET) != 0) {
+      started.set_value(0);
+      return;
+    }
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_pem(serverPem.c_str(), -1, &error);
@@ -329,9 +399,10 @@ struct HttpsServer::Impl {
       server = soup_server_new("tls-certificate", cert, nullptr);
       g_object_unref(cert);
       soup_server_add_handler(server, nullptr, serve, this, nullptr);
-      if (soup_server_listen_local(
-              server, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
-              &error)) {
+      GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(listen.port));
+      const bool listening = soup_server_listen(server, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+      g_object_unref(address);
+      if (listening) {
         GSList* uris = soup_server_get_uris(server);
         if (uris) boundPort = g_uri_get_port(static_cast<GUri*>(uris->data));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -352,21 +423,26 @@ struct HttpsServer::Impl {
   }
 };
 
-HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_unique<Impl>()) {
+HttpsServer::HttpsServer(std::vector<std::string> hosts) : HttpsServer(std::move(hosts), Listen{}) {}
+
+HttpsServer::HttpsServer(std::vector<std::string> hosts, Listen listen) : impl_(std::make_unique<Impl>()) {
   impl_->hosts = std::move(hosts);
   const Credentials creds = makeCredentials(impl_->hosts);
   impl_->caFile = impl_->dir.write("ca.pem", creds.caPem);
+  impl_->certificate = creds.certificatePem;
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<int> started;
   auto port = started.get_future();
-  impl_->thread = std::thread([this, pemText = creds.serverPem, &started] { impl_->run(pemText, started); });
+  impl_->thread =
+      std::thread([this, pemText = creds.serverPem, listen, &started] { impl_->run(pemText, listen, started); });
   impl_->port = port.get();
   if (impl_->port <= 0) {
     impl_->thread.join();
     g_main_loop_unref(impl_->loop);
     g_main_context_unref(impl_->context);
-    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed?)");
+    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed? is port " +
+                             std::to_string(listen.port) + " free?)");
   }
 }
 
@@ -387,6 +463,8 @@ HttpsServer::~HttpsServer() {
 int HttpsServer::port() const { return impl_->port; }
 
 const std::string& HttpsServer::caFile() const { return impl_->caFile; }
+
+const std::string& HttpsServer::certificate() const { return impl_->certificate; }
 
 std::vector<std::string> HttpsServer::connectTo() const {
   std::vector<std::string> out;

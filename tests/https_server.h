@@ -39,12 +39,26 @@ class HttpsServer {
     std::string contentType = "application/json";
     // The answer is held back this long (for time-outs).
     std::chrono::milliseconds delay{0};
+    // When given, the body is sent chunked instead of `body`: these pieces,
+    // the first at once, then one every `pieceEvery`; with `endless` the
+    // last piece repeats until the client goes away.
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds pieceEvery{0};
+    bool endless = false;
   };
 
   using Handler = std::function<Reply(const Request&)>;
 
+  // Where the server listens: 127.0.0.1 at `port` (0: any free port), in
+  // the network namespace `netns` (an open /proc/PID/ns/net; -1: the test's own).
+  struct Listen {
+    int port = 0;
+    int netns = -1;
+  };
+
   // Serves HTTPS on 127.0.0.1 with a certificate for `hosts`.
   explicit HttpsServer(std::vector<std::string> hosts = {"localhost"});
+  HttpsServer(std::vector<std::string> hosts, Listen listen);
   ~HttpsServer();
 
   HttpsServer(const HttpsServer&) = delete;
@@ -53,6 +67,8 @@ class HttpsServer {
   int port() const;
   // The PEM file of the certificate authority that signed the server's certificate.
   const std::string& caFile() const;
+  // The server's own certificate (PEM).
+  const std::string& certificate() const;
   // "HOST:443:127.0.0.1:PORT" for each host: a client connecting this way
   // reaches this server for https://HOST/ addresses.
   std::vector<std::string> connectTo() const;

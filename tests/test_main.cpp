@@ -1,14 +1,46 @@
-// Test main shared by every test program: each test process gets a private
-// HOME and XDG folders, so paths, preferences, the log and the data folder
-// never touch the real user's files.
+// Test main shared by every test program: each test starts in an empty
+// private HOME with its XDG folders, so paths, preferences, the log and the
+// data folder never touch the real user's files, and no test sees what an
+// earlier one left, also when a program runs all its tests in one process
+// (in any order, --gtest_shuffle).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/main_thread.h"
 #include "platform/xdg_paths.h"
+
+namespace {
+
+const char* const kXdgFolders[][2] = {
+    {"XDG_CONFIG_HOME", "/.config"},
+    {"XDG_DATA_HOME", "/.local/share"},
+    {"XDG_STATE_HOME", "/.local/state"},
+    {"XDG_CACHE_HOME", "/.cache"},
+};
+
+// Empties HOME and makes its XDG folders again. The folders keep their names,
+// so paths a process worked out once (the log's, GIO's) stay valid.
+void emptyHome(const std::string& home) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home, ec)) std::filesystem::remove_all(entry, ec);
+  for (const auto& [variable, folder] : kXdgFolders) std::filesystem::create_directories(home + folder, ec);
+}
+
+class EmptyHomeForEachTest : public testing::EmptyTestEventListener {
+ public:
+  explicit EmptyHomeForEachTest(std::string home) : home_(std::move(home)) {}
+  void OnTestStart(const testing::TestInfo&) override { emptyHome(home_); }
+
+ private:
+  std::string home_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -17,17 +49,14 @@ int main(int argc, char** argv) {
   if (!home) return 2;
   const std::string h = home;
   setenv("HOME", h.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
-  setenv("XDG_STATE_HOME", (h + "/.local/state").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+  for (const auto& [variable, folder] : kXdgFolders) setenv(variable, (h + folder).c_str(), 1);
   // user-dirs.dirs is absent, so the documents folder is ~/Documents.
+  testing::UnitTest::GetInstance()->listeners().Append(new EmptyHomeForEachTest(h));
   tavix::MainThread::adoptCurrentThread();
   const int rc = RUN_ALL_TESTS();
   if (!getenv("TAVIX_KEEP_TEST_HOME")) {
-    const std::string cmd = "rm -rf '" + h + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(h, ec);
   }
   return rc;
 }

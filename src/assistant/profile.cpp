@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/bearer.h"
 #include "core/iso_time.h"
 #include "core/json_text.h"
 #include "core/keychain.h"
@@ -35,12 +36,6 @@ nlohmann::json valueOr(const nlohmann::json& settings, const char* key, const nl
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Member names that may hold a credential.
@@ -158,11 +153,7 @@ std::vector<std::string> webhookURLs(const nlohmann::json& settings) {
 std::optional<std::string> authorization() {
   const auto stored = Keychain::get("bot-key");
   if (!stored) return std::nullopt;
-  std::string value = Text::trim(*stored);
-  if (value.empty()) return std::nullopt;
-  if (lower(value).starts_with("authorization:")) value = trimBlanks(std::string_view(value).substr(14));
-  if (lower(value).starts_with("bearer ")) return value;
-  return "Bearer " + value;
+  return bearerAuthorization(*stored);
 }
 
 nlohmann::json build(const nlohmann::json& settings, const std::string& version) {

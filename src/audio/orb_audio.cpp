@@ -39,7 +39,7 @@ std::string OrbAudio::rawValue(Pause reason) {
     case Pause::screens:
       return "display asleep";
     case Pause::system:
-      return "Mac asleep";
+      return "computer asleep";
     case Pause::session:
       return "user switched out";
   }

@@ -143,12 +143,12 @@ TEST_F(OrbAudioTest, PausesReleaseTheTapAndTheLastResumeBringsItBack) {
   orb.pause(P::screens, false);
   orb.pause(P::system, true);
   EXPECT_FALSE(tap.isRunning());
-  EXPECT_EQ(orb.state(), "waiting: paused, Mac asleep, display asleep");
+  EXPECT_EQ(orb.state(), "waiting: paused, computer asleep, display asleep");
   advance(10);  // checks do nothing while paused
   EXPECT_FALSE(tap.isRunning());
   orb.resume({P::screens});
   advance(2);
-  EXPECT_EQ(orb.state(), "waiting: paused, Mac asleep");
+  EXPECT_EQ(orb.state(), "waiting: paused, computer asleep");
   EXPECT_FALSE(tap.isRunning());
   orb.resume({P::system});
   advance(1);

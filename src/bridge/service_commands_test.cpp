@@ -118,7 +118,7 @@ TEST_F(ServiceCommandsTest, SignatureAnswersInTheirOrder) {
   run({{"cmd", "chooseSignature"}});
   ASSERT_EQ(h.picker.fileRequests.size(), 1u);
   EXPECT_EQ(h.picker.fileRequests[0],
-            (std::pair<std::string, std::string>{"Upload a .png of your signature or company logo", "png"}));
+            (std::pair<std::string, std::string>{"Upload an image of your signature or company logo", "image/*"}));
   h.picker.choose(std::nullopt);  // cancelled
   h.settle();
   run({{"cmd", "chooseSignature"}});
@@ -134,7 +134,7 @@ TEST_F(ServiceCommandsTest, SignatureAnswersInTheirOrder) {
   run({{"cmd", "saveSignaturePng"}, {"dataURL", "data:image/png;base64,AAAA"}});
   h.settle();
   EXPECT_THAT(h.types(), ElementsAre("toast"));
-  EXPECT_EQ(h.last("toast")["text"], "Couldn't save that PNG. Use an upright .png.");
+  EXPECT_EQ(h.last("toast")["text"], "Couldn't save that image. Use a picture file such as a PNG or JPEG.");
 
   h.clearScripts();
   Keychain::set("bot-key", "k");

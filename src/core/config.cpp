@@ -103,22 +103,30 @@ std::string resolveFolder(const std::optional<std::string>& chosen) {
   return path;
 }
 
-std::vector<std::string> businessDataNames() {
-  const nlohmann::json settings = Settings::current();
+std::vector<const nlohmann::json*> businesses(const nlohmann::json& settings) {
   static const nlohmann::json emptyObject = nlohmann::json::object();
   auto objectAt = [](const nlohmann::json& obj, const char* key) -> const nlohmann::json& {
+    if (!obj.is_object()) return emptyObject;
     auto it = obj.find(key);
     return (it != obj.end() && it->is_object()) ? *it : emptyObject;
   };
   const nlohmann::json& shopify = objectAt(objectAt(settings, "panelOpts"), "shopify");
   auto list = shopify.find("businesses");
   if (list == shopify.end() || !list->is_array()) return {};
-  if (!std::all_of(list->begin(), list->end(), [](const nlohmann::json& b) { return b.is_object(); })) return {};
-
-  std::vector<std::string> names;
+  std::vector<const nlohmann::json*> out;
   for (const auto& business : *list) {
-    auto id = business.find("id");
-    if (id == business.end() || !id->is_string()) continue;
+    if (!business.is_object()) return {};
+    out.push_back(&business);
+  }
+  return out;
+}
+
+std::vector<std::string> businessDataNames() {
+  const nlohmann::json settings = Settings::current();
+  std::vector<std::string> names;
+  for (const nlohmann::json* business : businesses(settings)) {
+    auto id = business->find("id");
+    if (id == business->end() || !id->is_string()) continue;
     auto safe = Universal::safeId(id->get<std::string>());
     if (!safe) continue;
     names.push_back("sales/" + *safe);

@@ -3,6 +3,7 @@
 // and the rules that turn a chosen data folder and a data name into paths.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ std::optional<std::string> driveFolder();
 
 // The data folder to use for the chosen one.
 std::string resolveFolder(const std::optional<std::string>& chosen);
+
+// The E-commerce panel's business list ("panelOpts" → "shopify" →
+// "businesses") when it is a list of objects; a list with anything else in
+// it, or none, counts as empty.
+std::vector<const nlohmann::json*> businesses(const nlohmann::json& settings);
 
 // "sales/<id>", "visits/<id>", "analytics/<id>" for each business in the settings.
 std::vector<std::string> businessDataNames();

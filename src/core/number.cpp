@@ -15,14 +15,36 @@ locale_t cLocale() {
   return loc;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal only: an optional sign, digits with an optional point (digits on
+// at least one side of it) and an optional exponent. No hexadecimal, no
+// "inf" or "nan", no blanks.
+bool isDecimal(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == s.size();
+}
 
 }  // namespace
 
 std::optional<double> parseDouble(std::string_view text) {
-  if (text.empty() || isBlank(text.front())) return std::nullopt;
+  if (!isDecimal(text)) return std::nullopt;
   const std::string s(text);  // strtod needs a terminated string
-  if (s.size() != std::char_traits<char>::length(s.c_str())) return std::nullopt;  // embedded NUL
   char* end = nullptr;
   const double v = strtod_l(s.c_str(), &end, cLocale());
   if (end == s.c_str() || *end != '\0') return std::nullopt;

@@ -9,8 +9,10 @@
 
 namespace tavix {
 
-// A number from a number, a boolean (1 or 0) or a text that is exactly one C
-// floating-point literal (no leading blank, nothing after it).
+// A number from a number, a boolean (1 or 0) or a text that is exactly one
+// decimal number: an optional sign, digits with an optional point and an
+// optional exponent ("12.50", "-3", "1e3"); no hexadecimal ("0x10"), no
+// "inf" or "nan", no blanks around it.
 std::optional<double> number(const nlohmann::json& value);
 std::optional<double> number(const nlohmann::json* value);  // null pointer: none
 

@@ -10,17 +10,20 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Number, ReadsNumbersBooleansAndStrictNumericText) {
+TEST(Number, ReadsNumbersBooleansAndDecimalTextOnly) {
   const std::vector<std::pair<json, std::optional<double>>> cases = {
       {json(12.5), 12.5},       {json(3), 3.0},           {json(true), 1.0},        {json(false), 0.0},
-      {json("12.5"), 12.5},     {json("-1e3"), -1000.0},  {json("0x10"), 16.0},     {json(" 12"), std::nullopt},
+      {json("12.5"), 12.5},     {json("-1e3"), -1000.0},  {json("+7"), 7.0},       {json(".5"), 0.5},
+      {json("5."), 5.0},        {json("1E+2"), 100.0},    {json("007"), 7.0},
+      {json("0x10"), std::nullopt}, {json("0X1p3"), std::nullopt}, {json("inf"), std::nullopt},
+      {json("-Infinity"), std::nullopt}, {json("nan"), std::nullopt}, {json("NAN(1)"), std::nullopt},
+      {json("."), std::nullopt}, {json("-"), std::nullopt}, {json("1e"), std::nullopt}, {json("e5"), std::nullopt},
+      {json("1.2.3"), std::nullopt}, {json("1,5"), std::nullopt}, {json(" 12"), std::nullopt},
       {json("\t1"), std::nullopt}, {json("12px"), std::nullopt}, {json(""), std::nullopt},
-      {json("12 "), std::nullopt}, {json::array({1}), std::nullopt}, {json(nullptr), std::nullopt},
-      {json::object(), std::nullopt},
+      {json("12 "), std::nullopt}, {json(std::string("1\0" "2", 3)), std::nullopt},
+      {json::array({1}), std::nullopt}, {json(nullptr), std::nullopt}, {json::object(), std::nullopt},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(number(value), expected) << value.dump();
-  EXPECT_TRUE(std::isinf(*number(json("inf"))));
-  EXPECT_TRUE(std::isnan(*number(json("nan"))));
   EXPECT_FALSE(number(static_cast<const json*>(nullptr)));
 }
 

@@ -1,16 +1,12 @@
 #include "core/safe_id.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/text.h"
 
 namespace tavix::Universal {
 
 std::optional<std::string> safeId(std::string_view text) {
   if (text.empty() || text.size() > 64 * 4) return std::nullopt;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string lower;
-  u.toUTF8String(lower);
+  const std::string lower = Text::lower(text);
   if (lower.empty() || lower.size() > 64) return std::nullopt;
   auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (!alnum(lower.front())) return std::nullopt;

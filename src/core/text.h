@@ -14,6 +14,10 @@ bool isUtf8(std::string_view bytes);
 // no-break and ideographic spaces, U+0085, U+2028, U+2029) at both ends.
 std::string trim(std::string_view text);
 
+// The text in lower case by Unicode's rules, in no particular language
+// ("ÉCHEC" gives "échec").
+std::string lower(std::string_view text);
+
 // Every byte but ASCII letters, digits and those in alsoAllowed as "%XX".
 std::string percentEncode(std::string_view text, std::string_view alsoAllowed);
 

@@ -203,6 +203,8 @@ void post(const Entry& entry, std::function<void(const PostResult&)> done) {
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   request.body = std::move(body);
   request.timeoutSeconds = 20;
+  // The report is the user's own: it follows no redirect to another host or to http.
+  request.confidential = true;
   Http::shared().send(std::move(request), [done = std::move(done)](const HttpResponse& r) {
     const bool ok = r.status >= 200 && r.status <= 299;
     if (ok) {

@@ -13,6 +13,10 @@ namespace {
 using nlohmann::json;
 using testing::DesktopRecorder;
 
+// Launches reach only the apps these tests install, whatever the machine has.
+[[maybe_unused]] const auto* const kNoInstalledApps =
+    ::testing::AddGlobalTestEnvironment(new testing::NoInstalledApps);
+
 TEST(MailLinks, MessageAndGmailAddresses) {
   struct Case {
     const char* id;

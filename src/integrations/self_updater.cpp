@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,10 +13,12 @@
 #include "core/json_text.h"
 #include "core/text.h"
 #include "platform/archive.h"
-#include "platform/atomic_file.h"
 #include "platform/folder_swap.h"
+#include "platform/install_folder.h"
+#include "platform/mapped_file.h"
 #include "platform/http.h"
 #include "platform/new_copy.h"
+#include "version.h"
 
 namespace tavix {
 namespace {
@@ -35,23 +38,26 @@ std::string stringAt(const nlohmann::json& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A new hidden folder beside the installed copy; "" when it cannot be made.
-std::string besideFolder(const std::string& bundle, const char* what) {
-  const fs::path b(bundle);
-  std::string tmpl = (b.parent_path() / ("." + b.filename().string() + "." + what + "-XXXXXX")).string();
-  return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+// One sentence from a reason that may already end in a full stop.
+std::string sentence(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text + ".";
 }
 
-void removeTree(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::remove_all(path, ec);
-}
+constexpr const char* kProduct = "Tavix";
 
 }  // namespace
 
-Ed25519::PublicKey SelfUpdater::releaseKey() {
-  return {0xee, 0x82, 0x4d, 0xc9, 0xe4, 0x3e, 0x99, 0x05, 0xd3, 0x55, 0x31, 0xa6, 0x71, 0x65, 0x8d, 0x1b,
-          0xa5, 0x09, 0x62, 0x87, 0x50, 0x79, 0x75, 0xbd, 0xd1, 0xaf, 0x48, 0xd4, 0x1f, 0xe2, 0xdf, 0x66};
+std::optional<Ed25519::PublicKey> SelfUpdater::releaseKey() {
+  const std::string_view hex = Version::releaseKey;
+  Ed25519::PublicKey key{};
+  if (hex.size() != key.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, key[i], 16).ptr != hex.data() + 2 * i + 2) {
+      return std::nullopt;
+    }
+  }
+  return key;
 }
 
 SelfUpdater::SelfUpdater(Options options) : options_(std::move(options)) {}
@@ -77,20 +83,38 @@ void SelfUpdater::finish(std::optional<UpdateError> error) {
   say({UpdateEvent::Kind::cycleFinished, 0, "", "", std::move(error)});
 }
 
+void SelfUpdater::cleanUp() {
+  if (work_.empty()) return;
+  ::unlink((work_ + "/archive").c_str());
+  ::rmdir(work_.c_str());
+  work_.clear();
+}
+
+void SelfUpdater::abort(const std::string& why, int code) {
+  cleanUp();
+  const auto e = error(why, code);
+  say({UpdateEvent::Kind::aborted, 0, "", "", e});
+  finish(e);
+}
+
 void SelfUpdater::check() {
   if (busy_) return;
   busy_ = true;
+  if (!options_.publicKey) {
+    return finish(error("This build of Tavix has no release key, so it doesn't update itself.", 5));
+  }
   HttpRequest request;
   request.url = options_.feedUrl;
   request.headers = {{"Accept", "application/json"}};
   request.timeoutSeconds = 30;
+  request.maxBodyBytes = 1 << 20;
   Http::shared().send(std::move(request), [this](const HttpResponse& r) { feedArrived(r.status, r.body, r.error); });
 }
 
 void SelfUpdater::feedArrived(int status, const std::string& body, const std::string& transport) {
   if (status != 200) {
     const std::string why = status == 0 ? transport : "the release feed answered " + std::to_string(status);
-    return finish(error("Couldn't read the release feed: " + why + "."));
+    return finish(error(sentence("Couldn't read the release feed: " + why)));
   }
   const auto feed = JsonText::parseObject(body);
   const auto releases = feed ? feed->value("releases", nlohmann::json::array()) : nlohmann::json();
@@ -112,64 +136,68 @@ void SelfUpdater::feedArrived(int status, const std::string& body, const std::st
     return finish(error("You're up to date.", noUpdateCode));
   }
   say({UpdateEvent::Kind::found, 0, best->version, best->displayVersion});
+  // Nothing is fetched for a copy that couldn't take it.
+  if (auto why = cannotReplace(options_.bundlePath)) return abort(*why, 3);
+  const fs::path bundle(options_.bundlePath);
+  std::string work = (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
+  if (!::mkdtemp(work.data())) return abort("Couldn't make a folder beside " + options_.bundlePath + ".", 3);
+  work_ = work;
   say({UpdateEvent::Kind::willDownload, 0, best->version});
   HttpRequest request;
   request.url = best->url;
   request.timeoutSeconds = 600;
-  Http::shared().send(std::move(request), [this, release = *best](const HttpResponse& r) {
-    archiveArrived(release, r.status, r.body, r.error);
-  });
+  request.saveTo = work_ + "/archive";
+  request.maxBodyBytes = options_.maxDownloadBytes;
+  Http::shared().send(std::move(request), [this, release = *best](const HttpResponse& r) { archiveArrived(release, r); });
 }
 
-void SelfUpdater::archiveArrived(const Release& release, int status, const std::string& body,
-                                 const std::string& transport) {
-  if (status != 200) {
-    const auto e = error("The download failed: " +
-                         (status == 0 ? transport : "the server answered " + std::to_string(status)) + ".");
+void SelfUpdater::archiveArrived(const Release& release, const HttpResponse& r) {
+  if (r.status != 200) {
+    const std::string why = r.failure == HttpFailure::tooLarge
+                                ? "the update is larger than " + std::to_string(options_.maxDownloadBytes) + " bytes"
+                                : (r.status == 0 ? r.error : "the server answered " + std::to_string(r.status));
+    const auto e = error(sentence("The download failed: " + why));
     say({UpdateEvent::Kind::downloadFailed, 0, release.version, "", e});
+    cleanUp();
     return finish(e);
   }
   say({UpdateEvent::Kind::downloaded, 0, release.version});
+  // The signature is checked over the file as it lies on disk, never read into memory whole.
+  std::string unreadable;
+  const auto archive = MappedFile::open(work_ + "/archive", options_.maxDownloadBytes, &unreadable);
+  if (!archive) return abort("Couldn't read the download: " + unreadable + ".", 2);
   const auto signature = Base64::decodeLenient(release.signature);
-  if (!signature || !Ed25519::verify(options_.publicKey, body, *signature)) {
-    const auto e = error("The downloaded update isn't signed by the makers of Tavix; it was not installed.", 2);
-    say({UpdateEvent::Kind::aborted, 0, "", "", e});
-    return finish(e);
+  if (!signature || !Ed25519::verify(*options_.publicKey, archive->bytes(), *signature)) {
+    return abort("The downloaded update isn't signed by the makers of Tavix; it was not installed.", 2);
   }
-  install(release, body);
+  install(release);
 }
 
-void SelfUpdater::install(const Release& release, const std::string& archive) {
+void SelfUpdater::install(const Release& release) {
   const std::string& bundle = options_.bundlePath;
-  auto abort = [&](const std::string& why, std::string fresh) {
-    removeTree(fresh);
-    const auto e = error(why, 3);
-    say({UpdateEvent::Kind::aborted, 0, "", "", e});
-    finish(e);
-  };
-
-  if (!isSelfContained(bundle)) {
-    return abort("This copy of Tavix can't replace itself where it is. Move it to Applications first.", "");
-  }
   say({UpdateEvent::Kind::willExtract});
-  std::string fresh = besideFolder(bundle, "update");
-  if (fresh.empty()) return abort("Couldn't make a folder beside " + bundle + ".", "");
-  const std::string archivePath = fresh + ".archive";
-  try {
-    AtomicFile::write(archivePath, archive);
-  } catch (const std::exception& e) {
-    return abort(std::string("Couldn't keep the download: ") + e.what(), fresh);
-  }
-  const auto unpacked = Archive::unpack(archivePath, fresh);
-  ::unlink(archivePath.c_str());
-  if (unpacked) return abort("Couldn't unpack the update: " + *unpacked, fresh);
+  const std::string fresh = work_ + "/copy";
+  auto refuse = [&](const std::string& why) {
+    // Everything under the work folder was made by this cycle.
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+    abort(why, 3);
+  };
+  if (::mkdir(fresh.c_str(), 0700) != 0) return refuse("Couldn't make a folder beside " + bundle + ".");
+  const auto unpacked =
+      Archive::unpack(work_ + "/archive", fresh, {options_.maxEntries, options_.maxUnpackedBytes});
+  ::unlink((work_ + "/archive").c_str());
+  if (unpacked) return refuse("Couldn't unpack the update: " + *unpacked + ".");
   const std::string program = fresh + "/" + options_.programName;
   struct stat st {};
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
-    return abort("The update doesn't hold the program.", fresh);
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
+    return refuse("The update doesn't hold the program.");
+  }
+  if (auto why = InstallFolder::whyNotAnInstall(fresh, kProduct)) {
+    return refuse("The update doesn't list its own files: " + *why + ".");
   }
   const std::string named = Text::trim(JsonText::readFile(fresh + "/version").value_or(""));
-  if (named != release.version) return abort("The update holds another version than the feed named.", fresh);
+  if (named != release.version) return refuse("The update holds another version than the feed named.");
   // The new folder gets the installed one's permissions, never wider ones.
   struct stat old {};
   if (::stat(bundle.c_str(), &old) == 0) ::chmod(fresh.c_str(), old.st_mode & 07755);
@@ -179,38 +207,42 @@ void SelfUpdater::install(const Release& release, const std::string& archive) {
   say({UpdateEvent::Kind::willRelaunch});
   handOver(fresh, bundle, options_.programName, options_.startTimeoutSeconds,
            [this](const std::optional<std::string>& failed) {
+             cleanUp();
              if (!failed) {
                busy_ = false;
                if (options_.quit) options_.quit();
                return;
              }
-             const auto e = error(*failed, 4);
-             say({UpdateEvent::Kind::aborted, 0, "", "", e});
-             finish(e);
+             abort(*failed, 4);
            });
 }
 
-bool SelfUpdater::isSelfContained(const std::string& bundle) {
-  struct stat st {};
-  return ::stat((bundle + "/version").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+std::optional<std::string> SelfUpdater::cannotReplace(const std::string& bundle) {
+  if (auto why = InstallFolder::whyNotAnInstall(bundle, kProduct)) {
+    return "This copy of Tavix can't replace itself where it is: " + *why + ". Nothing was changed.";
+  }
+  return std::nullopt;
 }
 
 void SelfUpdater::handOver(const std::string& fresh, const std::string& bundle, const std::string& programName,
                            double timeoutSeconds, std::function<void(const std::optional<std::string>& error)> done) {
-  bool hadOld = false;
-  if (auto failed = FolderSwap::put(fresh, bundle, &hadOld)) {
-    removeTree(fresh);
-    return done("Couldn't put the new copy in place: " + *failed);
+  InstallFolder::Replaced old;
+  if (auto failed = InstallFolder::replace(fresh, bundle, kProduct, &old)) {
+    std::error_code ec;
+    fs::remove_all(fresh, ec);  // made whole by this program
+    return done("Couldn't put the new copy in place: " + *failed + ".");
   }
-  const std::string previous = hadOld ? fresh : std::string();  // the old copy, now under the hidden name
   NewCopy::start(bundle + "/" + programName, timeoutSeconds,
-                 [previous, bundle, done = std::move(done)](const std::optional<std::string>& failed) {
+                 [old, bundle, done = std::move(done)](const std::optional<std::string>& failed) {
                    if (!failed) {
-                     removeTree(previous);
+                     InstallFolder::clearOut(old.previous, old.listed, bundle);
                      return done(std::nullopt);
                    }
-                   // The old copy goes back; the new one is removed.
-                   if (!previous.empty() && !FolderSwap::put(previous, bundle, nullptr)) removeTree(previous);
+                   // The old copy goes back; the new one is taken apart.
+                   const auto newListed = InstallFolder::manifestOf(bundle).value_or(InstallFolder::Paths{});
+                   if (!old.previous.empty() && !FolderSwap::put(old.previous, bundle, nullptr)) {
+                     InstallFolder::clearOut(old.previous, newListed, bundle);
+                   }
                    done("The new copy didn't start (" + *failed + "); this one keeps running.");
                  });
 }

@@ -15,6 +15,7 @@
 
 #include "core/base64.h"
 #include "integrations/updates.h"
+#include "platform/install_folder.h"
 #include "platform/http_curl.h"
 #include "platform/main_thread.h"
 #include "tests/https_server.h"
@@ -89,6 +90,7 @@ void makeCopy(const TempDir& dir, const std::string& rel, const std::string& ver
   fs::permissions(dir.write(rel + "/tavix", script), fs::perms(0755));
   dir.write(rel + "/web/index.html", "<p>" + version + "</p>");
   dir.write(rel + "/version", version + "\n");
+  InstallFolder::writeManifest(dir / rel);
 }
 
 // The archive of a copy, as a release would ship it.
@@ -131,7 +133,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   // Runs one check through Updates until the cycle ends or the program quits.
-  void run() {
+  void run(const std::function<void(SelfUpdater::Options&)>& tweak = {}) {
     SelfUpdater::Options options;
     options.feedUrl = "https://rel.test/releases.json";
     options.publicKey = signer.publicKey();
@@ -139,6 +141,7 @@ class SelfUpdate : public ::testing::Test {
     options.currentVersion = "0.1.0";
     options.startTimeoutSeconds = 5;
     options.quit = [this] { ++quits; };
+    if (tweak) tweak(options);
     Updates::Env env;
     env.updater = std::make_unique<SelfUpdater>(options);
     env.preflight = [this] {
@@ -194,27 +197,39 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheInstalledCopyUntouched) {
   makeCopy(work, "new", "0.2.0", true);
   makeCopy(work, "older", "0.1.5", true);
   makeCopy(work, "silent", "0.2.0", false);
+  makeCopy(work, "unlisted", "0.2.0", true);
   const std::string good = archiveOf(work, "new");
   const std::string older = archiveOf(work, "older");
   const std::string silent = archiveOf(work, "silent");
   std::string tampered = good;
   tampered[tampered.size() / 2] ^= 0x20;
+  fs::remove(work / "unlisted/manifest");
+  const std::string unlisted = archiveOf(work, "unlisted");
+  using Options = SelfUpdater::Options;
   struct Case {
     const char* what;
     std::string archive;
     std::string signature;
     const char* failure;
+    std::function<void(Options&)> tweak = {};
   };
   const Case cases[] = {
       {"tampered archive", tampered, signer.sign(good), "isn't signed by the makers of Tavix"},
       {"signed by another key", good, TestSigner().sign(good), "isn't signed by the makers of Tavix"},
       {"an older signed archive posing as newer", older, signer.sign(older), "holds another version"},
       {"a new copy that doesn't start", silent, signer.sign(silent), "didn't start"},
+      {"an archive without the list of its files", unlisted, signer.sign(unlisted), "doesn't list its own files"},
+      {"a download over the size limit", good, signer.sign(good), "The download failed: the update is larger than",
+       [&](Options& o) { o.maxDownloadBytes = good.size() - 1; }},
+      {"more entries than allowed", good, signer.sign(good), "holds more than 5 entries",
+       [](Options& o) { o.maxEntries = 5; }},
+      {"more bytes than allowed", good, signer.sign(good), "unpacks to more than 20 bytes",
+       [](Options& o) { o.maxUnpackedBytes = 20; }},
   };
   for (const auto& c : cases) {
     serve("0.2.0", c.archive, c.signature);
     LogTail log;
-    run();
+    run(c.tweak);
     EXPECT_EQ(quits, 0) << c.what;
     EXPECT_EQ(tree(bundle), installed) << c.what;
     const auto failures = log.lines("updates: FAILED");
@@ -234,6 +249,36 @@ TEST_F(SelfUpdate, NoNewerReleaseIsNoFailure) {
   EXPECT_THAT(log.lines("updates: cycle"), ElementsAre("updates: cycle finished at step up to date"));
   EXPECT_TRUE(log.lines("updates: FAILED").empty());
   for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/releases.json");
+  EXPECT_EQ(tree(bundle), installed);
+}
+
+TEST_F(SelfUpdate, ACopyAmongTheUsersOwnFilesChangesNothingThere) {
+  // The release unpacked into a folder of the user's own: every file stays.
+  place.write("Applications/Tavix/thesis-final.docx", "four years");
+  place.write("Applications/Tavix/Photos/beach.jpg", "sand");
+  const auto before = tree(bundle);
+  makeCopy(work, "new", "0.2.0", true);
+  const std::string archive = archiveOf(work, "new");
+  serve("0.2.0", archive, signer.sign(archive));
+  LogTail log;
+  run();
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(tree(bundle), before);
+  EXPECT_THAT(names(place / "Applications"), ElementsAre("Tavix"));
+  const auto failures = log.lines("updates: FAILED");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_THAT(failures[0], ::testing::HasSubstr("This copy of Tavix can't replace itself where it is: it also holds"));
+  // Nothing was fetched for it.
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/releases.json");
+}
+
+TEST_F(SelfUpdate, ABuildWithoutAReleaseKeyDoesNotUpdateItself) {
+  LogTail log;
+  run([](SelfUpdater::Options& o) { o.publicKey = std::nullopt; });
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_THAT(log.lines("updates: FAILED"),
+              ElementsAre(::testing::HasSubstr("This build of Tavix has no release key, so it doesn't update itself.")));
   EXPECT_EQ(tree(bundle), installed);
 }
 

@@ -61,6 +61,7 @@ class UpdateAlerts {
     std::string message;
     std::string detail;
     std::vector<std::string> buttons;
+    std::string title = "Tavix Updates";  // the window's
   };
   virtual ~UpdateAlerts() = default;
   virtual void ask(const Alert& alert, std::function<void(int button)> answer) = 0;

@@ -9,6 +9,9 @@
 #include "core/log.h"
 #include "integrations/self_updater.h"
 #include "platform/atomic_file.h"
+#include "platform/desktop_entry.h"
+#include "platform/install_folder.h"
+#include "platform/new_copy.h"
 #include "platform/web_root.h"
 #include "platform/xdg_paths.h"
 #include "version.h"
@@ -21,23 +24,24 @@ namespace fs = std::filesystem;
 constexpr const char* kMoveButton = "Move to Applications…";
 constexpr const char* kCheckButton = "Check anyway";
 constexpr const char* kCopyName = "Tavix";
+constexpr const char* kMoveTitle = "Move to Applications";
 
 bool has(const Preflight& p, const char* problem) {
   return std::find(p.problems.begin(), p.problems.end(), problem) != p.problems.end();
 }
 
-// The log's place as a user would type it.
-std::string logHint() {
-  std::string path = logPath();
+// A path as a user would type it.
+std::string tilde(std::string path) {
   const std::string home = XdgPaths::home();
   if (!home.empty() && path.starts_with(home + "/")) path = "~" + path.substr(home.size());
-  return "\n\nThe details are in " + path + ".";
+  return path;
 }
 
+std::string logHint() { return "\n\nThe details are in " + tilde(logPath()) + "."; }
+
 std::string programName() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("tavix") : exe.filename().string();
+  const std::string exe = Preflight::programPath();
+  return exe.empty() ? std::string("tavix") : fs::path(exe).filename().string();
 }
 
 }  // namespace
@@ -108,7 +112,7 @@ UpdateAlerts::Alert Updates::preflightAlert(const Preflight& p) {
   std::vector<std::string> paragraphs;
   if (has(p, "notInApplications")) {
     paragraphs.push_back(p.translocated ? "Tavix is running from a read-only copy, so it can't update itself."
-                                        : "Tavix isn't in the Applications folder (it's at " + p.bundlePath + ").");
+                                        : "Tavix isn't in ~/Applications (it's at " + p.bundlePath + ").");
   }
   if (has(p, "ownedByOtherUser")) {
     paragraphs.push_back("This copy of Tavix belongs to the user “" + p.owner + "”, so “" + p.me +
@@ -133,37 +137,74 @@ UpdateAlerts::Alert Updates::preflightAlert(const Preflight& p) {
 
 void Updates::moveToApplications(const Preflight& p) {
   setStep("move to Applications");
-  auto move = env_.move ? env_.move : moveIntoInstallPlace;
-  move(p, [this](std::optional<std::string> error) {
+  const Moved moved = env_.move ? env_.move(p) : moveIntoInstallPlace(p);
+  if (moved.error) {
+    failed("move to Applications", *moved.error);
+    if (env_.alerts) {
+      env_.alerts->ask({"Tavix couldn't move itself to Applications.", *moved.error + logHint(), {"OK"}, kMoveTitle},
+                       [](int) {});
+    }
+    return;
+  }
+  log("updates: moved to " + moved.folder + "; relaunching from there");
+  if (!env_.alerts) return relaunchFrom(moved.folder);
+  env_.alerts->ask({"Tavix is now in " + tilde(moved.folder),
+                    "It's in your applications menu as “Tavix”. Tavix opens from there now, and this copy closes.",
+                    {"OK"},
+                    kMoveTitle},
+                   [this, folder = moved.folder](int) { relaunchFrom(folder); });
+}
+
+void Updates::relaunchFrom(const std::string& folder) {
+  auto done = [this, folder](std::optional<std::string> error) {
     if (!error) {
       if (env_.quit) env_.quit();
       return;
     }
     failed("move to Applications", *error);
-    if (env_.alerts) env_.alerts->ask({"Tavix couldn't move itself to Applications.", *error + logHint(), {"OK"}}, [](int) {});
-  });
+    if (env_.alerts) {
+      env_.alerts->ask({"Tavix couldn't open from " + tilde(folder) + ".", *error + logHint(), {"OK"}, kMoveTitle},
+                       [](int) {});
+    }
+  };
+  if (env_.relaunch) return env_.relaunch(folder, std::move(done));
+  NewCopy::start(folder + "/" + programName(), 20, [done](const std::optional<std::string>& error) { done(error); });
 }
 
-void Updates::moveIntoInstallPlace(const Preflight&, std::function<void(std::optional<std::string>)> done) {
+Updates::Moved Updates::moveIntoInstallPlace(const Preflight&) {
   const std::string place = Preflight::installPlace();
   const std::string dest = place + "/" + kCopyName;
   XdgPaths::makeDirs(place);
   std::string fresh = place + "/." + kCopyName + ".move-XXXXXX";
-  if (!::mkdtemp(fresh.data())) return done("Couldn't make a folder in " + place + ".");
+  if (!::mkdtemp(fresh.data())) return {"", "Couldn't make a folder in " + tilde(place) + "."};
   const std::string program = programName();
+  auto drop = [&fresh] {
+    std::error_code ec;
+    fs::remove_all(fresh, ec);  // made whole here
+  };
   try {
     fs::copy_file("/proc/self/exe", fresh + "/" + program);
     fs::permissions(fresh + "/" + program, fs::perms(0755));
     if (auto web = WebRoot::path()) fs::copy(*web, fresh + "/web", fs::copy_options::recursive);
     AtomicFile::write(fresh + "/version", Version::string);
+    InstallFolder::writeManifest(fresh);
     ::chmod(fresh.c_str(), 0755);
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove_all(fresh, ec);
-    return done(std::string("Couldn't copy Tavix: ") + e.what());
+    drop();
+    return {"", std::string("Couldn't copy Tavix: ") + e.what()};
   }
-  log("updates: moved to " + dest + "; relaunching from there");
-  SelfUpdater::handOver(fresh, dest, program, 20, [done](const std::optional<std::string>& error) { done(error); });
+  InstallFolder::Replaced old;
+  if (auto why = InstallFolder::replace(fresh, dest, kCopyName, &old)) {
+    drop();
+    return {"", "“" + tilde(dest) + "” can't be replaced: " + *why + ". Nothing in it was changed."};
+  }
+  InstallFolder::clearOut(old.previous, old.listed, dest);
+  try {
+    log("updates: menu entry " + DesktopEntry::installForUser(dest + "/" + program));
+  } catch (const std::exception& e) {
+    log(std::string("updates: no menu entry: ") + e.what());
+  }
+  return {dest, std::nullopt};
 }
 
 std::string Updates::describe(const UpdateError& error) {

@@ -36,13 +36,22 @@ class AppUpdater {
 
 class Updates final : public AppUpdater {
  public:
+  // Where a move put the program, or why it didn't.
+  struct Moved {
+    std::string folder;
+    std::optional<std::string> error;
+  };
+
   struct Env {
     std::unique_ptr<Updater> updater;           // none: the program's own, made on first use
     UpdateAlerts* alerts = nullptr;             // none: checks run without asking
     std::function<Preflight()> preflight;       // none: Preflight::run
-    // Copies the running program into the install place and starts the
-    // copy there; done(error or none), on the main thread.
-    std::function<void(const Preflight&, std::function<void(std::optional<std::string>)>)> move;
+    // Puts a copy of the running program into the install place; none:
+    // moveIntoInstallPlace.
+    std::function<Moved(const Preflight&)> move;
+    // Starts the copy in a folder; done(error or none) on the main thread,
+    // once it runs. None: the program there, through NewCopy.
+    std::function<void(const std::string& folder, std::function<void(std::optional<std::string>)>)> relaunch;
     std::function<void()> quit;
   };
 
@@ -65,14 +74,16 @@ class Updates final : public AppUpdater {
   static std::string describe(const UpdateError& error);
   void failed(const std::string& step, const std::string& error);
 
-  // Copies the program and its web folder into the install place and
-  // starts it there (the real `move`).
-  static void moveIntoInstallPlace(const Preflight& p, std::function<void(std::optional<std::string>)> done);
+  // Copies the program and its web folder into the install place as an
+  // install of its own (with its manifest), replacing only an earlier
+  // install there, and adds it to the user's applications menu.
+  static Moved moveIntoInstallPlace(const Preflight& p);
 
  private:
   Updater& updater();
   void setStep(const std::string& step);
   void moveToApplications(const Preflight& p);
+  void relaunchFrom(const std::string& folder);
   void checking();
   void notChecking();
 

@@ -46,7 +46,7 @@ TEST(UpdatePreflight, ProblemsAndTheirDialog) {
   const std::vector<std::string> check = {"Check anyway", "Cancel"};
   const Case cases[] = {
       {"outside the install place", [](Preflight& p) { p.inApplications = false; }, {"notInApplications"},
-       "Tavix isn't in the Applications folder (it's at /home/ana/Downloads/Tavix).", move},
+       "Tavix isn't in ~/Applications (it's at /home/ana/Downloads/Tavix).", move},
       {"read-only mount", [](Preflight& p) { p.translocated = true; }, {"notInApplications"},
        "Tavix is running from a read-only copy, so it can't update itself.", move},
       {"another user's copy", [](Preflight& p) { p.owner = "bo", p.writable = false; }, {"ownedByOtherUser"},
@@ -64,7 +64,7 @@ TEST(UpdatePreflight, ProblemsAndTheirDialog) {
          p.otherUsers = {"cy"};
        },
        {"notInApplications", "ownedByOtherUser", "runningForOtherUser"},
-       "Tavix isn't in the Applications folder (it's at /home/ana/Downloads/Tavix).\n\n"
+       "Tavix isn't in ~/Applications (it's at /home/ana/Downloads/Tavix).\n\n"
        "This copy of Tavix belongs to the user “bo”, so “ana” can't replace it.\n\n"
        "Tavix is also open for “cy”. Ask them to quit it first, or the update may not finish.",
        move},
@@ -124,9 +124,13 @@ class UpdatesFlow : public ::testing::Test {
     env.updater = std::make_unique<CountingUpdater>(&checks);
     env.alerts = &alerts;
     env.preflight = [preflight] { return preflight; };
-    env.move = [this](const Preflight&, std::function<void(std::optional<std::string>)> done) {
+    env.move = [this](const Preflight&) {
       ++moves;
-      done(moveError);
+      return Updates::Moved{"/home/ana/Applications/Tavix", moveError};
+    };
+    env.relaunch = [this](const std::string& folder, std::function<void(std::optional<std::string>)> done) {
+      relaunched.push_back(folder);
+      done(std::nullopt);
     };
     env.quit = [this] { ++quits; };
     updates.configure(std::move(env));
@@ -137,6 +141,7 @@ class UpdatesFlow : public ::testing::Test {
   FakeUpdateAlerts alerts;
   int checks = 0, moves = 0, quits = 0;
   std::optional<std::string> moveError;
+  std::vector<std::string> relaunched;
   std::vector<nlohmann::json> page;
 };
 
@@ -167,6 +172,7 @@ TEST_F(UpdatesFlow, TheDialogsAnswersLeadToACheckAMoveOrNothing) {
   };
   for (const auto& c : cases) {
     checks = moves = quits = 0;
+    relaunched.clear();
     moveError = c.moveError;
     alerts.asked.clear();
     configure(c.preflight);
@@ -181,8 +187,17 @@ TEST_F(UpdatesFlow, TheDialogsAnswersLeadToACheckAMoveOrNothing) {
     EXPECT_EQ(steps, c.steps) << c.what;
     EXPECT_EQ(checks, c.checks) << c.what;
     EXPECT_EQ(moves, c.moves) << c.what;
-    EXPECT_EQ(quits, c.quits) << c.what;
     EXPECT_EQ(log.lines("updates: preflight: ").size(), 1u) << c.what;
+    if (c.moves && !c.moveError) {
+      // Where the copy went is said before it opens from there.
+      ASSERT_EQ(alerts.asked.size(), 2u) << c.what;
+      EXPECT_EQ(alerts.asked[1].message, "Tavix is now in /home/ana/Applications/Tavix");
+      EXPECT_THAT(alerts.asked[1].detail, ::testing::HasSubstr("applications menu"));
+      EXPECT_TRUE(relaunched.empty());
+      alerts.answer(0);
+      EXPECT_THAT(relaunched, ElementsAre("/home/ana/Applications/Tavix"));
+    }
+    EXPECT_EQ(quits, c.quits) << c.what;
     if (c.moveError) {
       ASSERT_EQ(alerts.asked.size(), 2u);
       EXPECT_EQ(alerts.asked[1].message, "Tavix couldn't move itself to Applications.");

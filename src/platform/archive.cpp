@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tavix::Archive {
@@ -20,7 +21,7 @@ std::string errorOf(archive* a) {
 
 }  // namespace
 
-std::optional<std::string> unpack(const std::string& archivePath, const std::string& folder) {
+std::optional<std::string> unpack(const std::string& archivePath, const std::string& folder, Limits limits) {
   Reader in(archive_read_new(), archive_read_free);
   archive_read_support_filter_all(in.get());
   archive_read_support_format_tar(in.get());
@@ -35,10 +36,18 @@ std::optional<std::string> unpack(const std::string& archivePath, const std::str
   archive_write_disk_set_standard_lookup(out.get());
 
   archive_entry* entry = nullptr;
+  std::uint64_t entries = 0, bytes = 0;
+  const std::string tooLarge = "it unpacks to more than " + std::to_string(limits.maxBytes) + " bytes";
   for (;;) {
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return errorOf(in.get());
+    if (++entries > limits.maxEntries) return "it holds more than " + std::to_string(limits.maxEntries) + " entries";
+    // The size an entry claims is checked first; what it really holds is counted below.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.maxBytes - bytes) {
+      return tooLarge;
+    }
     const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     if (name.empty() || name.front() == '/') return "an entry has an absolute name: " + name;
     const mode_t type = archive_entry_filetype(entry);
@@ -55,6 +64,7 @@ std::optional<std::string> unpack(const std::string& archivePath, const std::str
     archive_entry_set_uid(entry, ::getuid());
     archive_entry_set_gid(entry, ::getgid());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return errorOf(out.get());
+    const std::uint64_t start = bytes;
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -62,6 +72,12 @@ std::optional<std::string> unpack(const std::string& archivePath, const std::str
       const int d = archive_read_data_block(in.get(), &block, &size, &offset);
       if (d == ARCHIVE_EOF) break;
       if (d != ARCHIVE_OK) return errorOf(in.get());
+      // The entry's extent counts, so a sparse entry's holes do too.
+      const std::uint64_t room = limits.maxBytes - start;
+      if (offset < 0 || static_cast<std::uint64_t>(offset) > room || size > room - static_cast<std::uint64_t>(offset)) {
+        return tooLarge;
+      }
+      bytes = std::max(bytes, start + static_cast<std::uint64_t>(offset) + size);
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) return errorOf(out.get());
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return errorOf(out.get());

@@ -24,6 +24,8 @@ namespace {
 constexpr int kCallTimeoutMs = 250;
 // An application that is still starting gets longer.
 constexpr int kStartupTimeoutMs = 1000;
+// For the bus itself to start when the session starts it on demand.
+constexpr int kBusStartTimeoutMs = 5000;
 
 struct Unref {
   void operator()(void* object) const {
@@ -128,6 +130,8 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   std::shared_ptr<AxLoop> loop = std::make_shared<AxLoop>();
   std::thread thread;
   std::atomic<bool> trustedNow{false};
+  std::function<void(const std::string&)> log;
+  bool off = false;  // no accessibility bus: libatspi never started (accessibility thread only)
 
   std::mutex mu;
   std::deque<std::function<void(AxTree&)>> jobs;  // guarded by mu
@@ -155,11 +159,16 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
       loop->thread = std::this_thread::get_id();
       g_main_context_push_thread_default(loop->context);
       quietMissingCaches();
-      atspi_init();
-      atspi_set_main_context(loop->context);
-      atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-      checkTrust();
-      listen();
+      if (auto why = noBus()) {
+        off = true;
+        if (log) log("accessibility: off (" + *why + ")");
+      } else {
+        atspi_init();
+        atspi_set_main_context(loop->context);
+        atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
+        checkTrust();
+        listen();
+      }
       {
         std::lock_guard lock(ready);
         started = true;
@@ -213,8 +222,30 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
     }
   }
 
+  // Why there is no accessibility bus to connect to; none when there is
+  // one. Asking for its address starts it where the session can.
+  std::optional<std::string> noBus() {
+    GError* raw = nullptr;
+    Ref<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    Error error(raw);
+    if (!session) return "no session bus: " + std::string(raw && raw->message ? raw->message : "unknown");
+    raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kBusStartTimeoutMs, nullptr, &raw);
+    error.reset(raw);
+    if (!reply) return "no accessibility bus: " + std::string(raw && raw->message ? raw->message : "no answer");
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    const bool empty = !address || !*address;
+    g_variant_unref(reply);
+    if (empty) return std::string("the accessibility bus has no address");
+    return std::nullopt;
+  }
+
   // The accessibility bus answers, and so does its registry.
   void checkTrust() {
+    if (off) return;
     Error error;
     GError* raw = nullptr;
     Ref<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -295,7 +326,7 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   // ---- AxTree ----
 
   AxRef application(int pid) override {
-    if (pid <= 0) return nullptr;
+    if (off || pid <= 0) return nullptr;
     if (auto it = apps.find(pid); it != apps.end()) {
       GError* raw = nullptr;
       const auto known = static_cast<int>(atspi_accessible_get_process_id(it->second.get(), &raw));
@@ -421,7 +452,8 @@ struct AtspiAccessibility::Impl final : AxTree, std::enable_shared_from_this<Imp
   }
 };
 
-AtspiAccessibility::AtspiAccessibility() : impl_(std::make_shared<Impl>()) {
+AtspiAccessibility::AtspiAccessibility(std::function<void(const std::string&)> log) : impl_(std::make_shared<Impl>()) {
+  impl_->log = std::move(log);
   impl_->watchActiveWindow();
   impl_->start();
 }

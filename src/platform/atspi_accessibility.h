@@ -4,8 +4,15 @@
 // another application waits at most a quarter of a second. On X11 the window
 // manager's active window is watched as well, from the main context: made and
 // destroyed on the main thread.
+//
+// A session without an accessibility bus (none running and none to start)
+// leaves accessibility off for the run: it is said once in the log, no
+// application is found and trusted() stays false. libatspi is never started
+// then, since it cannot run without that bus.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/accessibility.h"
 
@@ -13,7 +20,8 @@ namespace tavix {
 
 class AtspiAccessibility final : public Accessibility {
  public:
-  AtspiAccessibility();
+  // log gets one line when accessibility is off.
+  explicit AtspiAccessibility(std::function<void(const std::string&)> log = {});
   ~AtspiAccessibility() override;  // runs what is queued, then stops the thread
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;

@@ -1,9 +1,11 @@
 #include "platform/desktop.h"
+#include "platform/desktop_apps.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix {
 namespace {
@@ -44,6 +46,28 @@ TEST(Desktop, OpensOnlyAddressesThatParseAndDropsMailAttachments) {
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{}) << c.url;
   }
   Desktop::useOpenerForTesting({});
+}
+
+TEST(DesktopApps, AnEntrysCommandTakesTheArgumentsWhereItTakesFiles) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* exec;
+    Words command;
+  };
+  const Case cases[] = {
+      {"gnome-calendar %U", {"gnome-calendar", "--date", "2026-07-04"}},
+      {"/usr/bin/flatpak run --branch=stable --command=gnome-calendar org.gnome.Calendar @@u %U @@",
+       {"/usr/bin/flatpak", "run", "--branch=stable", "--command=gnome-calendar", "org.gnome.Calendar", "--date",
+        "2026-07-04"}},
+      {"evolution", {"evolution", "--date", "2026-07-04"}},
+      {"app --icon %i --name=%c %k %f %F", {"app", "--icon", "--name=%c", "--date", "2026-07-04"}},
+      {"'my calendar' --title \"100%% sure\" %u", {"my calendar", "--title", "100% sure", "--date", "2026-07-04"}},
+      {"", {}},
+      {"unclosed 'quote %u", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DesktopApps::commandWith(c.exec, {"--date", "2026-07-04"}), c.command) << c.exec;
+  }
 }
 
 }  // namespace

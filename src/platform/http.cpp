@@ -11,6 +11,7 @@ namespace tavix {
 namespace {
 
 std::atomic<Http*> testClient{nullptr};
+std::atomic<bool> networkIsUp{true};
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -79,6 +80,10 @@ Http& Http::shared() {
 
 void Http::useForTesting(Http* http) { testClient.store(http); }
 
+void Http::setNetworkUp(bool up) { networkIsUp.store(up); }
+
+bool Http::networkUp() { return networkIsUp.load(); }
+
 namespace HttpRules {
 
 std::optional<HttpUrl> parse(const std::string& url) {
@@ -121,11 +126,14 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
 }
 
 bool isCredentialHeader(std::string_view name) {
-  return equalsNoCase(name, "Authorization") || equalsNoCase(name, "X-API-Key") ||
-         equalsNoCase(name, "X-Shopify-Access-Token");
+  for (std::string_view known : credentialHeaders) {
+    if (equalsNoCase(name, known)) return true;
+  }
+  return false;
 }
 
 bool carriesCredential(const HttpRequest& request) {
+  if (request.confidential) return true;
   for (const auto& header : request.headers) {
     if (isCredentialHeader(header.first)) return true;
   }
@@ -164,7 +172,7 @@ HttpRequest redirected(const HttpRequest& request, int status, const std::string
 
 std::optional<std::string> refusal(const HttpRequest& request) {
   const auto url = parse(request.url);
-  if (!url || (url->scheme != "http" && url->scheme != "https")) return "unsupported URL";
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return "That address can't be fetched: only https and http addresses can.";
   if (!isToken(request.method)) return "The request's method cannot be sent.";
   for (const auto& [name, value] : request.headers) {
     if (!isToken(name) || !isSafeValue(value)) return "The request has a header that cannot be sent.";

@@ -4,15 +4,20 @@
 // choice or on the main thread.
 //
 // Redirects are never followed blindly. A request that carries a credential
-// (an "Authorization", "X-API-Key" or shop access-token header) follows a
+// (one of HttpRules::credentialHeaders) or a confidential body follows a
 // redirect only from https to https on the same host, a leading "www."
 // ignored, and keeps its headers; any other redirect of such a request is
 // refused and the redirect response itself is the answer. Requests without a
 // credential follow redirects between http and https addresses.
 //
+// Every answer is bounded: a body that passes the request's limit (after
+// any gzip or deflate decoding) ends the transfer as `tooLarge`.
+//
 // CurlHttp (http_curl.h) is the real client; FakeHttp (http_fake.h) serves
 // unit tests.
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,15 +31,33 @@ class SerialQueue;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The largest answer body an API request takes, decoded.
+inline constexpr std::size_t kMaxAnswerBytes = 16u * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   std::string body;
-  // For the whole exchange, redirects included.
+  // The longest silence: when no byte is sent or received for this long
+  // (connecting included) the request ends as timed out. A slow answer that
+  // keeps arriving is not cut.
   double timeoutSeconds = 60.0;
+  // The whole exchange, redirects included, whatever keeps arriving.
+  double totalSeconds = 300.0;
+  // The largest body taken, decoded; a longer answer ends as `tooLarge`.
+  std::size_t maxBodyBytes = kMaxAnswerBytes;
   // False: a redirect is never followed; its response is the answer.
   bool followRedirects = true;
+  // The body is the user's own (a report, say): redirects follow the
+  // credential rule even when no credential header is sent.
+  bool confidential = false;
+  // When set, the answer's body goes into this new file (made by the client
+  // for this user only, never through a link) instead of
+  // HttpResponse::body, so a large download is never held in memory. The
+  // file holds the body of whatever response arrived; when none did, the
+  // client removes it.
+  std::string saveTo;
 };
 
 // Why no response arrived, in the kinds that callers word for users.
@@ -42,8 +65,10 @@ enum class HttpFailure {
   none,            // a response arrived, whatever its status
   hostNotFound,    // the host name could not be resolved
   connectionLost,  // the connection broke or closed without an answer
-  timedOut,        // no complete answer within the request's time-out
+  offline,         // the host name could not be resolved while the machine reports no network
+  timedOut,        // silent for the request's time-out, or past its total
   insecure,        // no trusted TLS connection (handshake or certificate)
+  tooLarge,        // the answer passed the request's size limit; the transfer was stopped
   refused,         // the request was never sent (unsafe header, unsupported address)
   other,           // any other transport failure
 };
@@ -79,7 +104,19 @@ class Http {
   static Http& shared();
   // Makes shared() return `http` (nullptr: the real client again). Tests only.
   static void useForTesting(Http* http);
+
+  // Whether the machine reports a network, as the network monitor last
+  // said (true until it says otherwise). A name that cannot be resolved
+  // while there is none fails as `offline`. Any thread.
+  static void setNetworkUp(bool up);
+  static bool networkUp();
 };
+
+// The sentences of failures that callers may show as they are.
+namespace HttpSentence {
+inline constexpr const char* tooLarge = "The server's answer was too large.";
+inline constexpr const char* offline = "No internet connection.";
+}  // namespace HttpSentence
 
 // The parts of an address that the rules below look at.
 struct HttpUrl {
@@ -100,7 +137,17 @@ std::optional<std::string> writtenBack(const std::string& url);
 // The address `location` names, read against the address that answered.
 std::optional<std::string> resolve(const std::string& base, const std::string& location);
 
+// Every header that carries a credential, in one place: a request with one
+// of these never follows a redirect to another host or to http.
+inline constexpr std::array<std::string_view, 4> credentialHeaders = {
+    "Authorization",           // bearer keys: sources, webhooks
+    "X-API-Key",               // website and JSON feeds
+    "X-Shopify-Access-Token",  // the shop's token
+    "xi-api-key",              // the voice service's key
+};
+
 bool isCredentialHeader(std::string_view name);
+// A credential header, or a confidential body.
 bool carriesCredential(const HttpRequest& request);
 // Hosts compared without case and without a leading "www.".
 bool sameHost(std::string_view a, std::string_view b);
@@ -111,7 +158,8 @@ bool mayFollow(const HttpRequest& request, const std::string& from, const std::s
 HttpRequest redirected(const HttpRequest& request, int status, const std::string& to);
 bool isRedirect(int status);
 // Why the request cannot go out as given (a header name or value that could
-// split the header block, an address that is not http or https); none when it can.
+// split the header block, an address that is not http or https), as a
+// sentence; none when it can.
 std::optional<std::string> refusal(const HttpRequest& request);
 
 }  // namespace HttpRules

@@ -1,11 +1,15 @@
 #include "platform/http_curl.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +25,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kTimedOut = "The request timed out.";
 constexpr const char* kCancelled = "The request was cancelled.";
 constexpr const char* kTooManyRedirects = "There were too many HTTP redirects.";
+// The response's header block, all lines together.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 // The kind of a failed transfer.
 HttpFailure kindOf(CURLcode code) {
@@ -95,16 +101,52 @@ struct CurlHttp::Impl {
     HttpRequest request;
     Completion done;
     SerialQueue* queue = nullptr;
-    SteadyClock::time_point deadline;
+    SteadyClock::time_point deadline;  // the whole exchange
+    SteadyClock::duration idle{};      // the longest silence
+    SteadyClock::time_point lastActivity;
+    curl_off_t seenDown = 0, seenUp = 0;
+    std::size_t headerBytes = 0;
+    bool tooLarge = false;
+    int file = -1;              // request.saveTo, once made
+    std::size_t bodyBytes = 0;  // of the current response
+    std::string fileError;      // why the body couldn't be written there
     int redirects = 0;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     HttpResponse response;
     char error[CURL_ERROR_SIZE] = {};
 
+    void heard() { lastActivity = SteadyClock::now(); }
+    bool silent(SteadyClock::time_point now) const { return now - lastActivity >= idle; }
+
     ~Transfer() {
       curl_slist_free_all(headers);
       if (easy) curl_easy_cleanup(easy);
+      if (file >= 0) ::close(file);
+    }
+
+    // Takes a piece of the body, into memory or the file; false stops the transfer.
+    bool take(const char* data, std::size_t n) {
+      if (n > request.maxBodyBytes - bodyBytes) {
+        tooLarge = true;
+        return false;
+      }
+      bodyBytes += n;
+      if (file < 0) {
+        response.body.append(data, n);
+        return true;
+      }
+      while (n > 0) {
+        const ssize_t w = ::write(file, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          fileError = std::strerror(w < 0 ? errno : ENOSPC);
+          return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+      }
+      return true;
     }
   };
 
@@ -148,6 +190,11 @@ struct CurlHttp::Impl {
   }
 
   static void finish(std::unique_ptr<Transfer> t, HttpResponse response) {
+    if (t->file >= 0) {
+      ::close(t->file);
+      t->file = -1;
+      if (response.status == 0) ::unlink(t->request.saveTo.c_str());
+    }
     auto job = [done = std::move(t->done), response = std::move(response)] { done(response); };
     if (t->queue) {
       t->queue->async(std::move(job));
@@ -186,8 +233,29 @@ struct CurlHttp::Impl {
         const CURLcode code = msg->data.result;
         completed(easy, code);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, endSilentOnes(), nullptr);
     }
+  }
+
+  // Ends the transfers that have been silent for their time-out; answers
+  // how long the worker may wait before the next one could be (ms).
+  int endSilentOnes() {
+    const auto now = SteadyClock::now();
+    auto wait = std::chrono::milliseconds(1000);
+    for (auto it = active.begin(); it != active.end();) {
+      Transfer& t = *it->second;
+      if (t.silent(now)) {
+        curl_multi_remove_handle(multi, it->first);
+        std::unique_ptr<Transfer> gone = std::move(it->second);
+        it = active.erase(it);
+        finish(std::move(gone), failure(kTimedOut, HttpFailure::timedOut, CURLE_OPERATION_TIMEDOUT));
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.lastActivity + t.idle - now);
+      wait = std::min(wait, left + std::chrono::milliseconds(1));
+      ++it;
+    }
+    return static_cast<int>(std::max<long long>(wait.count(), 1));
   }
 
   // Sends the transfer's current request (the first, or one after a redirect).
@@ -201,7 +269,15 @@ struct CurlHttp::Impl {
       finish(std::move(t), failure(kTimedOut, HttpFailure::timedOut, CURLE_OPERATION_TIMEDOUT));
       return;
     }
+    if (!t->request.saveTo.empty() && t->file < 0) {
+      t->file = ::open(t->request.saveTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (t->file < 0) {
+        finish(std::move(t), failure("Couldn't keep the answer: " + std::string(std::strerror(errno)) + "."));
+        return;
+      }
+    }
     configure(*t, left.count());
+    t->heard();
     CURL* easy = t->easy;
     active[easy] = std::move(t);
     curl_multi_add_handle(multi, easy);
@@ -217,6 +293,14 @@ struct CurlHttp::Impl {
     t.headers = nullptr;
     t.response = {};
     t.error[0] = '\0';
+    t.seenDown = t.seenUp = 0;
+    t.headerBytes = 0;
+    t.tooLarge = false;
+    // A followed redirect starts the body again.
+    t.bodyBytes = 0;
+    if (t.file >= 0 && (::ftruncate(t.file, 0) != 0 || ::lseek(t.file, 0, SEEK_SET) != 0)) {
+      t.fileError = std::strerror(errno);
+    }
     CURL* e = t.easy;
     const HttpRequest& r = t.request;
 
@@ -253,15 +337,38 @@ struct CurlHttp::Impl {
     if (!hasExpect) t.headers = curl_slist_append(t.headers, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
+    // The body arrives decoded (gzip, deflate): the limit is on what the
+    // answer becomes, and passing it stops the transfer.
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
-          static_cast<Transfer*>(user)->response.body.append(data, size * n);
-          return size * n;
+          auto* tr = static_cast<Transfer*>(user);
+          tr->heard();
+          return tr->take(data, size * n) ? size * n : 0;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    // Bytes moving either way (an upload included) count as activity.
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        e, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) -> int {
+          auto* tr = static_cast<Transfer*>(user);
+          if (down != tr->seenDown || up != tr->seenUp) {
+            tr->seenDown = down;
+            tr->seenUp = up;
+            tr->heard();
+          }
+          return 0;
+        });
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(
         e, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
           auto* tr = static_cast<Transfer*>(user);
+          tr->heard();
+          tr->headerBytes += size * n;
+          if (tr->headerBytes > kMaxHeaderBytes) {
+            tr->tooLarge = true;
+            return 0;
+          }
           const std::string_view line = trimBlanks(std::string_view(data, size * n));
           if (line.starts_with("HTTP/")) {
             tr->response.headers.clear();  // a new response (after 100 Continue, say)
@@ -280,7 +387,19 @@ struct CurlHttp::Impl {
     if (node.empty()) return;
     std::unique_ptr<Transfer> t = std::move(node.mapped());
 
+    if (t->tooLarge) {
+      finish(std::move(t), failure(HttpSentence::tooLarge, HttpFailure::tooLarge, static_cast<int>(code)));
+      return;
+    }
+    if (!t->fileError.empty()) {
+      finish(std::move(t), failure("Couldn't keep the answer: " + t->fileError + "."));
+      return;
+    }
     if (code != CURLE_OK) {
+      if (kindOf(code) == HttpFailure::hostNotFound && !Http::networkUp()) {
+        finish(std::move(t), failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code)));
+        return;
+      }
       finish(std::move(t), failure(describe(code, t->error), kindOf(code), static_cast<int>(code)));
       return;
     }
@@ -330,8 +449,11 @@ CurlHttp::~CurlHttp() = default;
 void CurlHttp::send(HttpRequest request, Completion done, SerialQueue* queue) {
   auto t = std::make_unique<Impl::Transfer>();
   // Clamped to a day, so any number of seconds makes a deadline.
-  const double ms = std::clamp(request.timeoutSeconds, 0.0, 86400.0) * 1000.0;
-  t->deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<long long>(ms));
+  const auto ms = [](double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.0, 86400.0) * 1000.0));
+  };
+  t->idle = ms(request.timeoutSeconds);
+  t->deadline = SteadyClock::now() + std::max(ms(request.totalSeconds), ms(request.timeoutSeconds));
   t->request = std::move(request);
   t->done = std::move(done);
   t->queue = queue;

@@ -3,18 +3,38 @@
 
 #include "platform/http_curl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <filesystem>
 #include <future>
 
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "tests/https_server.h"
+#include "tests/temp_dir.h"
 
 namespace tavix {
 namespace {
 
 using testing::HttpsServer;
+
+// `text` compressed in the gzip format.
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 class CurlHttpTest : public ::testing::Test {
  protected:
@@ -143,6 +163,146 @@ TEST_F(CurlHttpTest, CredentialFollowsRedirectsOnlyToTheSameHostOverHttps) {
   }
 }
 
+TEST_F(CurlHttpTest, EveryCredentialHeaderStaysOnItsHostAndOnHttps) {
+  server_.setHandler([](const HttpsServer::Request& r) {
+    HttpsServer::Reply reply;
+    if (r.path == "/to-other") reply = {302, {{"Location", "https://other.test/landed"}}};
+    if (r.path == "/to-http") reply = {307, {{"Location", "http://hook.test/landed"}}};
+    if (r.path == "/to-same") reply = {308, {{"Location", "https://www.hook.test/landed"}}};
+    return reply;
+  });
+  for (std::string_view name : HttpRules::credentialHeaders) {
+    // Header names are matched without case.
+    std::string upper(name);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& header : {std::string(name), upper}) {
+      const HttpHeaders credential = {{header, "secret-1"}};
+      EXPECT_EQ(fetch(request("https://hook.test/to-other", credential)).status, 302) << header;
+      EXPECT_EQ(fetch(request("https://hook.test/to-http", credential)).status, 307) << header;
+      const HttpResponse same = fetch(request("https://hook.test/to-same", credential));
+      EXPECT_EQ(same.status, 200) << header;
+      EXPECT_EQ(same.url, "https://www.hook.test/landed") << header;
+      EXPECT_EQ(server_.requests().back().header(header), "secret-1") << header;
+    }
+  }
+  HttpRequest report = request("https://hook.test/to-other");
+  report.method = "POST";
+  report.body = R"({"text":"my report"})";
+  report.confidential = true;
+  EXPECT_EQ(fetch(report).status, 302);
+  for (const auto& r : server_.requests()) EXPECT_NE(r.host, "other.test") << r.path;
+}
+
+TEST_F(CurlHttpTest, AnAnswerPastItsLimitIsStopped) {
+  constexpr std::size_t limit = 256 * 1024;
+  const std::string fits(limit, 'a');
+  const std::string bomb = gzip(std::string(8 * limit, '0'));
+  ASSERT_LT(bomb.size(), limit / 16);  // small on the wire
+  struct Case {
+    const char* path;
+    HttpsServer::Reply reply;
+    bool tooLarge;
+  } cases[] = {
+      {"/fits", {.body = fits}, false},
+      {"/one-byte-over", {.body = fits + "a"}, true},
+      {"/gzip-fits", {.headers = {{"Content-Encoding", "gzip"}}, .body = gzip(fits)}, false},
+      {"/gzip-bomb", {.headers = {{"Content-Encoding", "gzip"}}, .body = bomb}, true},
+      {"/chunks-fit", {.pieces = {std::string(limit / 2, 'a'), std::string(limit / 2, 'b')}}, false},
+      {"/endless", {.pieces = {std::string(16 * 1024, 'x')}, .endless = true}, true},
+  };
+  for (const auto& c : cases) {
+    server_.setHandler([&](const HttpsServer::Request&) { return c.reply; });
+    HttpRequest r = request(std::string("https://hook.test") + c.path);
+    r.maxBodyBytes = limit;
+    const HttpResponse response = fetch(r);
+    // The same answer streamed into a file: the same limit, the same bytes.
+    testing::TempDir dir;
+    r.saveTo = dir / "download";
+    const HttpResponse saved = fetch(r);
+    EXPECT_EQ(saved.failure, response.failure) << c.path;
+    EXPECT_EQ(saved.body, "") << c.path;
+    if (c.tooLarge) {
+      EXPECT_EQ(response.failure, HttpFailure::tooLarge) << c.path;
+      EXPECT_EQ(response.error, "The server's answer was too large.") << c.path;
+      EXPECT_EQ(response.status, 0) << c.path;
+      EXPECT_EQ(response.body, "") << c.path;
+      EXPECT_FALSE(std::filesystem::exists(r.saveTo)) << c.path;
+    } else {
+      EXPECT_EQ(response.failure, HttpFailure::none) << c.path << " " << response.error;
+      EXPECT_LE(response.body.size(), limit) << c.path;
+      EXPECT_EQ(dir.read("download"), response.body) << c.path;
+    }
+  }
+}
+
+TEST_F(CurlHttpTest, ASavedAnswerGoesIntoANewFileOnlyAndHoldsTheLastResponse) {
+  server_.setHandler([](const HttpsServer::Request& r) {
+    if (r.path == "/moved") return HttpsServer::Reply{302, {{"Location", "https://hook.test/file"}}, "moved away"};
+    return HttpsServer::Reply{200, {}, "the release", "application/octet-stream"};
+  });
+  testing::TempDir dir;
+  HttpRequest r = request("https://hook.test/moved");
+  r.saveTo = dir / "download";
+  const HttpResponse moved = fetch(r);
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_EQ(dir.read("download"), "the release");
+  EXPECT_EQ(std::filesystem::status(r.saveTo).permissions(), std::filesystem::perms(0600));
+
+  // A file or a link already there is never written through.
+  const std::string mine = dir.write("mine.txt", "keep me");
+  for (const char* name : {"taken", "link"}) {
+    const std::string path = dir / name;
+    if (std::string(name) == "taken") {
+      dir.write(name, "already here");
+    } else {
+      std::filesystem::create_symlink(mine, path);
+    }
+    r.saveTo = path;
+    const HttpResponse refused = fetch(r);
+    EXPECT_EQ(refused.status, 0) << name;
+    EXPECT_THAT(refused.error, ::testing::StartsWith("Couldn't keep the answer: ")) << name;
+  }
+  EXPECT_EQ(dir.read("taken"), "already here");
+  EXPECT_EQ(dir.read("mine.txt"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(server_.requests().size(), 2u);  // the refused ones never went out
+}
+
+TEST_F(CurlHttpTest, AnApiAnswerIsLimitedBeforeAnyoneAsks) {
+  EXPECT_EQ(HttpRequest{}.maxBodyBytes, 16u * 1024 * 1024);
+  server_.setHandler([](const HttpsServer::Request&) {
+    return HttpsServer::Reply{.pieces = {std::string(1024 * 1024, '[')}, .endless = true};
+  });
+  const HttpResponse response = fetch(request("https://hook.test/huge"));
+  EXPECT_EQ(response.failure, HttpFailure::tooLarge);
+  EXPECT_EQ(response.error, "The server's answer was too large.");
+}
+
+TEST_F(CurlHttpTest, TheTimeOutIsForSilenceNotForASlowAnswer) {
+  // Five pieces 150 ms apart: 600 ms in all, never 400 ms without a byte.
+  server_.setHandler([](const HttpsServer::Request&) {
+    return HttpsServer::Reply{.pieces = {"[1,", "2,", "3,", "4,", "5]"}, .pieceEvery = std::chrono::milliseconds(150)};
+  });
+  HttpRequest slow = request("https://hook.test/trickle");
+  slow.timeoutSeconds = 0.4;
+  const HttpResponse answered = fetch(slow);
+  EXPECT_EQ(answered.failure, HttpFailure::none) << answered.error;
+  EXPECT_EQ(answered.body, "[1,2,3,4,5]");
+
+  // The total still ends an answer that trickles on and on.
+  server_.setHandler([](const HttpsServer::Request&) {
+    return HttpsServer::Reply{.pieces = {"x"}, .pieceEvery = std::chrono::milliseconds(100), .endless = true};
+  });
+  HttpRequest endless = request("https://hook.test/trickle-forever");
+  endless.timeoutSeconds = 0.4;
+  endless.totalSeconds = 1.0;
+  const auto started = std::chrono::steady_clock::now();
+  const HttpResponse cut = fetch(endless);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(cut.failure, HttpFailure::timedOut);
+  EXPECT_EQ(cut.error, "The request timed out.");
+}
+
 TEST_F(CurlHttpTest, StopsAfterTooManyRedirects) {
   server_.setHandler([](const HttpsServer::Request&) {
     HttpsServer::Reply reply;
@@ -173,12 +333,19 @@ TEST_F(CurlHttpTest, TimesOutWhenTheServerIsSlow) {
   EXPECT_EQ(response.curlCode, 28);  // CURLE_OPERATION_TIMEDOUT
 }
 
-TEST_F(CurlHttpTest, NamesAHostThatCannotBeFound) {
+TEST_F(CurlHttpTest, NamesAHostThatCannotBeFoundAndSaysWhenThereIsNoNetwork) {
   const HttpResponse response = fetch(request("https://no-such-host.invalid/"));
   EXPECT_EQ(response.status, 0);
   EXPECT_EQ(response.failure, HttpFailure::hostNotFound);
   EXPECT_EQ(response.curlCode, 6);  // CURLE_COULDNT_RESOLVE_HOST
   EXPECT_EQ(response.error, "A server with the specified hostname could not be found.");
+
+  Http::setNetworkUp(false);
+  const HttpResponse offline = fetch(request("https://no-such-host.invalid/"));
+  Http::setNetworkUp(true);
+  EXPECT_EQ(offline.status, 0);
+  EXPECT_EQ(offline.failure, HttpFailure::offline);
+  EXPECT_EQ(offline.error, "No internet connection.");
 }
 
 TEST_F(CurlHttpTest, RefusesAServerItDoesNotTrustAndRequestsItCannotSend) {

@@ -16,7 +16,10 @@ TEST(HttpRules, RedirectOfACredentialStaysOnHttpsAndTheSameHost) {
   const HttpRequest bearer = withHeader("Authorization", "Bearer k");
   const HttpRequest apiKey = withHeader("x-api-key", "k");
   const HttpRequest shop = withHeader("X-Shopify-Access-Token", "k");
+  const HttpRequest voice = withHeader("XI-API-KEY", "k");
   const HttpRequest plain = withHeader("Accept", "*/*");
+  HttpRequest report = withHeader("Content-Type", "application/json");
+  report.confidential = true;
   HttpRequest pinned = withHeader("Authorization", "Bearer k");
   pinned.followRedirects = false;
   struct Case {
@@ -38,6 +41,12 @@ TEST(HttpRules, RedirectOfACredentialStaysOnHttpsAndTheSameHost) {
       {apiKey, "https://api.test/a", "https://evil.test/b", false},
       {apiKey, "https://api.test/a", "https://www.api.test/b", true},
       {shop, "https://shop.test/a", "https://evil.test/b", false},
+      {voice, "https://api.test/a", "http://api.test/b", false},
+      {voice, "https://api.test/a", "https://other.test/b", false},
+      {voice, "https://api.test/a", "https://api.test/b", true},
+      {report, "https://feedback.test/a", "https://other.test/b", false},
+      {report, "https://feedback.test/a", "http://feedback.test/b", false},
+      {report, "https://feedback.test/a", "https://feedback.test/b", true},
       {plain, "https://a.test/x", "https://b.test/y", true},
       {plain, "https://a.test/x", "http://b.test/y", true},
       {plain, "https://a.test/x", "ftp://a.test/y", false},
@@ -110,11 +119,21 @@ TEST(HttpRules, RefusesRequestsThatCannotGoOutAsGiven) {
   HttpRequest r;
   for (const char* url : {"ftp://hook.test/x", "file:///etc/passwd", "hook.test", ""}) {
     r.url = url;
-    EXPECT_EQ(HttpRules::refusal(r), "unsupported URL") << url;
+    EXPECT_EQ(HttpRules::refusal(r), "That address can't be fetched: only https and http addresses can.") << url;
   }
   r.url = "https://hook.test/";
   r.method = "GET /x HTTP/1.1\r\n";
   EXPECT_TRUE(HttpRules::refusal(r));
+}
+
+TEST(HttpRules, EveryCredentialHeaderIsKnownWhateverItsCase) {
+  for (const char* name : {"Authorization", "authorization", "X-API-Key", "x-api-key", "X-Shopify-Access-Token",
+                           "xi-api-key", "XI-Api-Key"}) {
+    EXPECT_TRUE(HttpRules::isCredentialHeader(name)) << name;
+  }
+  for (const char* name : {"Accept", "Content-Type", "X-API", "xi-api-keys", ""}) {
+    EXPECT_FALSE(HttpRules::isCredentialHeader(name)) << name;
+  }
 }
 
 TEST(HttpResponse, FindsHeadersWithoutCase) {

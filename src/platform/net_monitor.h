@@ -25,8 +25,9 @@ class NetMonitor {
 };
 
 // GIO's network monitor (a default route, or NetworkManager's answer when it
-// runs): read once at construction, then on every "network-changed". Create
-// it on the main thread.
+// runs): read once at construction, then on every "network-changed"; each
+// reading is handed to the HTTP client too (Http::setNetworkUp). Create it
+// on the main thread.
 class GioNetMonitor final : public NetMonitor {
  public:
   GioNetMonitor();

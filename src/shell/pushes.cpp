@@ -112,16 +112,27 @@ void AppDelegate::pushStats() {
   });
 }
 
-void AppDelegate::refreshWeather() {
+void AppDelegate::refreshWeather() { fetchWeather({}); }
+
+void AppDelegate::refreshWeatherAsked() {
+  fetchWeather([](AppDelegate& app, bool fetched) {
+    const char* said = fetched           ? "Weather updated."
+                       : app.weather_    ? "Couldn't refresh the weather. Showing the last forecast."
+                                         : "Couldn't get the weather. Check the internet connection.";
+    app.send("toast", {{"text", said}});
+  });
+}
+
+void AppDelegate::fetchWeather(std::function<void(AppDelegate&, bool fetched)> done) {
   const nlohmann::json settings = Settings::current();
   const std::optional<std::string> place = Payload(settings).string("weatherLocation");
   const std::uint64_t tag = weatherRefreshes_.begin();
-  Weather::fetch(place, [weak = weak_from_this(), tag](std::optional<nlohmann::json> record) {
+  Weather::fetch(place, [weak = weak_from_this(), tag, done = std::move(done)](std::optional<nlohmann::json> record) {
     auto self = weak.lock();
     if (!self) return;
-    self->postMain([record, tag](AppDelegate& app) {
+    self->postMain([record, tag, done](AppDelegate& app) {
       // An older refresh that ends late never replaces a newer result.
-      if (!app.weatherRefreshes_.accept(tag)) return;
+      if (!app.weatherRefreshes_.accept(tag, record.has_value())) return;
       if (record) {
         app.weather_ = record;
         Weather::save(*record);
@@ -130,6 +141,7 @@ void AppDelegate::refreshWeather() {
       }
       app.send("weather", app.weather_ ? *app.weather_
                                       : nlohmann::json{{"offline", true}, {"triedAt", iso8601Now()}});
+      if (done) done(app, record.has_value());
     });
   });
 }

@@ -45,6 +45,8 @@ std::optional<HttpRequest> VoiceService::speech(const std::string& voice, std::s
                                       std::string(format),
                           key, 30);
   if (!HttpRules::parse(r.url)) return std::nullopt;
+  // Speech is audio: minutes of PCM pass an API answer's limit.
+  r.maxBodyBytes = kMaxSpeechBytes;
   r.headers.emplace_back("Content-Type", "application/json");
   if (format == mp3Format) r.headers.emplace_back("Accept", "audio/mpeg");
   r.body = body.dump();

@@ -19,6 +19,8 @@ class VoiceService {
   static constexpr std::string_view agentId = "agent_k3r9vq2wbx7tz4mn8hd1cs6yfp0j";
   static constexpr std::string_view mp3Format = "mp3_44100_128";
   static constexpr std::string_view pcmFormat = "pcm_22050";
+  // The largest speech answer taken (about 25 minutes of PCM).
+  static constexpr std::size_t kMaxSpeechBytes = 64u * 1024 * 1024;
 
   explicit VoiceService(std::string base = std::string(defaultBase));
 

@@ -86,6 +86,7 @@ void VoiceSessionManager::sendVoiceTurn(const std::string& text) {
   if (said.empty()) return;
   cancelPendingTurn();
   lastTranscript_ = said;
+  lastReply_.clear();  // the page never shows an older answer under this question
   lastError_.clear();
   phase_ = "thinking";
   pushState();
@@ -101,7 +102,7 @@ void VoiceSessionManager::sendVoiceTurn(const std::string& text) {
   auto request = WebhookEvent::request(settings, AssistantTurns::voiceTurnBody(fields, &chatHistory_));
   if (!request) {
     log("voice: no botWebhook configured");
-    lastError_ = "Set your Vendrel webhook URL in Settings › AI connection first.";
+    lastError_ = "Set your Vendrel webhook URL in Settings › Assistant › Webhook first.";
     settlePhase();
     pushState();
     return;
@@ -116,7 +117,7 @@ void VoiceSessionManager::sendVoiceTurn(const std::string& text) {
   if (options_.scheduler) {
     const auto weak = std::weak_ptr<bool>(alive_);
     replyPollTimer_ = options_.scheduler->every(AssistantTurns::replyPollSeconds, [=, this] {
-      if (!weak.expired()) checkVoiceReplyFile(turnId, said, voice, model);
+      if (!weak.expired()) checkVoiceReplyFile(briefDir.string(), turnId, said, voice, model);
     });
     replyTimeoutTimer_ = options_.scheduler->after(webhookReplyTimeoutSeconds, [=, this] {
       if (weak.expired() || activeTurnId_ != turnId) return;
@@ -146,10 +147,11 @@ void VoiceSessionManager::turnFailed(const std::string& turnId, const std::strin
 }
 
 // One look at brief/ for the waiting turn's reply, inside a call or not.
-void VoiceSessionManager::checkVoiceReplyFile(const std::string& turnId, const std::string& userText,
-                                              const std::string& voiceId, const std::string& modelId) {
+// briefDir is the turn's own: the folder its request named, fixed when it was sent.
+void VoiceSessionManager::checkVoiceReplyFile(const fs::path& briefDir, const std::string& turnId,
+                                              const std::string& userText, const std::string& voiceId,
+                                              const std::string& modelId) {
   if (activeTurnId_ != turnId) return;
-  const fs::path briefDir = fs::path(dataFolder(Settings::current())) / "brief";
   std::optional<std::string> content;
   for (const char* name : {"voice-reply.json", "voice-reply (1).json"}) {
     std::error_code ec;
@@ -166,8 +168,16 @@ void VoiceSessionManager::checkVoiceReplyFile(const std::string& turnId, const s
   chatHistory_.push_back({{"role", "user"}, {"content", userText}});
   chatHistory_.push_back({{"role", "assistant"}, {"content", reply->text}});
   log("voice: received brief/voice-reply.json (" + chars(reply->text) + " chars) -> ElevenLabs TTS");
+  // The answer shows even when it cannot be spoken (no key, a voice that
+  // forms no address): the turn then ends on the failure's sentence.
+  lastReply_ = Text::trim(reply->text);
   speak(reply->text, reply->voiceId ? reply->voiceId : std::optional<std::string>(voiceId),
-        reply->modelId ? reply->modelId : std::optional<std::string>(modelId), {});
+        reply->modelId ? reply->modelId : std::optional<std::string>(modelId),
+        [this, weak = std::weak_ptr<bool>(alive_)](bool ok, const std::optional<std::string>&) {
+          if (ok || weak.expired() || phase_ != "thinking") return;
+          settlePhase();
+          pushState();
+        });
 }
 
 // ---- background turns ----

@@ -3,8 +3,10 @@
 //   /tests/web/harness.html?scene=NAME[&orb=size,glow,shimmer][&open=settings:SECTION][&arrange][&agree][&brief][&pose=NAME][&look=STYLE,TINT][&nohost]
 //   /tests/web/harness.html?flow=NAME     runs one scripted flow (flows.js)
 // The page's own markup, style and script are loaded from web/; a stub host
-// (stub_host.js) answers the page's commands the way the real host does.
+// (stub_host.js) answers the page's commands the way the real host does. The
+// clock is fixed (fixed_clock.js): the page always shows 2 March 2026.
 
+import './fixed_clock.js';
 import { scenes } from './scenes.js';
 import { StubHost } from './stub_host.js';
 import { flows } from './flows.js';

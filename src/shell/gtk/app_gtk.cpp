@@ -7,6 +7,7 @@
 #include "companion/ax_companion_app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "desktop_files.h"
 #include "integrations/updates.h"
 #include "platform/atspi_accessibility.h"
 #include "platform/eds_calendar_store.h"
@@ -31,6 +32,9 @@
 #include "voice/voice_session.h"
 
 namespace tavix {
+// The desktop entry and icon carry the id the application registers with.
+static_assert(Config::bundleID == DesktopFiles::appId, "TAVIX_APP_ID must be the application id");
+
 namespace {
 
 struct App {
@@ -200,6 +204,7 @@ std::unique_ptr<DashboardWindow> makeWindow(App& app, DashboardWindow::Callbacks
 int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)>& connect,
                    SoupWebSocketClient::Options sockets) {
   App app;
+  g_set_application_name(std::string(Config::displayName).c_str());
   // One instance per user; a sandbox run stands apart.
   const GApplicationFlags flags = Config::sandboxSuite() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   app.gtk = gtk_application_new(std::string(Config::bundleID).c_str(), flags);
@@ -216,6 +221,8 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
                    &app);
   g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
                      RenderMode::chooseForDisplay();
+                     // Windows without a title of their own, and the window's icon, name Tavix.
+                     gtk_window_set_default_icon_name(std::string(Config::bundleID).c_str());
                      // Dialogs, pickers and menus match the dark page.
                      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
                    }),
@@ -253,7 +260,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.confirmer = app.singleConfirmer.get();
   platform.picker = app.singlePicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
-  app.ax = std::make_unique<AtspiAccessibility>();
+  app.ax = std::make_unique<AtspiAccessibility>([](const std::string& line) { log(line); });
   app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId), X11Windows::activate);
   platform.companion = app.companion.get();
   platform.accessibilityTrusted = [&app] { return app.ax->trusted(); };

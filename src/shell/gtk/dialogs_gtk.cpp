@@ -55,6 +55,37 @@ void onFolderResponse(GtkNativeDialog* native, int response, gpointer data) {
   if (chosen) chosen(std::move(path));
 }
 
+// Room around a message dialog's text and between its buttons, which the
+// theme otherwise runs edge to edge under a heading that touches the top.
+void giveRoom(GtkWidget* dialog, GtkWidget* anyButton) {
+  static GtkCssProvider* css = [] {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider,
+                                    "window.tavix-alert .dialog-action-area > button {"
+                                    " border-radius: 6px; min-width: 96px; padding: 4px 14px; }",
+                                    -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return provider;
+  }();
+  (void)css;
+  gtk_widget_add_css_class(dialog, "tavix-alert");
+  GtkWidget* message = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  gtk_widget_set_margin_top(message, 18);
+  gtk_widget_set_margin_start(message, 24);
+  gtk_widget_set_margin_end(message, 24);
+  gtk_widget_set_margin_bottom(message, 6);
+  if (GtkWidget* buttons = anyButton ? gtk_widget_get_parent(anyButton) : nullptr; buttons && GTK_IS_BOX(buttons)) {
+    gtk_box_set_spacing(GTK_BOX(buttons), 8);
+    gtk_widget_set_margin_start(buttons, 18);
+    gtk_widget_set_margin_end(buttons, 18);
+    gtk_widget_set_margin_top(buttons, 12);
+    gtk_widget_set_margin_bottom(buttons, 18);
+    gtk_box_set_homogeneous(GTK_BOX(buttons), FALSE);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  }
+}
+
 }  // namespace
 
 void GtkConfirmer::ask(const Question& question, Answer answer) {
@@ -65,15 +96,15 @@ void GtkConfirmer::ask(const Question& question, Answer answer) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), question.cancel.c_str(), GTK_RESPONSE_CANCEL);
   GtkWidget* confirm = gtk_dialog_add_button(GTK_DIALOG(dialog), question.confirm.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_widget_add_css_class(confirm, "destructive-action");
+  giveRoom(dialog, confirm);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   connectOnce(dialog, "response", G_CALLBACK(onConfirmResponse), std::move(answer));
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void GtkFilePicker::chooseFolder(const std::string& startFolder, Chosen chosen) {
-  // No title or button text of our own: the chooser's defaults show.
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(nullptr, parentOf(app_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      "Choose Tavix's Data Folder", parentOf(app_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
@@ -84,14 +115,14 @@ void GtkFilePicker::chooseFolder(const std::string& startFolder, Chosen chosen) 
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void GtkFilePicker::chooseFile(const std::string& title, const std::string& extension, Chosen chosen) {
+void GtkFilePicker::chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) {
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new(title.c_str(), parentOf(app_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   g_autoptr(GtkFileFilter) filter = gtk_file_filter_new();
-  gtk_file_filter_add_suffix(filter, extension.c_str());
+  gtk_file_filter_add_mime_type(filter, mimeType.c_str());
   gtk_file_chooser_add_filter(chooser, filter);
   connectOnce(native, "response", G_CALLBACK(onFolderResponse), std::move(chosen));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -102,9 +133,12 @@ void GtkUpdateAlerts::ask(const Alert& alert, std::function<void(int button)> an
       gtk_message_dialog_new(parentOf(app_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", alert.message.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), alert.title.c_str());
+  GtkWidget* button = nullptr;
   for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
+    button = gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
   }
+  giveRoom(dialog, button);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   connectOnce(dialog, "response", G_CALLBACK(onAlertResponse), std::move(answer));
   gtk_window_present(GTK_WINDOW(dialog));

@@ -1,5 +1,6 @@
 #include "sources/business/business_sources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/keychain.h"
@@ -56,9 +57,10 @@ BusinessSources::BusinessSources(BusinessEnv env)
 
 void BusinessSources::keyStates(const json& pairs, const Reply& reply) {
   json states = json::object();
-  if (pairs.is_array()) {
+  // A list with anything but texts in it counts as empty.
+  const bool texts = pairs.is_array() && std::all_of(pairs.begin(), pairs.end(), [](const json& p) { return p.is_string(); });
+  if (texts) {
     for (const json& p : pairs) {
-      if (!p.is_string()) continue;
       const auto pair = Universal::parsePair(p.get<std::string>());
       if (!pair) continue;
       const auto read = Keychain::read(Universal::account(pair->kind, pair->id, pair->source));
@@ -111,8 +113,8 @@ void BusinessSources::handle(const json& message, const Reply& reply) {
     const bool saved = Keychain::set(account, trimmed);
     log("sales: " + pair + (saved ? " key saved" : " key save failed"));
     sendResult(reply, kind, *id, source, op,
-               saved ? SrcOutcome::ok({{"testMessage", "Key saved in the Keychain."}})
-                     : SrcOutcome::fail(SrcState::keyUnreadable, "Couldn't save the key in the Keychain on this Mac."));
+               saved ? SrcOutcome::ok({{"testMessage", "Key saved in the keyring."}})
+                     : SrcOutcome::fail(SrcState::keyUnreadable, "Couldn't save the key in the keyring on this computer."));
     return keyStates(json::array({pair}), reply);
   }
   if (op == "clearKey") {
@@ -157,7 +159,7 @@ void BusinessSources::run(const std::string& op, const std::string& kind, const 
       log("sales: " + pair + " key unreadable (OSStatus " + std::to_string(read.status) + ")");
       return sendResult(reply, kind, id, source, op,
                         SrcOutcome::fail(SrcState::keyUnreadable,
-                                         "Your saved key can't be read on this Mac. Re-enter your key in Settings."));
+                                         "Your saved key can't be read on this computer. Re-enter your key in Settings."));
     }
   }
   const json* cfgIn = N::object(message, "cfg");

@@ -42,7 +42,8 @@ std::optional<std::string> address(const std::string& typed) {
   if (typed.empty()) return std::nullopt;
   auto parts = SalesFetch::httpsParts(typed);
   if (!parts || parts->host.find('.') == std::string::npos) return std::nullopt;
-  return parts->text();
+  // Checked, then sent with its path and query as the user gave them.
+  return SalesFetch::httpsText(typed);
 }
 
 void run(const SalesSession& s, const std::string& kind, bool test, const std::optional<std::string>& key,

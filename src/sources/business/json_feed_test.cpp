@@ -21,6 +21,9 @@ TEST(JSONFeed, Addresses) {
       {"shop.example/feed.json", "https://shop.example/feed.json"},
       {"http://shop.example/feed.json?a=1", "https://shop.example/feed.json?a=1"},
       {"HTTP://shop.example/x", "https://shop.example/x"},
+      // Path and query go as given: dot segments, empty items and their order stay.
+      {"https://shop.example/a/../feed.json?b=2&&a=&c", "https://shop.example/a/../feed.json?b=2&&a=&c"},
+      {"shop.example//Feed%2Ejson?x=%20y", "https://shop.example//Feed%2Ejson?x=%20y"},
       {"", std::nullopt},
       {"https://localhost/feed", std::nullopt},
       {"ftp://shop.example/feed", std::nullopt},

@@ -1,5 +1,6 @@
 #include "sources/business/order_sources.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -50,7 +51,7 @@ double firstNumber(const json& o, const char* a, const char* b) {
 void stripeGet(const SalesSession& s, const std::string& path, const Universal::QueryItems& query, const std::string& key,
                SrcDone done) {
   Universal::request(s, "Stripe", Universal::bearerGet(std::string(Stripe::base) + path + Universal::queryString(query), key),
-                     std::move(done));
+                     std::move(done), AddressKind::builtIn);
 }
 
 void stripePage(const SalesSession& s, std::string key, std::string modeNote, std::int64_t since,
@@ -82,7 +83,14 @@ void stripePage(const SalesSession& s, std::string key, std::string modeNote, st
     if (hasMore && g->pages >= Stripe::maxPages) {
       log("sales: stripe stopped after " + std::to_string(Stripe::maxPages) + " pages; older charges are left out");
     }
-    done(SrcOutcome::ok(Universal::salesSnapshot("stripe", "Stripe" + modeNote, g->currency, g->rows, g->status, s.now())));
+    // One currency is summed: the balance's when it has charges (or there
+    // are none), else the one most charges were in; the rows left out are
+    // logged by currency.
+    const bool balanceHasCharges = g->rows.empty() || std::any_of(g->rows.begin(), g->rows.end(), [&](const OrderRow& r) {
+                                     return r.currency == g->currency;
+                                   });
+    done(SrcOutcome::ok(Universal::salesSnapshot("stripe", "Stripe" + modeNote, balanceHasCharges ? g->currency : "",
+                                                 g->rows, g->status, s.now())));
   });
 }
 
@@ -94,7 +102,9 @@ void polarPage(const SalesSession& s, std::string key, bool test, Universal::Tim
   Universal::request(s, "Polar", Universal::bearerGet(std::string(Polar::base) + "/v1/orders/" + Universal::queryString(query), key),
                      [s, key, test, since, g, n, done](SrcOutcome page) {
     if (!page.good()) {
-      if (page.err->state == SrcState::fileInvalid) {
+      // A status the service refused with is the token's; an answer that
+      // could not be read says so.
+      if (page.err->state == SrcState::fileInvalid && Universal::refusedByService(*page.err)) {
         return done(SrcOutcome::fail(SrcState::keyInvalid,
                                      "Polar didn't accept the token. Check it has orders:read and hasn't expired."));
       }
@@ -146,7 +156,7 @@ void polarPage(const SalesSession& s, std::string key, bool test, Universal::Tim
     }
     const std::string currency = g->rows.empty() ? "USD" : "";
     done(SrcOutcome::ok(Universal::salesSnapshot("polar", "Polar", currency, g->rows, g->status, s.now())));
-  });
+  }, AddressKind::builtIn);
 }
 
 }  // namespace
@@ -156,7 +166,7 @@ namespace Stripe {
 void run(const SalesSession& s, bool test, const std::string& key, SrcDone done) {
   stripeGet(s, "/v1/balance", {}, key, [s, test, key, done](SrcOutcome balance) {
     if (!balance.good()) {
-      if (balance.err->state == SrcState::fileInvalid) {
+      if (balance.err->state == SrcState::fileInvalid && Universal::refusedByService(*balance.err)) {
         return done(SrcOutcome::fail(SrcState::keyInvalid,
                                      "Stripe didn't accept the key. Check it's the right one and hasn't expired."));
       }
@@ -170,10 +180,13 @@ void run(const SalesSession& s, bool test, const std::string& key, SrcDone done)
     const std::string modeNote = key.starts_with(Universal::stripeTestPrefix) ? " (test mode)" : "";
     if (test) {
       return stripeGet(s, "/v1/charges", {{"limit", "1"}}, key, [modeNote, done](SrcOutcome charges) {
-        if (!charges.good()) {
+        // Only Stripe's own refusal is about the key's permissions; no
+        // answer, a busy service or an unreadable answer is said as it is.
+        if (!charges.good() && Universal::refusedByService(*charges.err)) {
           return done(SrcOutcome::fail(SrcState::keyInvalid,
                                        "Stripe accepted the key but it can't read Charges. Give the restricted key Read on Charges."));
         }
+        if (!charges.good()) return done(std::move(charges));
         done(SrcOutcome::ok({{"testMessage", "Connected to Stripe" + modeNote + ". Charges and balance readable."}}));
       });
     }

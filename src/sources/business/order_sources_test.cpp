@@ -78,22 +78,84 @@ TEST(Stripe, ZeroAndThreeDecimalCurrenciesAndTheTestMode) {
   }
 }
 
-TEST(Stripe, TestsTheBalanceThenOneCharge) {
+TEST(Stripe, TestsTheBalanceThenOneChargeAndSaysWhatHappened) {
   FakeHttp http;
-  int status = 200;
+  HttpResponse chargesAnswer;
   http.responder = [&](const HttpRequest& r) {
     if (r.url.find("/v1/balance") != std::string::npos) return answer(json::object());
-    return answer(status, "{}");
+    return chargesAnswer;
   };
+  chargesAnswer = answer(200, "{}");
   EXPECT_EQ(stripe(http, true).record, (json{{"testMessage", "Connected to Stripe. Charges and balance readable."}}));
   EXPECT_EQ(http.requests().back().url, "https://api.stripe.com/v1/charges?limit=1");
-  status = 403;
-  EXPECT_EQ(stripe(http, true).err->message,
-            "Stripe accepted the key but it can't read Charges. Give the restricted key Read on Charges.");
-  http.responder = [](const HttpRequest&) { return answer(200, "not json"); };
+
+  const std::string permissions = "Stripe accepted the key but it can't read Charges. Give the restricted key Read on Charges.";
+  const struct {
+    HttpResponse charges;
+    SrcState state;
+    std::string message;
+  } cases[] = {
+      // Stripe's own refusal is about the key's permissions...
+      {answer(403, "{}"), SrcState::keyInvalid, permissions},
+      {answer(401, "{}"), SrcState::keyInvalid, permissions},
+      {answer(400, R"({"error":{"type":"invalid_request_error"}})"), SrcState::keyInvalid, permissions},
+      // ...nothing else is.
+      {testing::transportFailure(HttpFailure::timedOut), SrcState::busy, "Stripe is busy (no answer in time)."},
+      {testing::transportFailure(HttpFailure::offline), SrcState::busy, "No internet connection."},
+      {testing::transportFailure(HttpFailure::connectionLost), SrcState::busy, "No internet connection."},
+      {answer(503, ""), SrcState::busy, "Stripe is busy. Tavix will try again."},
+      {answer(200, "not json"), SrcState::fileInvalid, "The answer wasn't in a format Tavix can read."},
+  };
+  for (const auto& c : cases) {
+    chargesAnswer = c.charges;
+    const SrcOutcome o = stripe(http, true);
+    ASSERT_FALSE(o.good()) << c.message;
+    EXPECT_EQ(o.err->state, c.state) << c.message;
+    EXPECT_EQ(o.err->message, c.message);
+  }
+
+  // The balance: a refusal is the key's; an unreadable answer says so.
+  http.responder = [](const HttpRequest&) { return answer(400, "{}"); };
   const SrcOutcome refused = stripe(http, true);
   EXPECT_EQ(refused.err->state, SrcState::keyInvalid);
   EXPECT_EQ(refused.err->message, "Stripe didn't accept the key. Check it's the right one and hasn't expired.");
+  http.responder = [](const HttpRequest&) { return answer(200, "not json"); };
+  const SrcOutcome unreadable = stripe(http, true);
+  EXPECT_EQ(unreadable.err->state, SrcState::fileInvalid);
+  EXPECT_EQ(unreadable.err->message, "The answer wasn't in a format Tavix can read.");
+}
+
+TEST(Stripe, SumsTheBalanceCurrencyWhenItHasChargesElseTheMostFrequent) {
+  const struct {
+    const char* balance;
+    std::vector<const char*> charges;
+    const char* currency;
+    int orders;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"gbp", {"gbp", "usd", "usd"}, "GBP", 1,
+       {"sales: stripe record sums GBP only; 2 order(s) in other currencies left out (USD 2)"}},
+      // Every charge in another currency than the balance: not zero sales.
+      {"gbp", {"usd", "usd", "eur"}, "USD", 2,
+       {"sales: stripe record sums USD only; 1 order(s) in other currencies left out (EUR 1)"}},
+      {"eur", {"usd"}, "USD", 1, {}},
+      {"eur", {}, "EUR", 0, {}},
+  };
+  for (const auto& c : cases) {
+    FakeHttp http;
+    http.responder = [&](const HttpRequest& r) {
+      if (r.url.find("/v1/balance") != std::string::npos) return answer({{"available", {{{"currency", c.balance}}}}});
+      json data = json::array();
+      for (std::size_t i = 0; i < c.charges.size(); ++i) data.push_back(charge("ch_" + std::to_string(i), 1000, c.charges[i]));
+      return answer({{"has_more", false}, {"data", data}});
+    };
+    testing::LogTail log;
+    const SrcOutcome o = stripe(http, false);
+    ASSERT_TRUE(o.good()) << c.currency;
+    EXPECT_EQ(o.record["currency"], c.currency);
+    EXPECT_EQ(o.record["summary"]["orders"], c.orders) << c.currency;
+    EXPECT_EQ(log.lines("sales: "), c.logged);
+  }
 }
 
 SrcOutcome polar(FakeHttp& http, bool test) {
@@ -114,6 +176,13 @@ TEST(Polar, TestsCountOrdersAndAnEmptyAccountHasNoData) {
   EXPECT_EQ(polar(http, true).err->message, "Unexpected answer from Polar.");
   http.responder = [](const HttpRequest&) { return answer(418, "{}"); };
   EXPECT_EQ(polar(http, true).err->message, "Polar didn't accept the token. Check it has orders:read and hasn't expired.");
+  // An answer that can't be read is not the token's fault.
+  http.responder = [](const HttpRequest&) { return answer(200, "<html>"); };
+  const SrcOutcome unreadable = polar(http, true);
+  EXPECT_EQ(unreadable.err->state, SrcState::fileInvalid);
+  EXPECT_EQ(unreadable.err->message, "The answer wasn't in a format Tavix can read.");
+  http.responder = [](const HttpRequest&) { return testing::transportFailure(HttpFailure::hostNotFound); };
+  EXPECT_EQ(polar(http, true).err->message, "Couldn't reach api.polar.sh. Check your internet connection.");
 }
 
 TEST(Polar, PagesUntilAnOlderOrderAndCountsStatuses) {

@@ -110,18 +110,22 @@ json salesSnapshot(const std::string& source, const std::string& shop, std::stri
     }
   }
   int other = 0;
+  std::map<std::string, int> others;
   std::vector<const OrderRow*> mine;
   for (const auto& r : rows) {
     if (r.currency.empty() || r.currency == currency) {
       mine.push_back(&r);
     } else {
       ++other;
+      ++others[r.currency];
     }
   }
   if (leftOut) *leftOut = other;
   if (other > 0) {
+    std::string which;
+    for (const auto& [code, n] : others) which += (which.empty() ? "" : ", ") + code + " " + std::to_string(n);
     log("sales: " + source + " record sums " + currency + " only; " + std::to_string(other) +
-        " order(s) in other currencies left out");
+        " order(s) in other currencies left out (" + which + ")");
   }
 
   // Money keeps the currency's minor unit: three places for the dinars.

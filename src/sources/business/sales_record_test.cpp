@@ -27,8 +27,15 @@ TEST(SourceRunner, EveryFailureHasItsStateAndSentence) {
     HttpResponse response;
     const char* state;
     std::string message;
+    AddressKind kind = AddressKind::typed;
   } cases[] = {
       {withCode(HttpFailure::hostNotFound, 6), "not_found", "Couldn't find api.stripe.com. Check the address."},
+      // The service's own host, not typed by the user: no wrong address, a connection to try again.
+      {withCode(HttpFailure::hostNotFound, 6), "busy", "Couldn't reach api.stripe.com. Check your internet connection.",
+       AddressKind::builtIn},
+      {withCode(HttpFailure::offline, 6), "busy", "No internet connection.", AddressKind::builtIn},
+      {withCode(HttpFailure::offline, 6), "busy", "No internet connection."},
+      {withCode(HttpFailure::tooLarge, 23), "file_invalid", "The server's answer was too large."},
       {withCode(HttpFailure::connectionLost, 52), "busy", "No internet connection."},
       {withCode(HttpFailure::timedOut, 28), "busy", "Stripe is busy (no answer in time)."},
       {withCode(HttpFailure::insecure, 60), "busy", "Stripe couldn't be reached (60)."},
@@ -46,9 +53,14 @@ TEST(SourceRunner, EveryFailureHasItsStateAndSentence) {
       {answer(418, "short and stout"), "file_invalid", "HTTP 418"},
       {answer(418, json{{"t", std::string(293, 'x') + "éé"}}.dump()), "file_invalid",
        "HTTP 418 {\"t\":\"" + std::string(293, 'x') + "é"},  // cut between characters, never inside one
+      // 300 characters as a reader counts them: an accent typed as its own mark stays with its letter.
+      {answer(418, json{{"t", std::string(293, 'x') + "e\u0301e\u0301"}}.dump()), "file_invalid",
+       "HTTP 418 {\"t\":\"" + std::string(293, 'x') + "e\u0301"},
+      {answer(418, json{{"t", std::string(293, 'x') + "\U0001F469\u200D\U0001F4BB!"}}.dump()), "file_invalid",
+       "HTTP 418 {\"t\":\"" + std::string(293, 'x') + "\U0001F469\u200D\U0001F4BB"},
   };
   for (const auto& c : cases) {
-    const SrcOutcome o = Universal::outcomeOf(c.response, "Stripe", "https://api.stripe.com/v1/balance");
+    const SrcOutcome o = Universal::outcomeOf(c.response, "Stripe", "https://api.stripe.com/v1/balance", c.kind);
     ASSERT_FALSE(o.good()) << c.message;
     EXPECT_STREQ(rawValue(o.err->state), c.state) << c.message;
     EXPECT_EQ(o.err->message, c.message);
@@ -150,8 +162,8 @@ TEST(SalesRecord, SumsOneCurrencyAndLogsTheRest) {
   EXPECT_EQ(frequent["currency"], "USD");
   EXPECT_EQ(frequent["summary"]["gross"], 30.0);
   EXPECT_EQ(log.lines("sales: "),
-            (std::vector<std::string>{"sales: stripe record sums EUR only; 2 order(s) in other currencies left out",
-                                      "sales: polar record sums USD only; 1 order(s) in other currencies left out"}));
+            (std::vector<std::string>{"sales: stripe record sums EUR only; 2 order(s) in other currencies left out (USD 2)",
+                                      "sales: polar record sums USD only; 1 order(s) in other currencies left out (EUR 1)"}));
 }
 
 }  // namespace

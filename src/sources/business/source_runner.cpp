@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "core/graphemes.h"
 #include "core/json_text.h"
 #include "core/text.h"
 
@@ -9,16 +10,21 @@ namespace tavix::Universal {
 
 using nlohmann::json;
 
-SrcOutcome outcomeOf(const HttpResponse& r, const std::string& service, const std::string& url) {
+SrcOutcome outcomeOf(const HttpResponse& r, const std::string& service, const std::string& url, AddressKind kind) {
   const std::string host = SalesFetch::hostOf(url);
   switch (r.failure) {
     case HttpFailure::none:
       break;
     case HttpFailure::hostNotFound:
-      return SrcOutcome::fail(SrcState::notFound,
-                              "Couldn't find " + (host.empty() ? std::string("that site") : host) + ". Check the address.");
+      // A service's own host that can't be found is a connection to try
+      // again, not a wrong address.
+      return SrcOutcome::fail(kind == AddressKind::typed ? SrcState::notFound : SrcState::busy,
+                              SalesFetch::notFoundSentence(host, kind));
+    case HttpFailure::offline:
     case HttpFailure::connectionLost:
-      return SrcOutcome::fail(SrcState::busy, "No internet connection.");
+      return SrcOutcome::fail(SrcState::busy, HttpSentence::offline);
+    case HttpFailure::tooLarge:
+      return SrcOutcome::fail(SrcState::fileInvalid, HttpSentence::tooLarge);
     case HttpFailure::timedOut:
       return SrcOutcome::fail(SrcState::busy, service + " is busy (no answer in time).");
     case HttpFailure::insecure:
@@ -50,11 +56,17 @@ SrcOutcome outcomeOf(const HttpResponse& r, const std::string& service, const st
     return SrcOutcome::fail(SrcState::busy, service + " is busy. Tavix will try again.");
   }
   std::string message = "HTTP " + std::to_string(r.status);
-  if (parsed) message += " " + firstChars(JsonText::compact(*parsed), 300);
+  if (parsed) message += " " + Graphemes::prefix(JsonText::compact(*parsed), 300);
   return SrcOutcome::fail(SrcState::fileInvalid, message);
 }
 
-void request(const SalesSession& session, const std::string& service, HttpRequest request, SrcDone done) {
+bool refusedByService(const SrcErr& failure) {
+  return failure.state == SrcState::keyInvalid ||
+         (failure.state == SrcState::fileInvalid && failure.message.starts_with("HTTP "));
+}
+
+void request(const SalesSession& session, const std::string& service, HttpRequest request, SrcDone done,
+             AddressKind kind) {
   request.timeoutSeconds = session.timeoutSeconds;
   const bool hasAccept = std::any_of(request.headers.begin(), request.headers.end(),
                                      [](const auto& h) { return strcasecmp(h.first.c_str(), "Accept") == 0; });
@@ -62,22 +74,15 @@ void request(const SalesSession& session, const std::string& service, HttpReques
   const std::string url = request.url;
   session.http.send(
       std::move(request),
-      [service, url, done = std::move(done)](const HttpResponse& response) { done(outcomeOf(response, service, url)); },
+      [service, url, kind, done = std::move(done)](const HttpResponse& response) {
+        done(outcomeOf(response, service, url, kind));
+      },
       &session.queue);
 }
 
 }  // namespace tavix::Universal
 
 namespace tavix::Universal {
-
-std::string firstChars(const std::string& text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < n; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
 
 std::string queryString(const QueryItems& items) {
   std::string out;

@@ -7,6 +7,7 @@
 #include <regex>
 #include <vector>
 
+#include "core/graphemes.h"
 #include "core/iso_time.h"
 #include "core/text.h"
 #include "sources/business/source_runner.h"
@@ -62,7 +63,9 @@ void gql(const SalesSession& s, const std::string& query, const std::string& key
   r.body = json{{"query", query}}.dump();
   Universal::request(s, "Cloudflare", std::move(r), [done = std::move(done)](SrcOutcome o) {
     if (!o.good()) {
-      if (o.err->state == SrcState::fileInvalid || o.err->state == SrcState::keyInvalid) {
+      // Cloudflare's refusal is the token's; an answer that could not be
+      // read says so.
+      if (Universal::refusedByService(*o.err)) {
         return done(SrcOutcome::fail(
             SrcState::keyInvalid,
             "Cloudflare didn't accept the token. Check it's the right one (Account Analytics: Read) and hasn't expired."));
@@ -74,7 +77,7 @@ void gql(const SalesSession& s, const std::string& query, const std::string& key
       for (const json& e : *errors) {
         if (auto m = N::text(e, "message")) joined += (joined.empty() ? "" : "; ") + *m;
       }
-      joined = N::lower(joined);
+      joined = Text::lower(joined);
       for (const char* word : {"auth", "permission", "not authorized", "account"}) {
         if (joined.find(word) != std::string::npos) {
           return done(SrcOutcome::fail(SrcState::notFound,
@@ -82,7 +85,7 @@ void gql(const SalesSession& s, const std::string& query, const std::string& key
                                        "token is for that account)."));
         }
       }
-      return done(SrcOutcome::fail(SrcState::busy, "Cloudflare is busy (" + Universal::firstChars(joined, 120) +
+      return done(SrcOutcome::fail(SrcState::busy, "Cloudflare is busy (" + Graphemes::prefix(joined, 120) +
                                                        "). Tavix will try again."));
     }
     const json* accounts = path(o.record, {"data", "viewer", "accounts"});
@@ -90,7 +93,7 @@ void gql(const SalesSession& s, const std::string& query, const std::string& key
       return done(SrcOutcome::ok(accounts->front()));
     }
     done(SrcOutcome::ok(json::object()));
-  });
+  }, AddressKind::builtIn);
 }
 
 json groupTotals(const json& account, const char* group) {
@@ -202,9 +205,10 @@ void query(const SalesSession& s, const std::string& endpoint, const std::string
   r.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   q["site_id"] = site;
   r.body = q.dump();
+  const auto kind = endpoint.starts_with(std::string(Plausible::base) + "/") ? AddressKind::builtIn : AddressKind::typed;
   Universal::request(s, "Plausible", std::move(r), [done = std::move(done)](SrcOutcome o) {
     if (!o.good()) {
-      if (o.err->state == SrcState::fileInvalid) {
+      if (o.err->state == SrcState::fileInvalid && Universal::refusedByService(*o.err)) {
         if (N::lower(o.err->message).find("site") != std::string::npos) {
           return done(SrcOutcome::fail(SrcState::notFound, "Couldn't find that site in Plausible. Check the domain."));
         }
@@ -220,7 +224,7 @@ void query(const SalesSession& s, const std::string& endpoint, const std::string
       }
     }
     done(SrcOutcome::ok(std::move(rows)));
-  });
+  }, kind);
 }
 
 const json* metric(const json& row, std::size_t i) {

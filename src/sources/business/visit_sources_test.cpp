@@ -78,8 +78,17 @@ TEST(Cloudflare, TokenAndGraphQLFailures) {
   } cases[] = {
       {answer(403, "{}"), SrcState::keyInvalid,
        "Cloudflare didn't accept the token. Check it's the right one (Account Analytics: Read) and hasn't expired."},
-      {answer(200, "<html>"), SrcState::keyInvalid,
+      {answer(400, R"({"errors":[{"code":6003}]})"), SrcState::keyInvalid,
        "Cloudflare didn't accept the token. Check it's the right one (Account Analytics: Read) and hasn't expired."},
+      // An answer that can't be read is not the token's fault.
+      {answer(200, "<html>"), SrcState::fileInvalid, "The answer wasn't in a format Tavix can read."},
+      {testing::transportFailure(HttpFailure::hostNotFound), SrcState::busy,
+       "Couldn't reach api.cloudflare.com. Check your internet connection."},
+      // Lower case beyond ASCII; 120 characters as a reader counts them.
+      {answer({{"errors", {{{"message", "ÉCHEC DU SERVICE ÅL"}}}}}), SrcState::busy,
+       "Cloudflare is busy (échec du service ål). Tavix will try again."},
+      {answer({{"errors", {{{"message", std::string(119, 'Q') + "E\u0301 AND MORE"}}}}}), SrcState::busy,
+       "Cloudflare is busy (" + std::string(119, 'q') + "e\u0301). Tavix will try again."},
       {answer({{"errors", {{{"message", "Not Authorized to access Account"}}}}}), SrcState::notFound,
        "Couldn't find that account for this token. Check the Account ID (and that the token is for that account)."},
       {answer({{"errors", {{{"message", "Query Too Complex"}}, {{"message", "Retry"}}}}}), SrcState::busy,

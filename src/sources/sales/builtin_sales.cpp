@@ -71,8 +71,8 @@ class BuiltInSales final : public SalesAPI {
       if (!isSource(source) || !key) return;
       const std::string trimmed = Text::trim(*key);
       if (trimmed.empty()) return;
-      Keychain::set(keyAccount(source), trimmed);
-      log("sales: key saved for " + source);
+      // The keyring logs its own failure; this line says what happened.
+      log((Keychain::set(keyAccount(source), trimmed) ? "sales: key saved for " : "sales: key save failed for ") + source);
       keyStates(reply);
     } else if (op == "clearKey") {
       if (!isSource(source)) return;
@@ -139,7 +139,7 @@ class BuiltInSales final : public SalesAPI {
     if (!read.value) {
       const std::string message = read.status == SecretStatus::notFound
                                       ? "No key saved yet."
-                                      : "Your saved key can't be read on this Mac. Re-enter your key in Settings.";
+                                      : "Your saved key can't be read on this computer. Re-enter your key in Settings.";
       log("sales: " + source + " " + op + " not attempted: " + message);
       reply("salesResult", {{"source", source}, {"op", op}, {"ok", false}, {"message", message}});
       return;

@@ -88,6 +88,17 @@ TEST_F(BuiltInSalesTest, KeyStatesSavesAndRemovals) {
                                                             "sales: key removed for website"}));
 }
 
+TEST_F(BuiltInSalesTest, AKeyTheKeyringWouldNotTakeIsNotLoggedAsSaved) {
+  secrets.storeStatus = SecretStatus::notAvailable;
+  testing::LogTail log;
+  const auto answered = send({{"op", "setKey"}, {"source", "shopify"}, {"key", "shpat_1"}});
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0]["data"]["shopify"], false);
+  const auto lines = log.lines("sales: ");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "sales: key saved for shopify"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "sales: key save failed for shopify"), 1);
+}
+
 TEST_F(BuiltInSalesTest, UnreadableKeysAreNamedWithTheirStatus) {
   store("sales-shopify-key", "s");
   store("meta-token", "m", /*locked=*/true);
@@ -105,7 +116,7 @@ TEST_F(BuiltInSalesTest, UnreadableKeysAreNamedWithTheirStatus) {
   const auto notAttempted = send({{"op", "test"}, {"source", "meta"}, {"cfg", {{"adAccount", "1"}}}});
   EXPECT_EQ(notAttempted.at(0)["data"],
             (json{{"source", "meta"}, {"op", "test"}, {"ok", false},
-                  {"message", "Your saved key can't be read on this Mac. Re-enter your key in Settings."}}));
+                  {"message", "Your saved key can't be read on this computer. Re-enter your key in Settings."}}));
   EXPECT_EQ(send({{"op", "fetch"}, {"source", "website"}}).at(0)["data"]["message"], "No key saved yet.");
   EXPECT_TRUE(http.requests().empty());
 }

@@ -1,5 +1,6 @@
 #include "sources/sales/meta_adapter.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -41,10 +42,11 @@ std::optional<std::string> account(const std::string& typed) {
 }
 
 std::optional<double> pick(const json* actions) {
+  // A list with anything but objects in it counts as empty.
   if (!actions || !actions->is_array()) return std::nullopt;
+  if (!std::all_of(actions->begin(), actions->end(), [](const json& e) { return e.is_object(); })) return std::nullopt;
   for (const char* type : purchaseTypes) {
     for (const auto& entry : *actions) {
-      if (!entry.is_object()) continue;
       if (N::text(entry, "action_type") == std::optional<std::string>(type)) return N::num(N::member(entry, "value"));
     }
   }
@@ -95,6 +97,7 @@ void run(const SalesSession& session, bool test, const json& cfg, const std::str
   }
   const std::string base = std::string("https://") + graphHost + "/" + graphVersion + "/" + *act;
   const HttpHeaders headers = {{"Authorization", "Bearer " + token}};
+  const auto kind = AddressKind::builtIn;
   SalesFetch::getJSON(session, base + "?fields=name,currency", headers, [=](SalesOutcome answer) mutable {
     if (!answer.good()) return done(std::move(answer));
     if (!answer.value.is_object()) return done(SalesOutcome::fail("Unexpected answer from Meta."));
@@ -133,9 +136,9 @@ void run(const SalesSession& session, bool test, const json& cfg, const std::str
         if (state->failure) return state->done(SalesOutcome::fail(*state->failure));
         const auto& s = state->slots;
         state->done(SalesOutcome::ok(map(name, currency, s[0], s[1], s[2], s[3], session.stamp())));
-      });
+      }, kind);
     }
-  });
+  }, kind);
 }
 
 }  // namespace tavix::MetaAdapter

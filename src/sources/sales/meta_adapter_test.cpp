@@ -39,6 +39,9 @@ TEST(MetaAdapter, PurchasesFollowTheOrderOfPreference) {
       {list({{"purchase", "lots"}, {"omni_purchase", 3}}), std::nullopt},
       {list({{"link_click", 3}}), std::nullopt},
       {"not a list", std::nullopt},
+      // A list with anything but objects in it counts as empty.
+      {json::array({7, {{"action_type", "purchase"}, {"value", 4}}}), std::nullopt},
+      {json::array({{{"action_type", "purchase"}, {"value", 4}}, nullptr}), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(MetaAdapter::pick(&c.actions), c.value) << c.actions.dump();
 }
@@ -64,6 +67,16 @@ TEST(MetaAdapter, MapsBlocksDaysAndCampaigns) {
   const json empty = MetaAdapter::map("a", "GBP", nullptr, "x", nullptr, nullptr, "t");
   EXPECT_EQ(empty["today"], (json{{"spend", 0}}));
   EXPECT_EQ(empty["daily"], json::array());
+}
+
+TEST(MetaAdapter, ItsOwnHostNotFoundIsNoWrongAddress) {
+  FakeHttp http;
+  http.responder = [](const HttpRequest&) { return testing::transportFailure(HttpFailure::hostNotFound); };
+  testing::AdapterHarness h(http);
+  EXPECT_EQ(h.run(MetaAdapter::run, true, {{"adAccount", "12"}}).failure,
+            "Couldn't reach graph.facebook.com. Check your internet connection.");
+  http.responder = [](const HttpRequest&) { return testing::transportFailure(HttpFailure::offline, "No internet connection."); };
+  EXPECT_EQ(h.run(MetaAdapter::run, true, {{"adAccount", "12"}}).failure, "No internet connection.");
 }
 
 TEST(MetaAdapter, RunsFourInsightsAtOnceAndFailsOnAnyOfThem) {

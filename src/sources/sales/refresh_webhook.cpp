@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/bearer.h"
 #include "core/json_text.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -37,10 +38,7 @@ RefreshWebhook::RefreshWebhook(const Kind& kind, Http& http, std::function<doubl
     : kind_(kind), http_(http), monotonic_(std::move(monotonic)), stamp_(std::move(stamp)) {}
 
 std::string RefreshWebhook::authorization(const std::string& stored) {
-  std::string key = Text::trim(stored);
-  if (N::lower(key).starts_with("authorization:")) key = Text::trim(key.substr(14));
-  if (key.empty()) return "";
-  return N::lower(key).starts_with("bearer ") ? key : "Bearer " + key;
+  return bearerAuthorization(stored).value_or("");
 }
 
 void RefreshWebhook::handle(const json& message, const Reply& send) {

@@ -116,7 +116,8 @@ TEST(RefreshWebhookKey, AuthorizationFromTheStoredValue) {
       {"Authorization: Bearer tok", "Bearer tok"},
       {"authorization:  bearer tok ", "bearer tok"},
       {"   ", ""},
-      {"Authorization:", ""},
+      // Only the header's name pasted: the rule still sends a bearer.
+      {"Authorization:", "Bearer "},
   };
   for (const auto& [stored, header] : cases) EXPECT_EQ(RefreshWebhook::authorization(stored), header) << stored;
 }

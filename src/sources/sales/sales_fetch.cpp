@@ -17,10 +17,14 @@ std::string hostOf(const std::string& url) {
   return parsed ? parsed->host : "";
 }
 
-std::optional<UrlParts> httpsParts(std::string text) {
+std::string httpsText(std::string text) {
   if (SalesNumber::lower(text.substr(0, 7)) == "http://") text = "https://" + text.substr(7);
   if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto parts = UrlParts::parse(text);
+  return text;
+}
+
+std::optional<UrlParts> httpsParts(std::string text) {
+  auto parts = UrlParts::parse(httpsText(std::move(text)));
   if (!parts || SalesNumber::lower(parts->scheme) != "https") return std::nullopt;
   return parts;
 }
@@ -29,14 +33,17 @@ namespace {
 
 std::string orElse(const std::string& host, const char* fallback) { return host.empty() ? fallback : host; }
 
-std::optional<std::string> transportFailure(const HttpResponse& r, const std::string& host) {
+std::optional<std::string> transportFailure(const HttpResponse& r, const std::string& host, AddressKind kind) {
   switch (r.failure) {
     case HttpFailure::none:
       return std::nullopt;
     case HttpFailure::hostNotFound:
-      return "Couldn't find " + orElse(host, "that site") + ". Check the address.";
+      return notFoundSentence(host, kind);
+    case HttpFailure::offline:
     case HttpFailure::connectionLost:
-      return std::string("No internet connection.");
+      return std::string(HttpSentence::offline);
+    case HttpFailure::tooLarge:
+      return std::string(HttpSentence::tooLarge);
     case HttpFailure::timedOut:
       return orElse(host, "The site") + " didn't answer in time.";
     case HttpFailure::insecure:
@@ -50,9 +57,15 @@ std::optional<std::string> transportFailure(const HttpResponse& r, const std::st
 
 }  // namespace
 
-std::optional<std::string> failureOf(const HttpResponse& r, const std::string& url, nlohmann::json* parsed) {
+std::string notFoundSentence(const std::string& host, AddressKind kind) {
+  if (kind == AddressKind::builtIn) return "Couldn't reach " + orElse(host, "the service") + ". Check your internet connection.";
+  return "Couldn't find " + orElse(host, "that site") + ". Check the address.";
+}
+
+std::optional<std::string> failureOf(const HttpResponse& r, const std::string& url, nlohmann::json* parsed,
+                                     AddressKind kind) {
   const std::string host = hostOf(url);
-  if (auto transport = transportFailure(r, host)) return transport;
+  if (auto transport = transportFailure(r, host, kind)) return transport;
   if (r.status >= 200 && r.status <= 299) {
     // Answers from services are outside input: the checked parser refuses
     // one nested too deep to handle safely.
@@ -86,7 +99,14 @@ std::optional<std::string> failureOf(const HttpResponse& r, const std::string& u
 }
 
 void getJSON(const SalesSession& session, const std::string& url, HttpHeaders headers,
-             std::function<void(SalesOutcome)> done) {
+             std::function<void(SalesOutcome)> done, AddressKind kind) {
+  getJSONPage(
+      session, url, std::move(headers),
+      [done = std::move(done)](SalesOutcome outcome, const HttpHeaders&) { done(std::move(outcome)); }, kind);
+}
+
+void getJSONPage(const SalesSession& session, const std::string& url, HttpHeaders headers,
+                 std::function<void(SalesOutcome, const HttpHeaders&)> done, AddressKind kind) {
   HttpRequest request;
   request.url = url;
   request.timeoutSeconds = session.timeoutSeconds;
@@ -96,15 +116,34 @@ void getJSON(const SalesSession& session, const std::string& url, HttpHeaders he
   request.headers = std::move(headers);
   session.http.send(
       std::move(request),
-      [url, done = std::move(done)](const HttpResponse& response) {
+      [url, kind, done = std::move(done)](const HttpResponse& response) {
         nlohmann::json value;
-        if (auto failure = failureOf(response, url, &value)) {
-          done(SalesOutcome::fail(*failure));
+        if (auto failure = failureOf(response, url, &value, kind)) {
+          done(SalesOutcome::fail(*failure), response.headers);
         } else {
-          done(SalesOutcome::ok(std::move(value)));
+          done(SalesOutcome::ok(std::move(value)), response.headers);
         }
       },
       &session.queue);
+}
+
+std::optional<std::string> nextLink(const std::string& link) {
+  // Entries are "<address>; rel=\"next\"", separated by commas; an address
+  // may hold commas itself, so entries are found by their brackets.
+  std::size_t at = 0;
+  while ((at = link.find('<', at)) != std::string::npos) {
+    const std::size_t close = link.find('>', at);
+    if (close == std::string::npos) return std::nullopt;
+    const std::string address = link.substr(at + 1, close - at - 1);
+    const std::size_t end = std::min(link.find('<', close), link.size());
+    std::string params = SalesNumber::lower(link.substr(close + 1, end - close - 1));
+    std::erase(params, ' ');
+    if (params.find("rel=\"next\"") != std::string::npos || params.find("rel=next") != std::string::npos) {
+      return address;
+    }
+    at = close;
+  }
+  return std::nullopt;
 }
 
 }  // namespace SalesFetch

@@ -39,26 +39,43 @@ struct SalesSession {
 // Completes an adapter's run exactly once.
 using SourceDone = std::function<void(SalesOutcome)>;
 
+// Where an address came from: typed by the user (a shop, a feed), or built
+// by the program on a service's own host. A name that can't be found is a
+// wrong address only when it was typed.
+enum class AddressKind { typed, builtIn };
+
 namespace SalesFetch {
 
 // The host of an address ("" when it has none).
 std::string hostOf(const std::string& url);
 
-// A typed address as HTTPS components: "http://" becomes "https://", a
-// missing scheme is "https://"; none when it does not parse or its scheme
-// is another.
+// A typed address made HTTPS: "http://" becomes "https://", a missing
+// scheme is "https://"; otherwise the text as typed.
+std::string httpsText(std::string typed);
+// httpsText() as components; none when it does not parse or its scheme is
+// another.
 std::optional<UrlParts> httpsParts(std::string typed);
 
 // The sentence for a response that is not a usable 2xx JSON answer, or none
 // when the body parses (then `parsed` holds it). `url` is the address asked
 // for: its host names the site, never a redirect target's.
 std::optional<std::string> failureOf(const HttpResponse& response, const std::string& url,
-                                     nlohmann::json* parsed);
+                                     nlohmann::json* parsed, AddressKind kind = AddressKind::typed);
+
+// The sentence for a name that can't be found: "Check the address" for a
+// typed one, the connection for one of the program's own.
+std::string notFoundSentence(const std::string& host, AddressKind kind);
 
 // GETs url with the headers and "Accept: application/json"; done runs once,
 // on the session's queue.
 void getJSON(const SalesSession& session, const std::string& url, HttpHeaders headers,
-             std::function<void(SalesOutcome)> done);
+             std::function<void(SalesOutcome)> done, AddressKind kind = AddressKind::typed);
+// The same, handing on the answer's headers too (paging links).
+void getJSONPage(const SalesSession& session, const std::string& url, HttpHeaders headers,
+                 std::function<void(SalesOutcome, const HttpHeaders&)> done, AddressKind kind = AddressKind::typed);
+
+// The address of a "Link" header's rel="next" entry, or none.
+std::optional<std::string> nextLink(const std::string& link);
 
 }  // namespace SalesFetch
 }  // namespace tavix

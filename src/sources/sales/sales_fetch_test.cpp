@@ -18,19 +18,30 @@ using testing::transportFailure;
 TEST(SalesFetch, EveryFailureIsOneSentenceNamingTheHostAsked) {
   HttpResponse redirect = answer(302, "");
   redirect.headers.emplace_back("Location", "https://other.example/");
+  const std::string refusedSentence = "That address can't be fetched: only https and http addresses can.";
   struct Case {
     HttpResponse response;
     std::string url;
     std::string sentence;
+    AddressKind kind = AddressKind::typed;
   } cases[] = {
       {transportFailure(HttpFailure::hostNotFound), "https://shop.example/x", "Couldn't find shop.example. Check the address."},
+      // An address the user never typed is no wrong address of theirs.
+      {transportFailure(HttpFailure::hostNotFound), "https://graph.facebook.com/v23.0/act_1",
+       "Couldn't reach graph.facebook.com. Check your internet connection.", AddressKind::builtIn},
+      {transportFailure(HttpFailure::offline, "No internet connection."), "https://graph.facebook.com/x",
+       "No internet connection.", AddressKind::builtIn},
+      {transportFailure(HttpFailure::offline, "No internet connection."), "https://shop.example/x",
+       "No internet connection."},
+      {transportFailure(HttpFailure::tooLarge, "The server's answer was too large."), "https://shop.example/x",
+       "The server's answer was too large."},
       {transportFailure(HttpFailure::connectionLost), "https://shop.example/x", "No internet connection."},
       {transportFailure(HttpFailure::timedOut), "https://shop.example/x", "shop.example didn't answer in time."},
       {transportFailure(HttpFailure::insecure), "https://shop.example/x",
        "Couldn't make a secure (https) connection to shop.example."},
       {transportFailure(HttpFailure::other, "Could not connect to the server."), "https://shop.example/x",
        "Could not connect to the server."},
-      {transportFailure(HttpFailure::refused, "unsupported URL"), "https://shop.example/x", "unsupported URL"},
+      {transportFailure(HttpFailure::refused, refusedSentence), "https://shop.example/x", refusedSentence},
       {answer(200, "<html></html>", "text/html; charset=utf-8"), "https://shop.example/x",
        "That address is a web page, not a data feed. Check the address."},
       {answer(200, "<html></html>", "Text/HTML"), "https://shop.example/x", "The answer wasn't readable JSON."},
@@ -44,7 +55,7 @@ TEST(SalesFetch, EveryFailureIsOneSentenceNamingTheHostAsked) {
       {answer(0, ""), "https://shop.example/x", "The server answered 0."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SalesFetch::failureOf(c.response, c.url, nullptr), c.sentence) << c.sentence;
+    EXPECT_EQ(SalesFetch::failureOf(c.response, c.url, nullptr, c.kind), c.sentence) << c.sentence;
   }
   json parsed;
   EXPECT_EQ(SalesFetch::failureOf(answer(204, "[1,2]"), "https://a.example/", &parsed), std::nullopt);
@@ -67,6 +78,22 @@ TEST(SalesFetch, GetSendsAcceptLastAndCompletesOnTheSessionQueue) {
   EXPECT_EQ(sent.timeoutSeconds, 10.0);
 }
 
+TEST(SalesFetch, FindsTheNextPageOfALinkHeader) {
+  const struct {
+    const char* link;
+    std::optional<std::string> next;
+  } cases[] = {
+      {R"(<https://s.example/o.json?page_info=b2&fields=id,name>; rel="next")", "https://s.example/o.json?page_info=b2&fields=id,name"},
+      {R"(<https://s.example/o.json?page_info=a1>; rel="previous", <https://s.example/o.json?page_info=c3>; rel="next")",
+       "https://s.example/o.json?page_info=c3"},
+      {R"(<https://s.example/o.json?page_info=c3>; REL = "Next")", "https://s.example/o.json?page_info=c3"},
+      {R"(<https://s.example/o.json?page_info=a1>; rel="previous")", std::nullopt},
+      {R"(<https://s.example/o.json; rel="next")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SalesFetch::nextLink(c.link), c.next) << c.link;
+}
+
 TEST(SalesNumber, ReadsNumbersLenientlyAndNeverAnInfinity) {
   const struct {
     json value;
@@ -74,7 +101,8 @@ TEST(SalesNumber, ReadsNumbersLenientlyAndNeverAnInfinity) {
   } cases[] = {
       {12.5, 12.5},        {3, 3.0},           {"12.50", 12.5},       {" 12.50", std::nullopt},
       {"12.50 GBP", std::nullopt}, {"-1e2", -100.0}, {"1e999", std::nullopt}, {"nan", std::nullopt},
-      {"inf", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt}, {json::object(), std::nullopt},
+      {"inf", std::nullopt}, {"0x10", std::nullopt}, {"0x1p4", std::nullopt}, {true, std::nullopt},
+      {nullptr, std::nullopt}, {json::object(), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(SalesNumber::num(c.value), c.expected) << c.value.dump();
   EXPECT_EQ(SalesNumber::num(static_cast<const json*>(nullptr)), std::nullopt);

@@ -62,7 +62,10 @@ std::optional<json> migrate(const json& settings) {
 bool run() {
   auto merged = migrate(Settings::current());
   if (!merged) return false;
-  Settings::setCurrent(*merged);
+  if (!Settings::setCurrent(*merged)) {
+    log("sales: Website sales not merged into E-commerce: the settings could not be saved");
+    return false;
+  }
   const json& shop = (*merged)["panelOpts"]["shopify"];
   const auto* shopifyOn = N::member(shop, "src_shopify_on");
   const bool shopifyOff = shopifyOn && shopifyOn->is_boolean() && !shopifyOn->get<bool>();

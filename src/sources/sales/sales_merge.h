@@ -12,7 +12,8 @@ namespace tavix::SalesMerge {
 // The merged record, or none when the record holds no trace of the old panel.
 std::optional<nlohmann::json> migrate(const nlohmann::json& settings);
 
-// Merges the stored settings and saves them; true when they changed.
+// Merges the stored settings and saves them; true when they changed, false
+// when there was nothing to merge or the merged settings could not be saved.
 bool run();
 
 }  // namespace tavix::SalesMerge

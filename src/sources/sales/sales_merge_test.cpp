@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/config.h"
 #include "core/settings.h"
+#include "platform/prefs.h"
 #include "tests/log_tail.h"
 
 namespace tavix {
@@ -65,6 +69,21 @@ TEST(SalesMerge, RunStoresOnceAndLogsWhatItDid) {
   EXPECT_TRUE(SalesMerge::run());
   EXPECT_EQ(log.lines("sales: "), (std::vector<std::string>{"sales: Website sales merged into E-commerce (website "
                                                             "source off, Shopify on, address none)"}));
+}
+
+TEST(SalesMerge, SettingsThatCannotBeSavedAreNotCalledMerged) {
+  Settings::setCurrent({{"panels", {{"websales", true}}}});
+  // A folder where the preferences file belongs: every save fails.
+  const std::string file = Config::prefs().path();
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file + "/in-the-way");
+  testing::LogTail log;
+  const bool merged = SalesMerge::run();
+  std::filesystem::remove_all(file);
+  EXPECT_FALSE(merged);
+  EXPECT_EQ(log.lines("sales: "),
+            (std::vector<std::string>{"sales: Website sales not merged into E-commerce: the settings could not be saved"}));
+  Settings::setCurrent(json::object());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sources/sales/shopify_adapter.h"
 
+#include <strings.h>
 #include <time.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <regex>
 
 #include "core/iso_time.h"
+#include "core/log.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "sources/sales/sales_number.h"
@@ -34,6 +36,47 @@ std::string customerName(const json& order) {
     if (auto t = N::text(*customer, part)) name += (name.empty() ? "" : " ") + *t;
   }
   return name;
+}
+
+// Reads today's orders page after page, following the answer's next-page
+// link (on the same store only) up to maxOrderPages.
+void readOrders(const SalesSession& session, const std::string& base, const HttpHeaders& headers,
+                const std::string& url, std::shared_ptr<json> gathered, int page, SourceDone done) {
+  SalesFetch::getJSONPage(session, url, headers, [=](SalesOutcome answer, const HttpHeaders& answerHeaders) {
+    if (!answer.good()) return done(std::move(answer));
+    const auto* orders = N::member(answer.value, "orders");
+    const bool usable = orders && orders->is_array() &&
+                        std::all_of(orders->begin(), orders->end(), [](const json& o) { return o.is_object(); });
+    if (!usable) return done(SalesOutcome::fail("Unexpected orders answer from Shopify."));
+    // A page holds at most 250 orders; more is no answer of Shopify's.
+    for (std::size_t i = 0; i < orders->size() && i < 250; ++i) gathered->push_back((*orders)[i]);
+    std::optional<std::string> next;
+    for (const auto& [name, value] : answerHeaders) {
+      if (strcasecmp(name.c_str(), "Link") == 0 && !next) next = SalesFetch::nextLink(value);
+    }
+    // The token goes to this store's orders only, whatever the link says.
+    if (next && !next->starts_with(base + "/orders.json?")) next.reset();
+    if (next && page < maxOrderPages) return readOrders(session, base, headers, *next, gathered, page + 1, done);
+    if (next) {
+      log("sales: shopify read " + std::to_string(maxOrderPages) + " pages of orders (" +
+          std::to_string(gathered->size()) + "); today's later orders are left out");
+    }
+    done(SalesOutcome::ok(std::move(*gathered)));
+  });
+}
+
+void countAndFinish(const SalesSession& session, const std::string& base, const HttpHeaders& headers,
+                    const std::string& name, const std::string& currency, json orders,
+                    std::shared_ptr<SourceDone> done) {
+  SalesFetch::getJSON(session, base + "/orders/count.json?status=open&fulfillment_status=unfulfilled", headers,
+                      [=, orders = std::move(orders)](SalesOutcome count) {
+                        std::optional<std::int64_t> unfulfilled;
+                        if (const auto* c = count.good() ? N::member(count.value, "count") : nullptr;
+                            c && c->is_number_integer()) {
+                          unfulfilled = integer(*c);
+                        }
+                        (*done)(SalesOutcome::ok(map(name, currency, orders, unfulfilled, session.stamp())));
+                      });
 }
 
 }  // namespace
@@ -116,22 +159,11 @@ void run(const SalesSession& session, bool test, const json& cfg, const std::str
     if (test) return (*shared)(SalesOutcome::ok({{"testMessage", "Connected to " + name + "."}}));
     const std::string ordersURL = base + "/orders.json?status=any&created_at_min=" + since +
                                   "&limit=250&fields=id,name,total_price,currency,created_at,cancelled_at,customer";
-    SalesFetch::getJSON(session, ordersURL, headers, [=](SalesOutcome answer) {
-      if (!answer.good()) return (*shared)(std::move(answer));
-      const auto* orders = N::member(answer.value, "orders");
-      const bool usable = orders && orders->is_array() &&
-                          std::all_of(orders->begin(), orders->end(), [](const json& o) { return o.is_object(); });
-      if (!usable) return (*shared)(SalesOutcome::fail("Unexpected orders answer from Shopify."));
-      SalesFetch::getJSON(session, base + "/orders/count.json?status=open&fulfillment_status=unfulfilled", headers,
-                          [=, orders = *orders](SalesOutcome count) {
-                            std::optional<std::int64_t> unfulfilled;
-                            if (const auto* c = count.good() ? N::member(count.value, "count") : nullptr;
-                                c && c->is_number_integer()) {
-                              unfulfilled = integer(*c);
-                            }
-                            (*shared)(SalesOutcome::ok(map(name, currency, orders, unfulfilled, session.stamp())));
-                          });
-    });
+    readOrders(session, base, headers, ordersURL, std::make_shared<json>(json::array()), 1,
+               [=](SalesOutcome orders) {
+                 if (!orders.good()) return (*shared)(std::move(orders));
+                 countAndFinish(session, base, headers, name, currency, std::move(orders.value), shared);
+               });
   });
 }
 

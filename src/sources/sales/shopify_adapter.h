@@ -1,5 +1,6 @@
 #pragma once
-// The "shopify" source: one store's name and currency, today's orders and
+// The "shopify" source: one store's name and currency, today's orders (page
+// after page, up to a cap) and
 // the count of open unfulfilled orders, read with the store's Admin API
 // access token. A test only opens the store.
 
@@ -13,6 +14,8 @@ namespace tavix::ShopifyAdapter {
 
 inline constexpr const char* suffix = ".myshopify.com";
 inline constexpr const char* apiVersion = "2026-07";
+// Pages of 250 orders read for one day; the cap is logged when reached.
+inline constexpr int maxOrderPages = 20;
 
 void run(const SalesSession& session, bool test, const nlohmann::json& cfg, const std::string& token, SourceDone done);
 

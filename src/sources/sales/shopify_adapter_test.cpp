@@ -6,6 +6,7 @@
 
 #include "platform/http_fake.h"
 #include "sources/sales/adapter_harness.h"
+#include "tests/log_tail.h"
 
 namespace tavix {
 namespace {
@@ -133,6 +134,60 @@ TEST(ShopifyAdapter, TestOpensTheShopWithOneRequestAndFetchReadsThree) {
   const SalesOutcome noCount = h.run(ShopifyAdapter::run, false, cfg);
   ASSERT_TRUE(noCount.good());
   EXPECT_FALSE(noCount.value["metrics"].contains("fulfil"));
+}
+
+TEST(ShopifyAdapter, ReadsTodaysOrdersPageAfterPageOnTheStoreOnlyUpToTheCap) {
+  const std::string store = "https://teaco.myshopify.com/admin/api/2026-07";
+  int lastPage = 0;
+  std::string nextHost = store;
+  FakeHttp http;
+  http.responder = [&](const HttpRequest& r) {
+    if (r.url.find("/shop.json") != std::string::npos) return answer({{"shop", {{"name", "Tea Co"}}}});
+    if (r.url.find("/count.json") != std::string::npos) return answer({{"count", 0}});
+    const auto at = r.url.find("page_info=");
+    const int page = at == std::string::npos ? 1 : std::stoi(r.url.substr(at + 10));
+    HttpResponse orders = answer({{"orders", json::array({{{"name", "#" + std::to_string(page)}, {"total_price", "2"}}})}});
+    if (page < lastPage) {
+      // Shopify's link keeps the fields list, commas and all.
+      orders.headers.emplace_back(
+          "Link", "<" + nextHost + "/orders.json?limit=250&fields=id,name&page_info=" + std::to_string(page + 1) +
+                      ">; rel=\"next\"");
+    }
+    return orders;
+  };
+  testing::AdapterHarness h(http);
+  const json cfg = {{"domain", "teaco"}};
+  const auto ordersRead = [&] { return http.requestsTo("/orders.json").size(); };
+  const struct {
+    int lastPage;
+    std::string nextHost;
+    std::size_t requests;
+    int orders;
+    bool capLogged;
+  } cases[] = {
+      {1, store, 1, 1, false},
+      {3, store, 3, 3, false},
+      {1000, store, 20, 20, true},
+      // The token never goes to another host, whatever the link says.
+      {3, "https://collector.example/admin/api/2026-07", 1, 1, false},
+      {3, "http://teaco.myshopify.com/admin/api/2026-07", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    lastPage = c.lastPage;
+    nextHost = c.nextHost;
+    const std::size_t before = ordersRead();
+    testing::LogTail log;
+    const SalesOutcome fetched = h.run(ShopifyAdapter::run, false, cfg, "shpat_1");
+    ASSERT_TRUE(fetched.good()) << *fetched.failure;
+    EXPECT_EQ(ordersRead() - before, c.requests) << c.lastPage << " " << c.nextHost;
+    EXPECT_EQ(fetched.value["metrics"]["sales"], (json{{"total", 2.0 * c.orders}, {"orders", c.orders}}));
+    const auto capLine = log.lines("sales: shopify read 20 pages");
+    EXPECT_EQ(capLine.size(), c.capLogged ? 1u : 0u);
+    if (c.capLogged && !capLine.empty()) {
+      EXPECT_EQ(capLine[0], "sales: shopify read 20 pages of orders (20); today's later orders are left out");
+    }
+  }
+  for (const auto& r : http.requests()) EXPECT_TRUE(r.url.starts_with(store)) << r.url;
 }
 
 TEST(ShopifyAdapter, UnexpectedAnswersAndFailuresEndTheRun) {

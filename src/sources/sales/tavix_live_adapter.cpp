@@ -1,5 +1,6 @@
 #include "sources/sales/tavix_live_adapter.h"
 
+#include "core/config.h"
 #include "core/text.h"
 #include "platform/url_parts.h"
 #include "sources/sales/sales_cache.h"
@@ -11,19 +12,19 @@ namespace {
 using nlohmann::json;
 namespace N = SalesNumber;
 
+// The first business entry whose source is "tavix-live"; the business list
+// is read by the one rule of the data names.
 const json* liveEntry(const json& settings) {
-  const auto* opts = N::object(settings, "panelOpts");
-  const auto* shop = opts ? N::object(*opts, "shopify") : nullptr;
-  const auto* list = shop ? N::member(*shop, "businesses") : nullptr;
-  if (!list || !list->is_array()) return nullptr;
-  for (const auto& entry : *list) {
-    if (entry.is_object() && N::text(entry, "source") == std::optional<std::string>("tavix-live")) return &entry;
+  for (const json* entry : Config::businesses(settings)) {
+    if (N::text(*entry, "source") == std::optional<std::string>("tavix-live")) return entry;
   }
   return nullptr;
 }
 
-// A number as the log writes it: integers in decimal, doubles with their fraction.
+// A number as the log writes it: integers in decimal, doubles with their
+// fraction, a numeric text as it stands; "-" for anything else.
 std::string plain(const json* v) {
+  if (v && v->is_string() && N::num(*v)) return v->get<std::string>();
   if (!v || !v->is_number()) return "-";
   if (v->is_number_integer()) return v->dump();
   std::string s = v->dump();
@@ -32,6 +33,15 @@ std::string plain(const json* v) {
 }
 
 }  // namespace
+
+std::string standardURL() {
+  const auto parts = SalesFetch::httpsParts(defaultURL);
+  if (!parts || parts->host.empty()) return "";
+  const std::string host = N::lower(parts->host);
+  const std::string reserved = ".invalid";
+  if (host == "invalid" || (host.size() > reserved.size() && host.ends_with(reserved))) return "";
+  return defaultURL;
+}
 
 bool inUse(const json& settings) { return liveEntry(settings) != nullptr; }
 
@@ -138,6 +148,9 @@ void run(const SalesSession& session, bool test, const json& cfg, const std::str
     done(SalesOutcome::fail(std::string("Enter the Tavix live stats address (") + defaultURL + ")."));
     return;
   }
+  // The built-in address was not typed: a name not found there is no
+  // wrong address of the user's.
+  const auto kind = *address == url("") ? AddressKind::builtIn : AddressKind::typed;
   SalesFetch::getJSON(session, *address, {{"Authorization", "Bearer " + key}}, [=](SalesOutcome answer) {
     if (!answer.good()) {
       const std::string& m = *answer.failure;
@@ -160,7 +173,7 @@ void run(const SalesSession& session, bool test, const json& cfg, const std::str
     const std::int64_t n = (*record)["summary"].value("orders", std::int64_t{0});
     done(SalesOutcome::ok({{"testMessage", "Connected to " + (host.empty() ? "Tavix stats" : host) + ": " +
                                                std::to_string(n) + (n == 1 ? " order" : " orders") + " in total."}}));
-  });
+  }, kind);
 }
 
 std::string cachePath() {

@@ -32,7 +32,9 @@ TEST(TavixLiveAdapter, InUseOnlyWithALiveEntryInTheBusinessList) {
   EXPECT_FALSE(TavixLiveAdapter::inUse(json::object()));
   EXPECT_FALSE(TavixLiveAdapter::inUse(settings(json::array({{{"source", "stripe"}}}))));
   EXPECT_FALSE(TavixLiveAdapter::inUse(settings("x")));
-  EXPECT_TRUE(TavixLiveAdapter::inUse(settings(json::array({1, {{"source", "tavix-live"}}}))));
+  EXPECT_TRUE(TavixLiveAdapter::inUse(settings(json::array({{{"source", "stripe"}}, {{"source", "tavix-live"}}}))));
+  // A list with anything but objects in it counts as empty, as for the data names.
+  EXPECT_FALSE(TavixLiveAdapter::inUse(settings(json::array({1, {{"source", "tavix-live"}}}))));
   EXPECT_EQ(TavixLiveAdapter::configuredURL(settings(json::array({{{"source", "tavix-live"}}}))),
             TavixLiveAdapter::defaultURL);
   EXPECT_EQ(TavixLiveAdapter::configuredURL(settings(json::array({{{"source", "tavix-live"}, {"url", ""}}}))), "");
@@ -65,6 +67,10 @@ TEST(TavixLiveAdapter, MapsLiveStatsAndSummarisesThemInOneLine) {
   EXPECT_EQ(TavixLiveAdapter::summaryLine(*f), "orders=- gross=- waitlist=- visitors today=null 7d=2100/6400 30d=null");
   EXPECT_EQ(TavixLiveAdapter::summaryLine({{"summary", {{"orders", 12}, {"gross", 1234.5}, {"waitlist", 40}}}}),
             "orders=12 gross=1234.5 waitlist=40 visitors today=null 7d=null 30d=null");
+  // Counts given as text are written as they stand; other texts are no count.
+  EXPECT_EQ(TavixLiveAdapter::summaryLine({{"summary", {{"orders", "12"}}},
+                                           {"visitors", {{"today", {{"visitors", "310"}, {"pageviews", "lots"}}}}}}),
+            "orders=12 gross=- waitlist=- visitors today=310/- 7d=null 30d=null");
 
   EXPECT_FALSE(TavixLiveAdapter::map({{"ok", false}, {"summary", json::object()}}, "t"));
   EXPECT_FALSE(TavixLiveAdapter::map({{"sales", json::object()}, {"summary", json::object()}}, "t"));
@@ -99,6 +105,18 @@ TEST(TavixLiveAdapter, RunsWithABearerKeyAndWordsFailures) {
   }
   EXPECT_EQ(h.run(TavixLiveAdapter::run, false, {{"url", "ftp://x.example"}}).failure,
             std::string("Enter the Tavix live stats address (") + TavixLiveAdapter::defaultURL + ").");
+
+  // A name not found: a wrong address only when the user typed it.
+  reply = testing::transportFailure(HttpFailure::hostNotFound);
+  EXPECT_EQ(h.run(TavixLiveAdapter::run, false, cfg).failure, "Couldn't find stats.example. Check the address.");
+  const std::string builtIn = SalesFetch::hostOf(TavixLiveAdapter::defaultURL);
+  for (const json& own : {json{{"url", ""}}, json{{"url", " "}}, json::object()}) {
+    EXPECT_EQ(h.run(TavixLiveAdapter::run, false, own).failure,
+              "Couldn't reach " + builtIn + ". Check your internet connection.")
+        << own.dump();
+  }
+  reply = testing::transportFailure(HttpFailure::offline, "No internet connection.");
+  EXPECT_EQ(h.run(TavixLiveAdapter::run, false, json::object()).failure, "No internet connection.");
 }
 
 TEST(TavixLiveAdapter, CacheReadsAnyObject) {

@@ -1,0 +1,18 @@
+# Run by `cmake --install`: writes the desktop entry for the program in the
+# prefix being installed to, then installs it beside the icon.
+if(IS_ABSOLUTE "${TAVIX_BINDIR}")
+  set(program "${TAVIX_BINDIR}/tavix")
+else()
+  set(program "${CMAKE_INSTALL_PREFIX}/${TAVIX_BINDIR}/tavix")
+endif()
+file(READ "${TAVIX_ENTRY_TEMPLATE}" entry)
+string(REPLACE "{EXEC}" "\"${program}\"" entry "${entry}")
+string(REPLACE "{ID}" "${TAVIX_APP_ID}" entry "${entry}")
+string(REPLACE "{WMCLASS}" "${TAVIX_WM_CLASS}" entry "${entry}")
+file(WRITE "${TAVIX_ENTRY_STAGING}" "${entry}")
+if(IS_ABSOLUTE "${TAVIX_DATADIR}")
+  set(apps "${TAVIX_DATADIR}/applications")
+else()
+  set(apps "${CMAKE_INSTALL_PREFIX}/${TAVIX_DATADIR}/applications")
+endif()
+file(INSTALL DESTINATION "${apps}" TYPE FILE FILES "${TAVIX_ENTRY_STAGING}")
