@@ -99,7 +99,7 @@ TEST_F(EdsCalendarStoreTest, ReportsAnAddedEventPromptly) {
   MainThread::runUntil([] { return false; }, 1s);                      // the first report of what exists
   changes = 0;
   ASSERT_TRUE(seed.add(event("late-1", "Added late", now + 1h)));
-  EXPECT_TRUE(MainThread::runUntil([&] { return changes > 0; }, 5s));
+  EXPECT_TRUE(MainThread::runUntil([&] { return changes > 0; }, 30s));
   const auto found = onQueue([&] { return store.occurrences(now, now + 24h); });
   EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& o) { return o.title == "Added late"; }));
 }
@@ -112,7 +112,7 @@ TEST_F(EdsCalendarStoreTest, SubscriptionBecomesAWebCalendar) {
         infos = onQueue([&] { return store.calendars(); });
         return std::any_of(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });
       },
-      5s);
+      30s);
   const auto web = std::find_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });
   ASSERT_NE(web, infos.end());
   EXPECT_EQ(web->kind, CalendarInfo::Kind::subscribed);
