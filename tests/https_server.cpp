@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -384,7 +385,12 @@ struct HttpsServer::Impl {
     peer->advance();
   }
 
-  void run(const std::string& serverPem, std::promise<int>& started) {
+  void run(const std::string& serverPem, Listen listen, std::promise<int>& started) {
+    // This thread alone enters the namespace: the socket it opens lives there.
+    if (listen.netns >= 0 && setns(listen.netns, CLONE_NEWNET) != 0) {
+      started.set_value(0);
+      return;
+    }
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_pem(serverPem.c_str(), -1, &error);
@@ -393,9 +399,10 @@ struct HttpsServer::Impl {
       server = soup_server_new("tls-certificate", cert, nullptr);
       g_object_unref(cert);
       soup_server_add_handler(server, nullptr, serve, this, nullptr);
-      if (soup_server_listen_local(
-              server, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
-              &error)) {
+      GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(listen.port));
+      const bool listening = soup_server_listen(server, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+      g_object_unref(address);
+      if (listening) {
         GSList* uris = soup_server_get_uris(server);
         if (uris) boundPort = g_uri_get_port(static_cast<GUri*>(uris->data));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -416,7 +423,9 @@ struct HttpsServer::Impl {
   }
 };
 
-HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_unique<Impl>()) {
+HttpsServer::HttpsServer(std::vector<std::string> hosts) : HttpsServer(std::move(hosts), Listen{}) {}
+
+HttpsServer::HttpsServer(std::vector<std::string> hosts, Listen listen) : impl_(std::make_unique<Impl>()) {
   impl_->hosts = std::move(hosts);
   const Credentials creds = makeCredentials(impl_->hosts);
   impl_->caFile = impl_->dir.write("ca.pem", creds.caPem);
@@ -425,13 +434,15 @@ HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_uniqu
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<int> started;
   auto port = started.get_future();
-  impl_->thread = std::thread([this, pemText = creds.serverPem, &started] { impl_->run(pemText, started); });
+  impl_->thread =
+      std::thread([this, pemText = creds.serverPem, listen, &started] { impl_->run(pemText, listen, started); });
   impl_->port = port.get();
   if (impl_->port <= 0) {
     impl_->thread.join();
     g_main_loop_unref(impl_->loop);
     g_main_context_unref(impl_->context);
-    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed?)");
+    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed? is port " +
+                             std::to_string(listen.port) + " free?)");
   }
 }
 

@@ -49,8 +49,16 @@ class HttpsServer {
 
   using Handler = std::function<Reply(const Request&)>;
 
+  // Where the server listens: 127.0.0.1 at `port` (0: any free port), in
+  // the network namespace `netns` (an open /proc/PID/ns/net; -1: the test's own).
+  struct Listen {
+    int port = 0;
+    int netns = -1;
+  };
+
   // Serves HTTPS on 127.0.0.1 with a certificate for `hosts`.
   explicit HttpsServer(std::vector<std::string> hosts = {"localhost"});
+  HttpsServer(std::vector<std::string> hosts, Listen listen);
   ~HttpsServer();
 
   HttpsServer(const HttpsServer&) = delete;

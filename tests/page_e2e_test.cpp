@@ -1096,6 +1096,30 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
       << "\"Try again\" started no new session";
 }
 
+TEST(PageEndToEnd, ATypedTurnWithNoVoiceKeyShowsItsAnswerAndSettles) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  testing::HttpsServer services({"api.elevenlabs.io", "hook.test"});
+  services.setHandler([&dir](const testing::HttpsServer::Request& r) {
+    testing::HttpsServer::Reply reply;
+    const json body = json::parse(r.body, nullptr, false);
+    if (r.host == "hook.test" && at(body, "turnId").is_string()) {
+      dir.write("data/brief/voice-reply.json", json{{"turnId", body["turnId"]}, {"reply", "Sales are up 4%."}}.dump());
+    } else {
+      reply.status = 404;
+    }
+    return reply;
+  });
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["elevenLabsEnabled"] = true;
+  settings["botWebhook"] = "https://hook.test/turn";
+  Program app(dir, "driver_unspoken.js", settings, "", loopbackOptions(services));
+  ASSERT_TRUE(app.serve("page: e2e at unspoken\n")) << app.tail();
+  app.pass("unspoken");
+  EXPECT_TRUE(app.serve("page: e2e unspoken done")) << app.tail();
+  for (const auto& r : services.requests()) EXPECT_EQ(r.path.find("text-to-speech"), std::string::npos);
+}
+
 TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {
   SKIP_WITHOUT_SERVICES();
   testing::HttpsServer services(testing::business_routes::hosts);

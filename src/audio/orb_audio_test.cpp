@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -217,7 +218,11 @@ TEST_F(OrbAudioTest, TapLevelsMergeWithTheVoiceAndGoStale) {
 }
 
 TEST(OrbAudio, WithoutACaptureOnlyTheVoiceMoves) {
+  // No switch of the environment makes the levels up.
+  setenv("TAVIX_ORB_BENCH", "1", 1);
   OrbAudio orb;
+  EXPECT_EQ(orb.bands().size, 0.f);
+  unsetenv("TAVIX_ORB_BENCH");
   orb.configure(json::object());
   orb.start();
   EXPECT_EQ(orb.state(), "system audio capture is not available");

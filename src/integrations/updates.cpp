@@ -40,9 +40,8 @@ std::string tilde(std::string path) {
 std::string logHint() { return "\n\nThe details are in " + tilde(logPath()) + "."; }
 
 std::string programName() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("tavix") : exe.filename().string();
+  const std::string exe = Preflight::programPath();
+  return exe.empty() ? std::string("tavix") : fs::path(exe).filename().string();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class VoiceSessionTest : public ::testing::Test {
     Http::useForTesting(&http);
     Settings::setCurrent({{"elevenLabsEnabled", true}});
     Keychain::set("elevenlabs-key", " sk-test \n");
-    voice.orbAudio = &orb;
+    voice.useOrb(&orb);
     voice.onStateChange = [this](const json& s) { states.push_back(s); };
     voice.onUsageUpdate = [this](const json& u) { usages.push_back(u); };
     voice.onSessionEnd = [this](const VoiceSessionManager::SessionEnd& e) { ends.push_back(e); };

@@ -199,6 +199,11 @@ test('small readers: the supplier to undo, a checklist title, the talk button', 
     { label: 'Speaking', live: false, detail: 'Hello', repeat: 'Hello', retry: false, error: '' });
   assert.equal(talkState({ active: false, phase: 'idle', error: 'Timed out waiting for Vendrel voice reply.' }, 'idle')
     .detail, 'Timed out waiting for Vendrel voice reply.');
+  // An answer that could not be spoken shows, and why it was not heard.
+  assert.deepEqual(talkState({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up 4%.',
+    error: 'ElevenLabs API key not found in Keychain.' }, 'idle'),
+  { label: 'Talk', live: false, detail: 'Up 4%.', repeat: '', retry: false,
+    error: 'ElevenLabs API key not found in Keychain.' });
 });
 
 test('the live transcript shows both sides while someone is talking', () => {
@@ -207,6 +212,8 @@ test('the live transcript shows both sides while someone is talking', () => {
   assert.deepEqual(transcriptLines({ active: false, phase: 'thinking', transcript: 'Sales?' }),
     [{ who: 'You', text: 'Sales?' }]);
   assert.deepEqual(transcriptLines({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up' }), []);
+  assert.deepEqual(transcriptLines({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up', error: 'No key.' }),
+    [{ who: 'You', text: 'Sales?' }, { who: 'Assistant', text: 'Up' }]);
   assert.deepEqual(transcriptLines(null), []);
 });
 

@@ -32,15 +32,25 @@ export function talkState(voice, call) {
   if (str(v.phase) === 'thinking' || str(v.phase) === 'speaking') {
     return { ...idle, label: PHASES[v.phase], detail: str(v.reply) || str(v.transcript), repeat: str(v.reply) };
   }
+  // An answer that could not be spoken still shows, with why it was not heard.
+  if (unspoken(v)) return { ...idle, detail: v.reply, error: v.error };
   if (str(v.error)) return { ...idle, detail: v.error };
   return idle;
 }
 
+// A typed turn's answer outside a session that could not be spoken (no
+// voice key, the voice service failing).
+function unspoken(v) {
+  return v.active !== true && v.phase === 'idle' && typeof v.reply === 'string' && v.reply !== ''
+    && typeof v.error === 'string' && v.error !== '';
+}
+
 // The conversation so far as [{who, text}]: the user's last words and the
-// assistant's last reply, while a session runs or a typed turn is answered.
+// assistant's last reply, while a session runs or a typed turn is answered,
+// and after an answer that could not be spoken.
 export function transcriptLines(voice) {
   const v = isObject(voice) ? voice : {};
-  const busy = v.active === true || v.phase === 'thinking' || v.phase === 'speaking';
+  const busy = v.active === true || v.phase === 'thinking' || v.phase === 'speaking' || unspoken(v);
   if (!busy) return [];
   const lines = [];
   if (typeof v.transcript === 'string' && v.transcript) lines.push({ who: 'You', text: v.transcript });
@@ -87,9 +97,10 @@ export function createVoice(root, { send, openSettings }) {
     const v = isObject(voice) ? voice : {};
     if (asked !== null) {
       // Outside a session, a question that could not be asked goes back in
-      // the box, to send again once mended.
+      // the box, to send again once mended (an answer that came but could
+      // not be spoken is no such case).
       const failed = typeof v.error === 'string' && v.error !== '' && v.phase !== 'thinking';
-      if (failed && v.active !== true && turn.value === '') turn.value = asked;
+      if (failed && v.active !== true && t.error === '' && turn.value === '') turn.value = asked;
       if (failed || v.phase === 'speaking' || v.active === true) asked = null;
     }
     root.classList.toggle('live', t.live);
