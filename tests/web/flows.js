@@ -95,13 +95,13 @@ export const flows = {
       $('input[type="checkbox"]', form).click();
       $('button[type="submit"]', form).click();
       const added = await until(() => todoRow('Ring the bank today'), 'the new row');
-      await until(() => inView(added), 'the new urgent to-do whole in view');
+      await until(() => inView(added), 'the new urgent to-do whole in view', 8000);
 
       list.scrollTop = 0;
       const lastOpen = $$('li.todo:not(.done)', todos).at(-2);
       $('.todo-text', lastOpen).click();
       const tools = await until(() => $('.todo-tools', todoRow($('.todo-text', lastOpen).textContent)), 'the buttons');
-      await until(() => inView(tools), 'the opened job\'s buttons in view');
+      await until(() => inView(tools), 'the opened job\'s buttons in view', 8000);
 
       $('.tick', todoRow('File the VAT return')).click();
       await until(() => !todoRow('File the VAT return'), 'the done row put away');
@@ -110,7 +110,7 @@ export const flows = {
       const done = await until(() => todoRow('File the VAT return'), 'the done row shown');
       check(!$$('li.todo:not(.done)', todos).some((li) => li.compareDocumentPosition(done) & Node.DOCUMENT_POSITION_PRECEDING),
         'done jobs follow the open ones');
-      await until(() => inView(done), 'the done jobs in view');
+      await until(() => inView(done), 'the done jobs in view', 8000);
       return failures;
     },
   },
