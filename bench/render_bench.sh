@@ -11,14 +11,16 @@
 # For each of "orb in motion" and "at rest" it starts one program, lets it
 # settle, samples /proc for the given time and prints CPU (% of one core,
 # all processes of the program), wake-ups per second (context switches of
-# all its threads) and PSS (all processes), and the orb's frames per second
-# (the program reports the frames its window drew, or on a GPU those of the
-# page's canvas) and the frames the whole window painted.
+# all its threads) and PSS (all processes), and the frames the whole window
+# painted per second. The dashboard runs as bench/tavix-render-bench: the
+# program itself plus the frame count and the synthetic orb levels, which the
+# shipped program does not carry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_SAMPLE=${1:-30}
 BUILD=${TAVIX_BUILD_DIR:-build}
-[[ -x $BUILD/tavix ]] || { echo "build $BUILD/tavix first (./test.sh or cmake --build $BUILD)" >&2; exit 1; }
+[[ -x $BUILD/bench/tavix-render-bench ]] || {
+  echo "build $BUILD/bench/tavix-render-bench first (cmake --build $BUILD --target tavix-render-bench)" >&2; exit 1; }
 command -v chromium >/dev/null || { echo "needs Debian's chromium (apt-get install chromium)" >&2; exit 1; }
 
 exec tests/services.sh run -- bash -s "$SECONDS_TO_SAMPLE" "$BUILD" <<'INNER'
@@ -60,12 +62,11 @@ run_tavix() {  # label orb
   env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
       XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$2" TAVIX_WEB_ROOT="$web" \
       ${TAVIX_BENCH_ENV:-} \
-      "$build/tavix" >/dev/null 2>&1 &
+      "$build/bench/tavix-render-bench" >/dev/null 2>&1 &
   local pid=$!
   measure "$1" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null || true
   local log="$home/.local/state/Vendrel Dideruvod.log"
-  grep -o 'bench orb fps [0-9.]*' "$log" | tail -1 | sed 's/^/    /'
   frames "$log" "$frames_from" "$frames_to"
 }
 

@@ -87,6 +87,35 @@ bool CalendarSeed::add(const std::string& vevent) {
   return ok;
 }
 
+// Calls act(source) for every web calendar.
+template <typename Act>
+void eachSubscription(Act act) {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  drop(error);
+  if (!registry) return;
+  GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* l = sources; l; l = l->next) {
+    auto* cal = e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_CALENDAR);
+    if (g_strcmp0(e_source_backend_get_backend_name(E_SOURCE_BACKEND(cal)), "webcal") == 0) act(E_SOURCE(l->data));
+  }
+  g_list_free_full(sources, g_object_unref);
+  g_object_unref(registry);
+}
+
+void CalendarSeed::refreshSubscriptions() {
+  eachSubscription([](ESource* source) {
+    GError* error = nullptr;
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 5, nullptr, &error);
+    drop(error);
+    if (!client) return;
+    error = nullptr;
+    e_client_refresh_sync(client, nullptr, &error);
+    drop(error);
+    g_object_unref(client);
+  });
+}
+
 void CalendarSeed::removeSubscriptions() {
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);

@@ -24,6 +24,8 @@ class CalendarSeed {
 
   // Removes every calendar that follows a web address (subscriptions left by a test).
   static void removeSubscriptions();
+  // Has the service read every web calendar again now.
+  static void refreshSubscriptions();
 
  private:
   struct Impl;

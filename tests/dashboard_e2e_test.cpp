@@ -117,7 +117,8 @@ class BareSessionBus {
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
         "<busconfig><type>session</type><listen>unix:dir=" + dir.path() + "</listen>"
-        "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>");
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
     const std::string cmd = "dbus-daemon --config-file='" + config + "' --fork --print-address=1 --print-pid=1";
     FILE* out = popen(cmd.c_str(), "r");
     char line[512] = {};
@@ -141,9 +142,10 @@ TEST(DashboardEndToEnd, StartsWithAccessibilityOffOnASessionWithoutItsBus) {
   BareSessionBus bus(busDir);
   ASSERT_FALSE(bus.address().empty());
   Dashboard app(dir, "probe.js", "", {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-  ASSERT_TRUE(app.waitFor("page: probe first-data at ")) << app.log();
   std::string how;
-  EXPECT_TRUE(app.running(&how)) << how << "\n" << app.log();
+  const bool pageUp = app.waitFor("page: probe first-data at ");
+  ASSERT_TRUE(app.running(&how)) << how << "\n" << app.log();
+  ASSERT_TRUE(pageUp) << bus.address() << "\n" << app.log();
   const std::string log = app.log();
   EXPECT_NE(log.find("accessibility: off (no accessibility bus: "), std::string::npos) << log;
   EXPECT_NE(log.find("launch: accessibility trusted=false"), std::string::npos) << log;

@@ -36,6 +36,12 @@ class DesktopRecorder {
     std::string name;               // what its line starts with
     std::string displayName;        // Name= of the desktop file
     std::vector<std::string> types; // the content types it is the default for
+    std::string exec = "%u";        // what follows the program on its Exec line
+    // The program ends with an error when its first argument is not this
+    // (as flatpak does for an option of the app), or when any argument is
+    // `refuses`.
+    std::string needsFirst = "";
+    std::string refuses = "";
   };
 
   explicit DesktopRecorder(const std::vector<App>& apps) {
@@ -48,11 +54,16 @@ class DesktopRecorder {
     mime << "[Default Applications]\n";
     for (const auto& app : apps) {
       const std::string script = data + "/rec-" + app.name + ".sh";
-      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"" << app.name << " $*\" >> '" << log_ << "'\n";
+      std::ofstream out(script);
+      out << "#!/bin/sh\nprintf '%s\\n' \"" << app.name << " $*\" >> '" << log_ << "'\n";
+      if (!app.needsFirst.empty()) out << "[ \"$1\" = '" << app.needsFirst << "' ] || exit 1\n";
+      if (!app.refuses.empty()) out << "for a in \"$@\"; do [ \"$a\" = '" << app.refuses << "' ] && exit 1; done\n";
+      out << "exit 0\n";
+      out.close();
       std::filesystem::permissions(script, std::filesystem::perms::owner_all);
       std::ofstream desktop(data + "/applications/" + app.desktopId);
-      desktop << "[Desktop Entry]\nType=Application\nName=" << app.displayName << "\nExec=" << script
-              << " %u\nMimeType=";
+      desktop << "[Desktop Entry]\nType=Application\nName=" << app.displayName << "\nExec=" << script << " "
+              << app.exec << "\nMimeType=";
       for (const auto& t : app.types) desktop << t << ";";
       desktop << "\n";
       for (const auto& t : app.types) mime << t << "=" << app.desktopId << "\n";

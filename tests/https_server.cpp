@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ std::string pem(EVP_PKEY* key) {
 
 struct Credentials {
   std::string caPem;
+  std::string certificatePem;
   std::string serverPem;  // certificate, then key
 };
 
@@ -97,7 +99,7 @@ Credentials makeCredentials(const std::vector<std::string>& hosts) {
   addExtension(leaf.get(), ca.get(), NID_subject_alt_name, names);
   addExtension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   X509_sign(leaf.get(), caKey.get(), EVP_sha256());
-  return {pem(ca.get()), pem(leaf.get()) + pem(key.get())};
+  return {pem(ca.get()), pem(leaf.get()), pem(leaf.get()) + pem(key.get())};
 }
 
 }  // namespace
@@ -113,6 +115,7 @@ struct HttpsServer::Impl {
   std::vector<std::string> hosts;
   TempDir dir;
   std::string caFile;
+  std::string certificate;
   int port = 0;
 
   GMainContext* context = nullptr;
@@ -382,7 +385,12 @@ struct HttpsServer::Impl {
     peer->advance();
   }
 
-  void run(const std::string& serverPem, std::promise<int>& started) {
+  void run(const std::string& serverPem, Listen listen, std::promise<int>& started) {
+    // This thread alone enters the namespace: the socket it opens lives there.
+    if (listen.netns >= 0 && setns(listen.netns, CLONE_NEWNET) != 0) {
+      started.set_value(0);
+      return;
+    }
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
     GTlsCertificate* cert = g_tls_certificate_new_from_pem(serverPem.c_str(), -1, &error);
@@ -391,9 +399,10 @@ struct HttpsServer::Impl {
       server = soup_server_new("tls-certificate", cert, nullptr);
       g_object_unref(cert);
       soup_server_add_handler(server, nullptr, serve, this, nullptr);
-      if (soup_server_listen_local(
-              server, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY),
-              &error)) {
+      GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(listen.port));
+      const bool listening = soup_server_listen(server, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+      g_object_unref(address);
+      if (listening) {
         GSList* uris = soup_server_get_uris(server);
         if (uris) boundPort = g_uri_get_port(static_cast<GUri*>(uris->data));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -414,21 +423,26 @@ struct HttpsServer::Impl {
   }
 };
 
-HttpsServer::HttpsServer(std::vector<std::string> hosts) : impl_(std::make_unique<Impl>()) {
+HttpsServer::HttpsServer(std::vector<std::string> hosts) : HttpsServer(std::move(hosts), Listen{}) {}
+
+HttpsServer::HttpsServer(std::vector<std::string> hosts, Listen listen) : impl_(std::make_unique<Impl>()) {
   impl_->hosts = std::move(hosts);
   const Credentials creds = makeCredentials(impl_->hosts);
   impl_->caFile = impl_->dir.write("ca.pem", creds.caPem);
+  impl_->certificate = creds.certificatePem;
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<int> started;
   auto port = started.get_future();
-  impl_->thread = std::thread([this, pemText = creds.serverPem, &started] { impl_->run(pemText, started); });
+  impl_->thread =
+      std::thread([this, pemText = creds.serverPem, listen, &started] { impl_->run(pemText, listen, started); });
   impl_->port = port.get();
   if (impl_->port <= 0) {
     impl_->thread.join();
     g_main_loop_unref(impl_->loop);
     g_main_context_unref(impl_->context);
-    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed?)");
+    throw std::runtime_error("the test HTTPS server could not start (is glib-networking installed? is port " +
+                             std::to_string(listen.port) + " free?)");
   }
 }
 
@@ -449,6 +463,8 @@ HttpsServer::~HttpsServer() {
 int HttpsServer::port() const { return impl_->port; }
 
 const std::string& HttpsServer::caFile() const { return impl_->caFile; }
+
+const std::string& HttpsServer::certificate() const { return impl_->certificate; }
 
 std::vector<std::string> HttpsServer::connectTo() const {
   std::vector<std::string> out;

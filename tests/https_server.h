@@ -49,8 +49,16 @@ class HttpsServer {
 
   using Handler = std::function<Reply(const Request&)>;
 
+  // Where the server listens: 127.0.0.1 at `port` (0: any free port), in
+  // the network namespace `netns` (an open /proc/PID/ns/net; -1: the test's own).
+  struct Listen {
+    int port = 0;
+    int netns = -1;
+  };
+
   // Serves HTTPS on 127.0.0.1 with a certificate for `hosts`.
   explicit HttpsServer(std::vector<std::string> hosts = {"localhost"});
+  HttpsServer(std::vector<std::string> hosts, Listen listen);
   ~HttpsServer();
 
   HttpsServer(const HttpsServer&) = delete;
@@ -59,6 +67,8 @@ class HttpsServer {
   int port() const;
   // The PEM file of the certificate authority that signed the server's certificate.
   const std::string& caFile() const;
+  // The server's own certificate (PEM).
+  const std::string& certificate() const;
   // "HOST:443:127.0.0.1:PORT" for each host: a client connecting this way
   // reaches this server for https://HOST/ addresses.
   std::vector<std::string> connectTo() const;

@@ -10,6 +10,7 @@
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,10 +34,12 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/config.h"
 #include "platform/main_thread.h"
 #include "platform/x11_windows.h"
 #include "tests/companion_standin.h"
 #include "tests/https_server.h"
+#include "tests/image_fixtures.h"
 #include "tests/mp3_fixture.h"
 #include "tests/pcm_tone.h"
 #include "tests/business_routes.h"
@@ -410,16 +413,37 @@ class Program {
     const std::string what = at(r, "do").is_string() ? r["do"].get<std::string>() : "";
     const auto num = [&](const char* key) { return std::to_string(at(r, key).is_number() ? r[key].get<int>() : 0); };
     if (what == "point") {
-      // The middle of the display, reached by a move, so the page sees one.
-      int w = 0, h = 0;
+      // The middle of the display, or of the program's window, reached by a
+      // move, so the page sees one.
+      int x = 0, y = 0, w = 0, h = 0;
       std::istringstream(xdotool({"getdisplaygeometry"})) >> w >> h;
-      xdotool({"mousemove", "--sync", std::to_string(w / 2 - 7), std::to_string(h / 2 - 7)});
-      xdotool({"mousemove", "--sync", std::to_string(w / 2), std::to_string(h / 2)});
-      return std::to_string(w / 2) + " " + std::to_string(h / 2);
+      std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+      std::string window;
+      if (at(r, "window") == true && windows >> window) {
+        const std::string shell = xdotool({"getwindowgeometry", "--shell", window});
+        std::smatch m;
+        static const std::regex form(R"(X=(-?\d+)\nY=(-?\d+)\nWIDTH=(\d+)\nHEIGHT=(\d+))");
+        if (std::regex_search(shell, m, form)) {
+          x = std::stoi(m[1]), y = std::stoi(m[2]), w = std::stoi(m[3]), h = std::stoi(m[4]);
+        }
+      }
+      const int cx = x + w / 2, cy = y + h / 2;
+      xdotool({"mousemove", "--sync", std::to_string(cx - 7), std::to_string(cy - 7)});
+      xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+      return std::to_string(cx) + " " + std::to_string(cy);
     }
     if (what == "click") xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "1"});
+    if (what == "shiftClick") {
+      xdotool({"mousemove", "--sync", num("x"), num("y"), "keydown", "shift", "click", "1", "keyup", "shift"});
+    }
     if (what == "type") xdotool({"type", "--delay", "40", at(r, "text").get<std::string>()});
     if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
+    if (what == "resize") {
+      // Asked of the window manager, as dragging the window's edge does.
+      std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+      std::string window;
+      if (windows >> window) xdotool({"windowsize", window, num("w"), num("h")});
+    }
     if (what == "wheel") {
       const int notches = at(r, "notches").is_number() ? r["notches"].get<int>() : 1;
       xdotool({"mousemove", "--sync", num("x"), num("y"), "click", "--repeat", std::to_string(std::abs(notches)),
@@ -641,7 +665,7 @@ TEST(PageEndToEnd, SignatureUpdateCheckAndReportWithAScreenshot) {
   ASSERT_TRUE(answer.pressed) << "no preflight question with a Cancel button\n" << app.tail();
   const std::string asked = joined(answer.texts);
   EXPECT_NE(asked.find("Before Tavix can update"), std::string::npos) << asked;
-  EXPECT_NE(asked.find("Tavix isn't in the Applications folder (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
+  EXPECT_NE(asked.find("Tavix isn't in ~/Applications (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
       << asked;
   ASSERT_TRUE(app.waitFor("updates: step cancelled by user at preflight")) << app.tail();
   ASSERT_TRUE(app.reach("asked")) << app.tail();
@@ -696,10 +720,11 @@ TEST(PageEndToEnd, OutsideWritesShowOnThePage) {
 // ---- what the display shows ----
 
 // An X display of the test's own, so that no other test's window covers
-// what a screenshot looks at. No window manager: windows sit at 0,0.
+// what a screenshot looks at. Without a window manager windows sit at 0,0;
+// with one (openbox) they can go full screen and be resized through it.
 class PrivateDisplay {
  public:
-  explicit PrivateDisplay(const std::string& size = "1280x800") {
+  explicit PrivateDisplay(const std::string& size = "1280x800", bool windowManager = false) {
     const std::string screen = size + "x24";
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -715,16 +740,36 @@ class PrivateDisplay {
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) name_ = ":" + number;
+    if (windowManager && !name_.empty()) startWindowManager();
   }
   ~PrivateDisplay() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {wm_, pid_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
   const std::string& name() const { return name_; }
 
  private:
+  // Starts openbox and waits until it has taken the display over.
+  void startWindowManager() {
+    const std::string ready = fs::temp_directory_path() / ("tavix-wm-" + std::to_string(getpid()) + name_.substr(1));
+    fs::remove(ready);
+    wm_ = fork();
+    if (wm_ == 0) {
+      setenv("DISPLAY", name_.c_str(), 1);
+      const std::string startup = "touch " + ready;
+      execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), nullptr);
+      _exit(127);
+    }
+    const auto end = Clock::now() + 15s;
+    while (!fs::exists(ready) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    fs::remove(ready);
+  }
+
   pid_t pid_ = -1;
+  pid_t wm_ = -1;
   std::string name_;
 };
 
@@ -1050,6 +1095,30 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
       << "\"Try again\" started no new session";
 }
 
+TEST(PageEndToEnd, ATypedTurnWithNoVoiceKeyShowsItsAnswerAndSettles) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  testing::HttpsServer services({"api.elevenlabs.io", "hook.test"});
+  services.setHandler([&dir](const testing::HttpsServer::Request& r) {
+    testing::HttpsServer::Reply reply;
+    const json body = json::parse(r.body, nullptr, false);
+    if (r.host == "hook.test" && at(body, "turnId").is_string()) {
+      dir.write("data/brief/voice-reply.json", json{{"turnId", body["turnId"]}, {"reply", "Sales are up 4%."}}.dump());
+    } else {
+      reply.status = 404;
+    }
+    return reply;
+  });
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["elevenLabsEnabled"] = true;
+  settings["botWebhook"] = "https://hook.test/turn";
+  Program app(dir, "driver_unspoken.js", settings, "", loopbackOptions(services));
+  ASSERT_TRUE(app.serve("page: e2e at unspoken\n")) << app.tail();
+  app.pass("unspoken");
+  EXPECT_TRUE(app.serve("page: e2e unspoken done")) << app.tail();
+  for (const auto& r : services.requests()) EXPECT_EQ(r.path.find("text-to-speech"), std::string::npos);
+}
+
 TEST(PageEndToEnd, ABusinessSetUpInTheSettingsFillsItsPanelWithSalesAndVisits) {
   SKIP_WITHOUT_SERVICES();
   testing::HttpsServer services(testing::business_routes::hosts);
@@ -1163,6 +1232,47 @@ TEST(PageEndToEnd, DashboardFitsTheWindowAtEverySize) {
   }
 }
 
+// From full screen to a window the window manager resizes, down to the
+// smallest the window allows, on a laptop's display and on a large one: the
+// clock, the orb (drawn: its pixels are looked at), Talk and the panels show
+// whole, and with seven panels the wheel over any panel reaches the last one.
+TEST(PageEndToEnd, EveryWindowSizeShowsClockOrbTalkAndPanelsWhole) {
+  SKIP_WITHOUT_SERVICES();
+  json todos = {{"items", json::array()}};
+  for (int i = 1; i <= 40; ++i) {
+    todos["items"].push_back({{"id", "t" + std::to_string(i)}, {"text", "Job number " + std::to_string(i)},
+                              {"status", "open"}});
+  }
+  for (const char* screen : {"1280x800", "2560x1440"}) {
+    SCOPED_TRACE(screen);
+    PrivateDisplay display(screen, true);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    testing::TempDir dir;
+    dir.write("data/projects/projects.json", boardWith({"Open day", "Summer fair", "New shop front"}).dump(2));
+    dir.write("data/shopify/shopify.json", json{{"shopName", "Tavix Shop"}, {"currency", "GBP"}}.dump(2));
+    dir.write("data/signature.png", testing::pngImage(600, 150));  // a wide logo in the top row
+    json settings = preparedSettings(dir, todos);
+    settings["openFullScreen"] = true;
+    settings["agent"] = "Nova";
+    settings["panels"] = {{"shopify", true}};
+    Program app(dir, "driver_sizes.js", settings, display.name());
+    for (const std::string step : {"full", "1024x640", "smallest"}) {
+      const std::string reported = "page: e2e sizes " + step + " orb ";
+      ASSERT_TRUE(app.serve(reported)) << app.tail();
+      ASSERT_TRUE(app.serve("page: e2e at " + step + "\n")) << app.tail();
+      const std::string log = app.log();
+      int x = 0, y = 0, w = 0, h = 0;
+      ASSERT_EQ(std::sscanf(log.c_str() + log.find(reported) + reported.size(), "%d %d %d %d", &x, &y, &w, &h), 4);
+      const auto px = settledPixels(dir, display.name(), {{x + w / 2, y + h / 2}},
+                                    [](const auto& p) { return isOrbBlue(p[0]); });
+      EXPECT_TRUE(isOrbBlue(px[0])) << step << ": no orb at " << x + w / 2 << "," << y + h / 2 << ": " << px[0].r
+                                    << "," << px[0].g << "," << px[0].b;
+      app.passShowing(step, std::string("sizes-") + screen + "-" + step);
+    }
+    EXPECT_TRUE(app.serve("page: e2e sizes done")) << app.tail();
+  }
+}
+
 // TALK on the page starts the companion app's voice call and ends it again,
 // through the companion's accessibility tree, while the dashboard keeps the
 // front.
@@ -1203,6 +1313,75 @@ TEST(PageEndToEnd, TalkStartsAndEndsTheCompanionCallWhileTheDashboardKeepsTheFro
   EXPECT_TRUE(front()) << "active window of process " << X11Windows::activePid();
   app.pass("idle");
   EXPECT_TRUE(app.waitFor("page: e2e talk done")) << app.tail();
+}
+
+}  // namespace
+}  // namespace tavix
+
+namespace tavix {
+namespace {
+
+// The secret the program run with this preferences suite keeps under the
+// account, read from the keyring whatever its item's schema.
+std::optional<std::string> storedSecret(const std::string& suite, const std::string& account) {
+  static const SecretSchema anyItem = {"tests.any-item",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  const std::string service = std::string(Config::bundleID) + ".sandbox." + suite;
+  gchar* found = secret_password_lookup_sync(&anyItem, nullptr, nullptr, "service", service.c_str(), "account",
+                                             account.c_str(), nullptr);
+  if (!found) return std::nullopt;
+  std::string value = found;
+  secret_password_free(found);
+  return value;
+}
+
+// What a new user trips over, with the display's pointer and keyboard: keys
+// typed right after another field of their section, a Test clicked from an
+// edited field, a file offered as the data folder, feedback kept to send
+// later, and Talk's sentences without a voice key or a companion app.
+TEST(PageEndToEnd, ANewcomersKeysFolderFeedbackAndTalkSentences) {
+  SKIP_WITHOUT_SERVICES();
+  testing::HttpsServer services({"api.tavix.app", "hooks.example.com"});
+  services.setHandler([](const testing::HttpsServer::Request& r) {
+    testing::HttpsServer::Reply reply;
+    if (r.host.starts_with("api.tavix.app")) reply.status = 503;  // the feedback service is down
+    return reply;
+  });
+  testing::TempDir dir;
+  dir.write("data/notes.txt", "a file, not a folder");
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["elevenLabsEnabled"] = true;
+  Program app(dir, "driver_newcomer.js", settings, "", loopbackOptions(services));
+
+  ASSERT_TRUE(app.serve("page: e2e at no-webhook\n")) << app.tail();
+  app.pass("no-webhook");
+  ASSERT_TRUE(app.serve("page: e2e at keys\n")) << app.tail();
+  EXPECT_EQ(at(app.settings(), "botWebhook"), "https://hooks.example.com/tavix") << app.settings();
+  EXPECT_EQ(at(at(at(app.settings(), "panelOpts"), "shopify"), "src_shopify_domain"), "newcomer-test.myshopify.com");
+  EXPECT_EQ(at(at(at(app.settings(), "panelOpts"), "meta"), "adAccount"), "1234567890");
+  const std::string log = app.log();
+  EXPECT_NE(log.find("sales: key saved for shopify"), std::string::npos) << app.tail();
+  EXPECT_NE(log.find("sales: meta test not attempted: No key saved yet."), std::string::npos) << app.tail();
+  for (const char* key : {"key-after-webhook", "shpat_newcomer"}) {
+    EXPECT_EQ(app.settings().dump().find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(storedSecret(app.suite(), "bot-key"), "key-after-webhook") << "the assistant key never reached the keyring";
+  app.pass("keys");
+
+  for (const char* step : {"file-refused", "feedback-kept", "no-voice-key", "calling", "not-running"}) {
+    ASSERT_TRUE(app.serve(std::string("page: e2e at ") + step + "\n", 60s)) << step << "\n" << app.tail();
+    if (std::string(step) == "feedback-kept") {
+      const json queue = readJson(dir / "home/.local/share/Vendrel Dideruvod/feedback-queue.json");
+      ASSERT_TRUE(queue.is_array()) << queue;
+      EXPECT_EQ(queue.size(), 1u) << queue;
+    }
+    app.pass(step);
+  }
+  EXPECT_TRUE(app.serve("page: e2e newcomer done")) << app.tail();
+  EXPECT_FALSE(fs::exists(dir / "data/notes.txt/todos")) << "the file was taken as a folder";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ import { applyLook } from './js/look.js';
 import { stage } from './js/setup_model.js';
 import { appList, saveSettings } from './js/settings_model.js';
 import { createSalesSync } from './js/sales_sync.js';
+import { watchTips } from './js/tooltip.js';
 import { createBusinessSync } from './js/business_sync.js';
 
 const $ = (selector) => document.querySelector(selector);
@@ -52,13 +53,16 @@ function save(changes, options) {
   settings.saved();
 }
 
+watchTips();
 const clock = createClock($('#clock'));
 const stats = createStats($('#stats'));
 const weather = createWeather($('#weather'));
 const toasts = createToasts($('#toasts'));
 // Where the window draws the orb itself, the page only tells it where.
 const orb = window.hudOrbByHost === true ? watchOrbPlace($('#orb'), post) : createOrb($('#orb'));
-const voice = createVoice($('#voice'), { send });
+// A sentence that names a settings section opens it (the settings sheet is
+// made below; a click comes later).
+const voice = createVoice($('#voice'), { send, openSettings: (section) => settings.open(section) });
 const brand = createBrand($('#logo'), $('#agent-name'));
 const panels = createPanels($('#panels'), {
   send,
@@ -78,6 +82,10 @@ const env = {
   save,
   log,
   toast: (text) => toasts.show(text),
+  reloadData: () => {
+    reloadAsked = true;
+    send({ cmd: 'reloadData' });
+  },
   arrange: () => {
     settings.close();
     panels.startArranging();
@@ -175,8 +183,10 @@ const events = {
     save({ [data.list]: [...list, { id: data.id, name: typeof data.name === 'string' ? data.name : data.id }] });
   },
   boardConfirm: confirmBoard,
+  // A report sent, or kept to send later, is no longer in the box: a second
+  // Send would send it twice.
   feedback: (data) => {
-    if (data && data.ok === true) settings.feedbackSent();
+    if (data && (data.ok === true || data.queued === true)) settings.feedbackSent();
   },
   emailRefresh: () => {},
   metaRefresh: () => {},
@@ -184,8 +194,15 @@ const events = {
   salesResult: () => {},
 };
 
+// "Reload data" from the settings: the full snapshot that answers it says so.
+let reloadAsked = false;
+
 function fromHost(msg) {
   const parts = applyMessage(state, msg);
+  if (reloadAsked && parts.length && msg.type === 'data') {
+    reloadAsked = false;
+    toasts.show('Read every data file again.');
+  }
   if (parts.length) salesSync.seen(msg.type, msg.data);
   if (parts.length) businessSync.seen(msg.type, msg.data);
   for (const part of parts) {

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "audio/band_meter.h"
-#include "audio/bench_levels.h"
 #include "audio/system_audio_tap.h"
 #include "core/app_error.h"
 #include "core/log.h"
@@ -39,7 +38,7 @@ std::string OrbAudio::rawValue(Pause reason) {
     case Pause::screens:
       return "display asleep";
     case Pause::system:
-      return "Mac asleep";
+      return "computer asleep";
     case Pause::session:
       return "user switched out";
   }
@@ -210,7 +209,6 @@ std::vector<std::string> OrbAudio::voiceApps() const {
 }
 
 OrbBands OrbAudio::bands() const {
-  if (BenchLevels::enabled()) return BenchLevels::at(std::chrono::steady_clock::now());
   OrbBands levels;
   if (tap_ && tap_->isRunning() && tap_->meter().calledWithin(kFreshLevels)) {
     levels = tap_->meter().bands();

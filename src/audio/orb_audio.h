@@ -31,7 +31,7 @@ class SystemAudioTap;
 class OrbAudio {
  public:
   enum class Pause { screens, system, session };
-  // "display asleep", "Mac asleep", "user switched out".
+  // "display asleep", "computer asleep", "user switched out".
   static std::string rawValue(Pause reason);
 
   static constexpr double checkSeconds = 10;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -143,12 +144,12 @@ TEST_F(OrbAudioTest, PausesReleaseTheTapAndTheLastResumeBringsItBack) {
   orb.pause(P::screens, false);
   orb.pause(P::system, true);
   EXPECT_FALSE(tap.isRunning());
-  EXPECT_EQ(orb.state(), "waiting: paused, Mac asleep, display asleep");
+  EXPECT_EQ(orb.state(), "waiting: paused, computer asleep, display asleep");
   advance(10);  // checks do nothing while paused
   EXPECT_FALSE(tap.isRunning());
   orb.resume({P::screens});
   advance(2);
-  EXPECT_EQ(orb.state(), "waiting: paused, Mac asleep");
+  EXPECT_EQ(orb.state(), "waiting: paused, computer asleep");
   EXPECT_FALSE(tap.isRunning());
   orb.resume({P::system});
   advance(1);
@@ -217,7 +218,11 @@ TEST_F(OrbAudioTest, TapLevelsMergeWithTheVoiceAndGoStale) {
 }
 
 TEST(OrbAudio, WithoutACaptureOnlyTheVoiceMoves) {
+  // No switch of the environment makes the levels up.
+  setenv("TAVIX_ORB_BENCH", "1", 1);
   OrbAudio orb;
+  EXPECT_EQ(orb.bands().size, 0.f);
+  unsetenv("TAVIX_ORB_BENCH");
   orb.configure(json::object());
   orb.start();
   EXPECT_EQ(orb.state(), "system audio capture is not available");

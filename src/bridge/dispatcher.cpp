@@ -1,6 +1,6 @@
 #include "bridge/dispatcher.h"
 
-#include "bridge/text_limits.h"
+#include "core/text_limits.h"
 #include "shell/app_delegate.h"
 
 namespace tavix {

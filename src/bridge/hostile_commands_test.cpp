@@ -9,7 +9,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/settings_save.h"
-#include "bridge/text_limits.h"
+#include "core/text_limits.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/prefs.h"

@@ -45,7 +45,7 @@ std::string mailClient(const Payload& p) {
 
 void signatureStored(AppDelegate& app, bool ok) {
   if (!ok) {
-    app.send("toast", {{"text", "Couldn't save that PNG. Use an upright .png."}});
+    app.send("toast", {{"text", "Couldn't save that image. Use a picture file such as a PNG or JPEG."}});
     return;
   }
   app.reloadData(true);  // a forced reload sends the signature again
@@ -93,12 +93,13 @@ void calendarSubscribe(AppDelegate& app, const Payload& p) {
     app.send("toast", {{"text", "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
     return;
   }
-  app.calendar().subscribe(*link, [weak = app.weak_from_this()](bool added) {
+  app.calendar().subscribe(*link, [weak = app.weak_from_this()](const std::string& problem) {
     auto self = weak.lock();
     if (!self) return;
-    self->send("toast", {{"text", added ? "Calendar added. Its events appear in your list in a moment."
-                                        : "Couldn't add that calendar: no calendar service is running."}});
-    if (added) self->pushCalendar();
+    self->send("toast", {{"text", problem.empty() ? "Calendar added. Its events appear in your list in a moment."
+                                                  : "Couldn't add that calendar: " + problem + "."}});
+    // Settings shows the service's state as the answer found it.
+    self->pushCalendar();
   });
 }
 
@@ -123,7 +124,7 @@ void installSignature(AppDelegate& app, std::function<bool(const std::string& fo
 void chooseSignature(AppDelegate& app, const Payload&) {
   FilePicker* picker = app.filePicker();
   if (!picker) return;
-  picker->chooseFile("Upload a .png of your signature or company logo", "png",
+  picker->chooseFile("Upload an image of your signature or company logo", "image/*",
                      [weak = app.weak_from_this()](std::optional<std::string> path) {
                        auto self = weak.lock();
                        if (!self || !path) return;  // cancelled
@@ -158,14 +159,11 @@ void testElevenLabsVoice(AppDelegate& app, const Payload& p) {
       });
 }
 
-// Only web and mail links, compared as written, go to the default browser
-// or mail app; every other scheme ("file", "javascript", "HTTPS", ...) is
-// ignored.
+// Only web and mail links (schemes in any case) go to the default browser
+// or mail app; every other scheme ("file", "javascript", ...) is ignored.
 void openURL(AppDelegate&, const Payload& p) {
   const auto url = p.string("url");
   if (!url) return;
-  const std::string scheme = url->substr(0, url->find(':'));
-  if (scheme != "https" && scheme != "http" && scheme != "mailto") return;
   if (!Desktop::isExternalLink(*url)) return;
   Desktop::openURL(*url);
 }
@@ -209,8 +207,16 @@ void addServiceCommands(Dispatcher::Table& table) {
   };
   table["calendarConnect"] = calendarConnect;
   table["calendarSubscribe"] = calendarSubscribe;
-  table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) { app.calendar().openInternetAccounts(); };
-  table["openCalendar"] = [](AppDelegate& app, const Payload&) { app.calendar().openCalendarApp(); };
+  table["openInternetAccounts"] = [](AppDelegate& app, const Payload&) {
+    if (!CalendarFeed::openInternetAccounts()) {
+      app.send("toast", {{"text", "This desktop has no online-accounts settings. Add the account in your calendar app."}});
+    }
+  };
+  table["openCalendar"] = [](AppDelegate& app, const Payload&) {
+    if (!CalendarFeed::openCalendarApp()) {
+      app.send("toast", {{"text", "No calendar app is set. Choose one in your desktop's default apps."}});
+    }
+  };
 
   table["feedback"] = feedback;
   table["openMail"] = openMail;
@@ -220,7 +226,7 @@ void addServiceCommands(Dispatcher::Table& table) {
   table["saveSignaturePng"] = saveSignaturePng;
   table["deleteSignature"] = deleteSignature;
 
-  table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeather(); };
+  table["refreshWeather"] = [](AppDelegate& app, const Payload&) { app.refreshWeatherAsked(); };
   table["checkForUpdates"] = [](AppDelegate& app, const Payload&) { app.updater().checkForUpdates(); };
   table["openURL"] = openURL;
 }

@@ -14,7 +14,6 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "integrations/feedback.h"
-#include "integrations/signature_art.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
 #include "shell/app_picker.h"
@@ -174,6 +173,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   nlohmann::json record = std::move(*incoming);
   const nlohmann::json old = Settings::current();
 
+  const bool keyTyped = !Text::trim(Payload(record).text("elevenLabsKey")).empty();
   storeSecrets(app, record);
   record["elevenLabsVoiceId"] = Profile::resolvedVoiceId(record);
   for (const char* flag : PageSettings::flagNames) record.erase(flag);
@@ -192,7 +192,11 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   SettingsSave::store(app, record);
 
   VoiceSession& voice = app.voice();
+  voice.settingsChanged();
   const bool voiceOn = Payload(record).flag("elevenLabsEnabled");
+  if (!voiceOn || keyTyped || Payload(old).text("botWebhook") != Payload(record).text("botWebhook")) {
+    voice.clearStartError();
+  }
   if (voiceOn) {
     app.send("voiceState", voice.stateSnapshot());
   } else if (voice.isActive()) {
@@ -216,7 +220,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
       Profile::write(record, AppDelegate::version());
       self->forgetSentSignature();
       self->postMain([folder, weatherChanged](AppDelegate& a) {
-        SignatureArt::ensureUploadOrSeed(folder);
+        a.tidySignature(folder);
         a.watch().watch(folder);
         a.forgetPanelDefs();
         a.reloadData(true);
@@ -249,7 +253,7 @@ void forgetElevenLabsKey(AppDelegate& app, const Payload&) {
   if (voice.isActive()) voice.stopSession(true);
   app.send("settings", PageSettings::afterElevenLabsKeyForgotten(app.store().folder()));
   app.send("voiceState", voice.stateSnapshot());
-  app.send("toast", {{"text", "Removed ElevenLabs API key from Keychain."}});
+  app.send("toast", {{"text", "Removed ElevenLabs API key from the keyring."}});
 }
 
 void restoreLayoutBackup(AppDelegate& app, const Payload&) {

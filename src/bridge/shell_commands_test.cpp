@@ -28,6 +28,7 @@ namespace {
 using json = nlohmann::json;
 using testing::ShellHarness;
 using testing::TempDir;
+using testing::LogTail;
 
 using testing::logText;
 
@@ -165,6 +166,58 @@ TEST_F(ShellCommandsTest, SaveSettingsReportsTheVoiceStateAndAsksForUsage) {
   EXPECT_EQ(usage, 2);  // a stored key asks too
 }
 
+TEST_F(ShellCommandsTest, SwitchingToAFolderWithASampleSignatureTidiesIt) {
+  const std::string folder = dir / "Seeded";
+  dir.write("Seeded/signature.png", "sample");
+  dir.write("Seeded/signature-source.txt", "seed:v1:sample.png");
+  dir.write("Uploaded/signature.png", "mine");
+  dir.write("Uploaded/signature-source.txt", "upload:mine.png");
+  LogTail log;
+  save({{"dataFolder", folder}});
+  ASSERT_TRUE(h.waitFor([&] { return !log.lines("signature: tidied in ").empty(); }));
+  EXPECT_EQ(log.lines("signature: tidied in "), std::vector<std::string>{"signature: tidied in " + folder});
+  EXPECT_FALSE(dir.exists("Seeded/signature.png"));
+
+  save({{"dataFolder", dir / "Uploaded"}});
+  ASSERT_TRUE(h.waitFor([&] { return h.app->store().folder() == dir / "Uploaded" && h.count("folderState") == 2; }));
+  EXPECT_EQ(log.lines("signature: tidied in ").size(), 1u) << "an uploaded image is the user's";
+  EXPECT_TRUE(dir.exists("Uploaded/signature.png"));
+}
+
+// A start or a typed turn that failed for want of a setting leaves its
+// sentence until the settings change that setting: voice turned off, a voice
+// key typed, a webhook given.
+TEST_F(ShellCommandsTest, ASettingsFixTakesAwayTheSentenceOfWhatItMends) {
+  h.app->voice().onStateChange = [this](const json& state) { h.app->send("voiceState", state); };
+  const struct {
+    json failing;  // the settings, then the command that fails
+    json command;
+    std::string said;
+    json fix;
+  } cases[] = {
+      {{{"elevenLabsEnabled", true}}, {{"cmd", "voiceSessionStart"}}, "Add your ElevenLabs API key in Settings › Voice.",
+       {{"elevenLabsEnabled", false}}},
+      {{{"elevenLabsEnabled", true}}, {{"cmd", "voiceSessionStart"}}, "Add your ElevenLabs API key in Settings › Voice.",
+       {{"elevenLabsEnabled", true}, {"elevenLabsKey", " k "}}},
+      {{{"elevenLabsEnabled", true}, {"botWebhook", nullptr}}, {{"cmd", "voiceTurn"}, {"text", "What's on?"}},
+       "Set your Vendrel webhook URL in Settings › Assistant › Webhook first.",
+       {{"elevenLabsEnabled", true}, {"botWebhook", "https://hooks.example.com/a"}}},
+  };
+  for (const auto& c : cases) {
+    Keychain::remove("elevenlabs-key");
+    save(c.failing);
+    run(c.command);
+    ASSERT_EQ(h.last("voiceState")["error"], c.said) << c.fix;
+
+    save({{"name", "Ann"}});
+    EXPECT_EQ(h.last("voiceState")["error"], c.said) << "another change keeps it: " << c.fix;
+
+    save(c.fix);
+    EXPECT_EQ(h.last("voiceState")["error"], "") << c.fix;
+    EXPECT_EQ(h.last("voiceState")["phase"], "idle") << c.fix;
+  }
+}
+
 TEST_F(ShellCommandsTest, SaveSettingsSwitchesToTheDataFolder) {
   const std::string folder = dir / "Tavix Data";
   Settings::setCurrent({{"setupDone", true}});
@@ -280,7 +333,7 @@ TEST_F(ShellCommandsTest, ForgettingAKeyAnswersWithItsOwnFlags) {
   EXPECT_EQ(afterEl["hasElevenLabsKey"], false);
   EXPECT_EQ(afterEl["hasEmailRefreshKey"], true);
   EXPECT_EQ(h.last("voiceState")["hasKey"], false);
-  EXPECT_EQ(h.last("toast")["text"], "Removed ElevenLabs API key from Keychain.");
+  EXPECT_EQ(h.last("toast")["text"], "Removed ElevenLabs API key from the keyring.");
 }
 
 TEST_F(ShellCommandsTest, PresenceFlagsDependOnTheSender) {

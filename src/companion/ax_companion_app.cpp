@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
+#include "core/config.h"
 #include "platform/accessibility.h"
 #include "platform/desktop_apps.h"
 #include "platform/main_thread.h"
@@ -23,8 +26,9 @@ void answer(std::function<void(T)> fn, T value) {
 
 }  // namespace
 
-AxCompanionApp::AxCompanionApp(Accessibility& ax, std::string appId, std::function<bool(int pid)> activate)
-    : ax_(ax), appId_(std::move(appId)), activate_(std::move(activate)) {}
+AxCompanionApp::AxCompanionApp(Accessibility& ax, std::string appId, std::function<bool(int pid)> activate,
+                               std::function<int()> activePid)
+    : ax_(ax), appId_(std::move(appId)), activate_(std::move(activate)), activePid_(std::move(activePid)) {}
 
 std::optional<int> AxCompanionApp::running() {
   if (lastPid_ > 0 && RunningApps::executableOf(lastPid_) == lastExe_) return lastPid_;
@@ -67,7 +71,7 @@ void AxCompanionApp::refresh(int pid, std::function<void()> done) {
 void AxCompanionApp::hasWindow(int pid, std::function<void(bool)> done) {
   ax_.run([pid, done = std::move(done)](AxTree& tree) mutable {
     AxRef app = tree.application(pid);
-    answer(std::move(done), app && !VoiceButtons::windowOffScreen(tree, app));
+    answer(std::move(done), app && VoiceButtons::hasWindow(tree, app));
   });
 }
 
@@ -77,6 +81,14 @@ bool AxCompanionApp::launch() { return DesktopApps::launch(appId_ + ".desktop");
 bool AxCompanionApp::open(const std::string& url) { return DesktopApps::openURI(url); }
 
 bool AxCompanionApp::activate(int pid) { return activate_ && activate_(pid); }
+
+std::string AxCompanionApp::frontApp() {
+  const int pid = activePid_ ? activePid_() : 0;
+  if (pid <= 0) return "";
+  if (pid == getpid()) return std::string(Config::bundleID);
+  const std::string exe = RunningApps::executableOf(pid);
+  return exe.empty() ? "" : AppIdentity::of({"", "", exe});
+}
 
 void AxCompanionApp::onActivated(std::function<void(int pid)> fn) { ax_.onWindowActivated(std::move(fn)); }
 

@@ -13,9 +13,11 @@ class Accessibility;
 
 class AxCompanionApp final : public CompanionApp {
  public:
-  // activate: gives the process's window the front; none where the window
-  // system has no way to.
-  AxCompanionApp(Accessibility& ax, std::string appId, std::function<bool(int pid)> activate = {});
+  // activate: gives the process's window the front; activePid: the process
+  // of the window in front (0: unknown). Either none where the window system
+  // has no way to.
+  AxCompanionApp(Accessibility& ax, std::string appId, std::function<bool(int pid)> activate = {},
+                 std::function<int()> activePid = {});
 
   std::optional<int> running() override;
   bool trusted() override;
@@ -27,12 +29,14 @@ class AxCompanionApp final : public CompanionApp {
   bool launch() override;
   bool open(const std::string& url) override;
   bool activate(int pid) override;
+  std::string frontApp() override;
   void onActivated(std::function<void(int pid)> fn) override;
 
  private:
   Accessibility& ax_;
   std::string appId_;
   std::function<bool(int pid)> activate_;
+  std::function<int()> activePid_;
   // The process found last and its executable: while it runs it is the
   // answer, without a look at every process.
   int lastPid_ = 0;

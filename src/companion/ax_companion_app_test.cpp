@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/atspi_accessibility.h"
@@ -47,6 +49,21 @@ VelkWalk walkUntil(AxCompanionApp& app, int pid, const WalkOptions& options,
 
 bool micUsedBy(const PulseMicUsers& mic, const std::string& id, bool used) {
   return MainThread::runUntil([&] { return mic.current().contains(id) == used; }, 10s);
+}
+
+// The application in front, as the hang-up's log names it.
+TEST(AxCompanionApp, TellsWhichApplicationIsInFront) {
+  if (!servicesRunning()) GTEST_SKIP() << "needs the test services (tests/services.sh run -- ...)";
+  testing::TempDir dir;
+  CompanionStandin standin(dir / "standin.out", "fakemic");
+  AtspiAccessibility ax;
+  int front = 0;
+  AxCompanionApp app(ax, CompanionStandin::appId, {}, [&] { return front; });
+  EXPECT_EQ(app.frontApp(), "") << "the window system does not tell";
+  front = static_cast<int>(getpid());
+  EXPECT_EQ(app.frontApp(), "com.orvanesoft.vendrel-dashboard");
+  front = standin.pid();
+  EXPECT_EQ(app.frontApp(), CompanionStandin::appId);
 }
 
 TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {

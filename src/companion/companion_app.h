@@ -30,7 +30,7 @@ class CompanionApp {
   virtual void recheck(const AxRef& element, std::function<void(std::optional<std::string> label)> done) = 0;
   // Asks the app to rebuild its tree, as far as the platform can.
   virtual void refresh(int pid, std::function<void()> done) = 0;
-  // The app has a window more than 200 high on screen.
+  // The app has a window more than 200 high, on screen or not.
   virtual void hasWindow(int pid, std::function<void(bool)> done) = 0;
 
   // Starts the app in the background; false when it is not installed.
@@ -39,6 +39,9 @@ class CompanionApp {
   virtual bool open(const std::string& url) = 0;
   // Brings the app's window to the front, where the window system allows.
   virtual bool activate(int pid) = 0;
+  // The id of the application in front (AppIdentity), this program's own
+  // included; "" when the window system does not tell. Main thread.
+  virtual std::string frontApp() = 0;
   // Calls fn on the main thread with the process id of each application
   // whose window becomes active; an empty fn stops the calls.
   virtual void onActivated(std::function<void(int pid)> fn) = 0;

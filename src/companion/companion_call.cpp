@@ -389,9 +389,9 @@ void CompanionCall::pressHangUp(const TapRef& tap, const AxRef& element, const s
                      }
                      release(tap);
                      if (!tap->escalated) {
-                       const bool front = deps_.window.active && deps_.window.active();
+                       const std::string front = deps_.app->frontApp();
                        log("voice: hang-up SILENT OK — Hang up pressed with zero Vendrel activation (via " + via +
-                           ", front=" + (front ? std::string(Config::bundleID) : std::string("?")) +
+                           ", front=" + (front.empty() ? std::string("?") : front) +
                            ", Vendrel window off screen=" + yes(tap->sawOffScreen) +
                            ", AX refreshed=" + yes(tap->axRebuilt) + ") at +" + std::to_string(msSince(tap)) + " ms");
                      }

@@ -119,6 +119,7 @@ class CompanionCall {
   int callMisses_ = 0;
   TimePoint keepFrontUntil_{};
   bool keepFrontObserving_ = false;
+  long long keepFrontGen_ = 0;  // the latest keep-front window
   long long tapGen_ = 0;
   bool tapBusy_ = false;
   int axFlagsPid_ = 0;

@@ -214,7 +214,7 @@ TEST(CompanionCall, TalkPressScenarios) {
        {"TALK tap found a live Vendrel call — hanging up instead of starting",
         "Route A pressed 'Hang up' in Vendrel (AXError=0) via silent at",
         "hang-up SILENT OK — Hang up pressed with zero "
-        "Vendrel activation (via silent, front=com.orvanesoft.vendrel-dashboard"},
+        "Vendrel activation (via silent, front=org.example.editor, "},
        [](World& w) { EXPECT_EQ(w.reasserts, 0); }},
       {"a second press while one runs is ignored",
        [](World& w) {
@@ -525,6 +525,25 @@ TEST(CompanionCall, DashboardTakesTheFrontBackOnceRightAfterTalk) {
       EXPECT_TRUE(inOrder(w.lines(), {"Vendrel took the front right after TALK; giving it back to Tavix once"}));
     }
   }
+}
+
+// A second press soon after the first gets its own keep-front window, whole:
+// the first window's end does not cut it short.
+TEST(CompanionCall, ASecondPressKeepsItsOwnFrontWindow) {
+  World w;
+  w.app.pid = 100;
+  w.app.labels = {"Start voice chat"};
+  w.app.onPress = nullptr;  // the call stays "connecting"
+  w.call.trigger();
+  w.run(0.8);
+  ASSERT_EQ(w.app.presses.size(), 1u);
+  ASSERT_EQ(w.call.state(), "connecting");
+  w.call.trigger();
+  w.run(0.1);
+  ASSERT_EQ(w.app.presses.size(), 2u);
+  w.run(0.6);  // 1.5 s after the first press, 0.7 s after the second
+  w.app.windowActivated(100);
+  EXPECT_EQ(w.reasserts, 1);
 }
 
 }  // namespace

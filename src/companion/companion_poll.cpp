@@ -151,7 +151,10 @@ void CompanionCall::keepFront(double seconds) {
                                                  std::chrono::duration<double>(seconds));
   keepFrontObserving_ = true;
   deps_.app->onActivated(guarded<int>([this](int pid) { activated(pid); }));
-  deps_.scheduler->after(seconds + 0.3, guarded([this] { cancelKeepFront(); }));
+  // Ends this window only: a later press's window keeps its own full length.
+  deps_.scheduler->after(seconds + 0.3, guarded([this, gen = ++keepFrontGen_] {
+    if (gen == keepFrontGen_) cancelKeepFront();
+  }));
 }
 
 void CompanionCall::cancelKeepFront() {

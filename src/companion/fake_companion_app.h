@@ -30,6 +30,7 @@ class FakeCompanionApp final : public CompanionApp {
   int launchPid = 200;
   bool isTrusted = true;
   bool window = true;  // a window on screen
+  std::string front = "org.example.editor";  // the application in front
   bool fullScreen = false;
   std::vector<std::string> labels;  // the voice buttons shown, in tree order
   double walkSeconds = 0.05;
@@ -140,6 +141,7 @@ class FakeCompanionApp final : public CompanionApp {
     if (onActivate) onActivate();
     return true;
   }
+  std::string frontApp() override { return front; }
   void onActivated(std::function<void(int)> fn) override { activated = std::move(fn); }
 
   // The window of process p became the active one.

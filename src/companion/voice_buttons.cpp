@@ -87,6 +87,11 @@ bool windowOffScreen(AxTree& tree, const AxRef& application) {
                       [](const AxFrame& f) { return f.height > kMinWindowHeight && f.showing; });
 }
 
+bool hasWindow(AxTree& tree, const AxRef& application) {
+  const auto frames = tree.frames(application);
+  return std::any_of(frames.begin(), frames.end(), [](const AxFrame& f) { return f.height > kMinWindowHeight; });
+}
+
 VelkWalk walk(AxTree& tree, int pid, const WalkOptions& options, const Seconds& now) {
   const double start = now();
   VelkWalk result;

@@ -71,6 +71,9 @@ void collect(AxTree& tree, const AxRef& element, int depth, double deadline, boo
 bool isFullScreen(AxTree& tree, const AxRef& application);
 // The application has no window more than 200 high on screen.
 bool windowOffScreen(AxTree& tree, const AxRef& application);
+// The application has a window more than 200 high, on screen or not
+// (minimised or hidden windows count).
+bool hasWindow(AxTree& tree, const AxRef& application);
 
 // One walk of the application of process pid. A process without an
 // application on the accessibility bus walks as running with no buttons.

@@ -106,13 +106,14 @@ TEST(VoiceButtons, ScreenStateComesFromTheAppsWindowsOnlyWhenAskedAndNoCallIsLiv
   struct Case {
     std::vector<AxFrame> frames;
     bool offScreen, fullScreen;
+    bool hasWindow;  // before a start: a window over 200 high, shown or not
   };
   const std::vector<Case> cases = {
-      {{}, true, false},
-      {{{800, 200, true, false}}, true, false},  // only short windows
-      {{{800, 600, false, false}}, true, false},
-      {{{800, 600, false, false}, {800, 201, true, false}}, false, false},
-      {{{1280, 800, true, true}}, false, true},
+      {{}, true, false, false},
+      {{{800, 200, true, false}}, true, false, false},  // only short windows
+      {{{800, 600, false, false}}, true, false, true},  // minimised or hidden: not reopened
+      {{{800, 600, false, false}, {800, 201, true, false}}, false, false, true},
+      {{{1280, 800, true, true}}, false, true, true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Companion c;
@@ -121,6 +122,7 @@ TEST(VoiceButtons, ScreenStateComesFromTheAppsWindowsOnlyWhenAskedAndNoCallIsLiv
     const VelkWalk w = c.walk({.checkFullScreen = true});
     EXPECT_EQ(w.offScreen, cases[i].offScreen) << i;
     EXPECT_EQ(w.fullScreen, cases[i].fullScreen) << i;
+    EXPECT_EQ(VoiceButtons::hasWindow(c.tree, c.tree.application(42)), cases[i].hasWindow) << i;
     const VelkWalk unasked = c.walk({});
     EXPECT_FALSE(unasked.offScreen || unasked.fullScreen) << i;
   }

@@ -50,5 +50,57 @@ TEST(Log, ThreadsNeverInterleave) {
   }
 }
 
+TEST(Log, LongMessagesAreCutToWholeCharacters) {
+  freshLog();
+  const struct {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"a megabyte of one letter", std::string(1 << 20, 'v')},
+      {"two-byte characters", [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "\u00e9";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) log("test: " + c.message);
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_LE(got[i].size(), maxLogLineBytes + 80) << cases[i].what;
+    EXPECT_TRUE(std::regex_search(got[i], std::regex(R"(… \(\d+ more bytes not logged\)$)"))) << cases[i].what;
+    EXPECT_EQ(got[i].find("\xC3…"), std::string::npos) << cases[i].what << ": a character cut in two";
+  }
+  const std::string kept = got[0].substr(got[0].find("test: "));
+  const std::size_t vs = kept.find("…") - 6;
+  EXPECT_NE(got[0].find("(" + std::to_string((1 << 20) - vs) + " more bytes"), std::string::npos) << got[0].substr(got[0].size() - 60);
+}
+
+TEST(Log, AFullLogMovesToTheOlderFileAndOnlyOneIsKept) {
+  freshLog();
+  const std::string filler(maxLogLineBytes - 100, 'f');
+  const int perFile = static_cast<int>(maxLogBytes / maxLogLineBytes);
+  auto fill = [&](const std::string& tag, int count) {
+    for (int i = 0; i < count; ++i) log("test: " + tag + " " + std::to_string(i) + " " + filler);
+  };
+  fill("first", perFile + 10);
+  ASSERT_TRUE(std::filesystem::exists(oldLogPath()));
+  EXPECT_LE(std::filesystem::file_size(oldLogPath()), maxLogBytes);
+  EXPECT_LE(std::filesystem::file_size(logPath()), maxLogBytes);
+  auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_NE(text(oldLogPath()).find("test: first 0 "), std::string::npos);
+  EXPECT_NE(lines().back().find("test: first " + std::to_string(perFile + 9) + " "), std::string::npos);
+
+  fill("second", perFile + 10);
+  EXPECT_EQ(text(oldLogPath()).find("test: first 0 "), std::string::npos) << "only one older file is kept";
+  EXPECT_EQ(text(logPath()).find("test: first"), std::string::npos);
+  EXPECT_LE(std::filesystem::file_size(logPath()), maxLogBytes);
+}
+
 }  // namespace
 }  // namespace tavix

@@ -64,8 +64,8 @@ std::string uuid() {
 
 bool isWebLink(const std::string& url) {
   const auto parsed = HttpRules::parse(url);
-  // The scheme as written, compared exactly.
-  return parsed && (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0);
+  // Schemes compare without case, as everywhere.
+  return parsed && (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"));
 }
 
 std::string twoDigits(int v) {
@@ -144,12 +144,14 @@ void CalendarFeed::connect(const std::function<void(const std::string&)>& comple
   });
 }
 
-void CalendarFeed::subscribe(const std::string& webcal, std::function<void(bool)> done) {
+void CalendarFeed::subscribe(const std::string& webcal, std::function<void(const std::string& problem)> done) {
   queue_->async([this, webcal, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
-    const bool added = alive.lock() && store_ && store_->subscribe(webcal);
-    log(added ? "calendar: subscribed to a web calendar" : "calendar: could not add the web calendar");
-    MainThread::post([done, added] {
-      if (done) done(added);
+    std::string problem = "no calendar service is running";
+    if (alive.lock() && store_) problem = store_->subscribe(webcal);
+    log(problem.empty() ? "calendar: subscribed to a web calendar"
+                        : "calendar: could not add the web calendar: " + problem);
+    MainThread::post([done, problem] {
+      if (done) done(problem);
     });
   });
 }
@@ -162,8 +164,11 @@ std::optional<std::string> CalendarFeed::joinLink(const std::vector<std::optiona
       std::size_t end = at + 8;
       while (end < text->size() && !endsLink((*text)[end])) ++end;
       const std::string candidate = text->substr(at, end - at);
-      const auto parsed = HttpRules::parse(candidate);
-      if (parsed && meetingHost(parsed->host)) return candidate;
+      // The browser gets the address as parsed, so it goes where the host
+      // check looked; an authority that programs read differently is none.
+      const auto written = HttpRules::writtenBack(candidate);
+      const auto parsed = written ? HttpRules::parse(*written) : std::nullopt;
+      if (parsed && meetingHost(parsed->host)) return written;
     }
   }
   return std::nullopt;
@@ -216,11 +221,13 @@ json CalendarFeed::calendarRecord(const CalendarInfo& info) {
   const char* kind = info.kind == CalendarInfo::Kind::birthday     ? "birthday"
                      : info.kind == CalendarInfo::Kind::subscribed ? "subscribed"
                                                                    : "calendar";
-  return {{"id", info.id},
+  json record = {{"id", info.id},
           {"title", info.title},
           {"account", info.account.empty() ? "On this computer" : info.account},
           {"color", colorText(info.color)},
           {"kind", kind}};
+  if (!info.problem.empty()) record["problem"] = info.problem;
+  return record;
 }
 
 json CalendarFeed::eventRecord(const CalendarOccurrence& o) {
@@ -259,16 +266,24 @@ json CalendarFeed::calendarList(const std::vector<CalendarInfo>& infos) {
 }
 
 json CalendarFeed::eventList(const std::vector<CalendarOccurrence>& occurrences) {
-  std::vector<json> records;
-  records.reserve(occurrences.size());
-  for (const auto& o : occurrences) records.push_back(eventRecord(o));
-  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
-    return a["start"].get_ref<const std::string&>() < b["start"].get_ref<const std::string&>();
+  // By start as the records write it (whole seconds), so equal texts keep the service's order.
+  std::vector<const CalendarOccurrence*> order;
+  order.reserve(occurrences.size());
+  for (const auto& o : occurrences) order.push_back(&o);
+  std::stable_sort(order.begin(), order.end(), [](const CalendarOccurrence* a, const CalendarOccurrence* b) {
+    return std::chrono::floor<std::chrono::seconds>(a->start) < std::chrono::floor<std::chrono::seconds>(b->start);
   });
-  return json(std::move(records));
+  if (order.size() > maxEvents) {
+    log("calendar: " + std::to_string(order.size()) + " events in the window; the page gets the first " +
+        std::to_string(maxEvents));
+    order.resize(maxEvents);
+  }
+  json records = json::array();
+  for (const auto* o : order) records.push_back(eventRecord(*o));
+  return records;
 }
 
-void CalendarFeed::openInternetAccounts() {
+bool CalendarFeed::openInternetAccounts() {
   static const SettingsPanel panels[] = {
       {"gnome-online-accounts-panel.desktop", {}},
       {"org.gnome.Settings.desktop", {"online-accounts"}},
@@ -279,29 +294,26 @@ void CalendarFeed::openInternetAccounts() {
     if (!DesktopApps::installed(panel.desktopId)) continue;
     if (panel.args.empty() ? DesktopApps::launch(panel.desktopId) : DesktopApps::run(panel.desktopId, panel.args)) {
       log(std::string("calendar: opened online accounts (") + panel.desktopId + ")");
-      return;
+      return true;
     }
   }
   log("calendar: this desktop has no online-accounts settings");
+  return false;
 }
 
-void CalendarFeed::openCalendarApp() {
+bool CalendarFeed::openCalendarApp() {
   const auto app = DesktopApps::defaultFor(kCalendarType);
-  if (!app || !DesktopApps::launch(*app)) log("calendar: no calendar app is set");
+  if (app && DesktopApps::launch(*app)) return true;
+  log("calendar: no calendar app is set");
+  return false;
 }
 
 void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid,
                              bool repeats, const std::optional<std::string>& start) {
-  if (link && isWebLink(*link) && Desktop::isExternalLink(*link)) {
+  // The browser gets the link as parsed (Desktop::openURL); one that does not
+  // parse cleanly opens the calendar app instead.
+  if (link && isWebLink(*link) && Desktop::openURL(*link)) {
     log("calendar: open event link");
-    DesktopApps::openURI(*link);
-    return;
-  }
-  const auto app = DesktopApps::defaultFor(kCalendarType);
-  // GNOME Calendar opens one event by its id; a recurring one opens at its day.
-  if (eid && !eid->empty() && !repeats && app && *app == "org.gnome.Calendar.desktop" &&
-      DesktopApps::run(*app, {"--uuid", *eid})) {
-    log("calendar: open event in the calendar app");
     return;
   }
   std::optional<TimePoint> at;
@@ -315,6 +327,16 @@ void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::
         at = std::chrono::system_clock::from_time_t(std::mktime(&d));
       }
     }
+  }
+  const auto app = DesktopApps::defaultFor(kCalendarType);
+  // GNOME Calendar opens one event by its id; a recurring one opens at its day.
+  if (eid && !eid->empty() && !repeats && app && *app == "org.gnome.Calendar.desktop" &&
+      DesktopApps::run(*app, {"--uuid", *eid}, [at] {
+        log("calendar: the calendar app could not open the event; opening its day");
+        openCalendarAt(at);
+      })) {
+    log("calendar: open event in the calendar app");
+    return;
   }
   openCalendarAt(at);
 }
@@ -335,13 +357,19 @@ void CalendarFeed::openCalendarAt(std::optional<TimePoint> at) {
   const std::string date =
       std::to_string(local.tm_year + 1900) + "-" + twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday);
   bool shown = false;
+  const auto plainly = [app = *app] {
+    log("calendar: the calendar app could not show the day; opening it");
+    DesktopApps::launch(app);
+  };
   if (*app == "org.gnome.Calendar.desktop") {
-    shown = DesktopApps::run(*app, {"--date", date});
+    shown = DesktopApps::run(*app, {"--date", date}, plainly);
   } else if (*app == "org.gnome.Evolution.desktop") {
     std::string stamp = date;
     stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
-    shown = DesktopApps::run(*app, {"calendar:///?startdate=" + stamp + "T" + twoDigits(local.tm_hour) +
-                                        twoDigits(local.tm_min) + "00"});
+    shown = DesktopApps::run(*app,
+                             {"calendar:///?startdate=" + stamp + "T" + twoDigits(local.tm_hour) +
+                              twoDigits(local.tm_min) + "00"},
+                             plainly);
   }
   if (shown) {
     log("calendar: opened the calendar app at the event's day");

@@ -30,6 +30,8 @@ class CalendarFeed {
 
   // Changes reported by the store within this many seconds make one onChange.
   static constexpr double changeSettleSeconds = 0.5;
+  // The most events one snapshot carries: the earliest of the window.
+  static constexpr std::size_t maxEvents = 2000;
 
   // No store: no calendar service (status "denied"). The scheduler settles
   // bursts of changes; none: each change is passed on at once.
@@ -52,12 +54,14 @@ class CalendarFeed {
 
   // Looks for the calendar service again, then calls completion (main thread).
   void connect(const std::function<void(const std::string& state)>& completion);
-  // Adds a calendar following the link (see subscriptionLink); done(added)
-  // runs on the main thread.
-  void subscribe(const std::string& webcal, std::function<void(bool)> done);
+  // Adds a calendar following the link (see subscriptionLink) once the
+  // calendar service has read it; done runs on the main thread with "" when
+  // added, else why not (a clause: "no calendar service is running").
+  void subscribe(const std::string& webcal, std::function<void(const std::string& problem)> done);
 
-  static void openInternetAccounts();
-  static void openCalendarApp();
+  // Each opens the desktop's app; false when there is none to open.
+  static bool openInternetAccounts();
+  static bool openCalendarApp();
   static void openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid, bool repeats,
                         const std::optional<std::string>& start);
   static void openCalendarAt(std::optional<TimePoint> at);
@@ -74,7 +78,8 @@ class CalendarFeed {
   static std::pair<TimePoint, TimePoint> window(TimePoint now);
   static nlohmann::json calendarRecord(const CalendarInfo& info);
   static nlohmann::json eventRecord(const CalendarOccurrence& occurrence);
-  // The calendars sorted by account, then title; events by start.
+  // The calendars sorted by account, then title; events by start, at most
+  // maxEvents of them (a cut is logged).
   static nlohmann::json calendarList(const std::vector<CalendarInfo>& infos);
   static nlohmann::json eventList(const std::vector<CalendarOccurrence>& occurrences);
   // "#rrggbb" (lower case) from "#rgb", "#rrggbb" or "#rrggbbaa"; else the default colour.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
 
 #include "core/iso_time.h"
 #include "integrations/calendar_feed.h"
@@ -10,6 +13,7 @@
 #include "platform/main_thread.h"
 #include "platform/scheduler.h"
 #include "tests/calendar_seed.h"
+#include "tests/https_server.h"
 
 namespace tavix {
 namespace {
@@ -55,27 +59,64 @@ TEST(CalendarFeedService, AnAddedEventArrivesByTheChangeNotice) {
   }
 }
 
-TEST(CalendarFeedService, ASubscribedLinkBecomesASubscribedCalendar) {
-  EdsCalendarStore store;
-  CalendarFeed feed(&store);
-  const auto link = CalendarFeed::subscriptionLink("https://calendars.example/feeds/Tavix%20Launches.ics");
-  ASSERT_TRUE(link);
-  std::optional<bool> added;
-  feed.subscribe(*link, [&](bool ok) { added = ok; });
-  ASSERT_TRUE(MainThread::runUntil([&] { return added.has_value(); }, 30s));
-  EXPECT_TRUE(*added);
-  // The registry announces the new calendar a moment later.
-  bool subscribed = false;
-  for (int tries = 0; tries < 40 && !subscribed; ++tries) {
-    std::optional<json> snap;
-    feed.snapshot([&](json body) { snap = std::move(body); });
-    ASSERT_TRUE(MainThread::runUntil([&] { return snap.has_value(); }, 10s));
-    for (const auto& c : (*snap)["calendars"]) {
-      subscribed = subscribed || (c["title"] == "Tavix Launches" && c["kind"] == "subscribed");
+TEST(CalendarFeedService, ASubscribedCalendarShowsItsEventsAndLaterTheServicesReportOfAFailure) {
+  testing::HttpsServer server({"localhost"});
+  std::atomic<bool> gone{false};
+  const std::string start = iso8601(system_clock::now() + 2h);
+  std::string stamp = start;  // 2026-12-17T10:00:00Z as 20261217T100000Z
+  stamp.erase(std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }), stamp.end());
+  server.setHandler([&](const testing::HttpsServer::Request&) {
+    testing::HttpsServer::Reply reply;
+    reply.contentType = "text/calendar";
+    if (gone) {
+      reply.status = 404;
+      return reply;
     }
-    if (!subscribed) MainThread::runUntil([] { return false; }, 250ms);
-  }
-  EXPECT_TRUE(subscribed);
+    reply.body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavix tests//EN\r\nBEGIN:VEVENT\r\nUID:launch-1\r\n"
+                 "DTSTAMP:" + stamp + "\r\nDTSTART:" + stamp + "\r\nDTEND:" + stamp +
+                 "\r\nSUMMARY:Launch party\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    return reply;
+  });
+  EdsCalendarStore store({.trustedCertificate = server.certificate()});
+  CalendarFeed feed(&store);
+  const auto link = CalendarFeed::subscriptionLink("https://127.0.0.1:" + std::to_string(server.port()) +
+                                                   "/feeds/Tavix%20Launches.ics");
+  ASSERT_TRUE(link);
+  std::optional<std::string> problem;
+  feed.subscribe(*link, [&](const std::string& p) { problem = p; });
+  ASSERT_TRUE(MainThread::runUntil([&] { return problem.has_value(); }, 60s));
+  EXPECT_EQ(*problem, "");
+
+  // The snapshot until it shows what the test waits for.
+  const auto until = [&](const std::function<bool(const json&)>& shows) {
+    json last;
+    for (const auto end = steady_clock::now() + 20s; steady_clock::now() < end;) {
+      std::optional<json> snap;
+      feed.snapshot([&](json body) { snap = std::move(body); });
+      if (!MainThread::runUntil([&] { return snap.has_value(); }, 10s)) break;
+      last = *snap;
+      if (shows(last)) return last;
+      MainThread::runUntil([] { return false; }, 250ms);
+    }
+    ADD_FAILURE() << "never showed: " << last.dump();
+    return last;
+  };
+  const auto launches = [](const json& snap) {
+    for (const auto& c : snap["calendars"]) {
+      if (c["title"] == "Tavix Launches" && c["kind"] == "subscribed") return c;
+    }
+    return json();
+  };
+  json snap = until([&](const json& s) { return !launches(s).is_null() && holds(s["events"], "Launch party"); });
+  EXPECT_FALSE(launches(snap).contains("problem")) << snap.dump();
+
+  // The address stops answering: the service's report shows beside the calendar.
+  gone = true;
+  const std::size_t asked = server.requests().size();
+  CalendarSeed::refreshSubscriptions();
+  EXPECT_TRUE(server.waitForRequests(asked + 1)) << "the calendar was not read again";
+  snap = until([&](const json& s) { return launches(s).contains("problem"); });
+  EXPECT_EQ(launches(snap)["problem"], "Not Found") << snap.dump();
   CalendarSeed::removeSubscriptions();
 }
 

@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "core/iso_time.h"
+#include "core/json_text.h"
+#include "core/log.h"
 #include "platform/fake_calendar_store.h"
 #include "platform/fake_scheduler.h"
 #include "platform/main_thread.h"
@@ -54,7 +56,13 @@ TEST(CalendarFeedRules, JoinLinksNeedAMeetingHost) {
   };
   const Case cases[] = {
       {{"Call: https://us02web.zoom.us/j/123?pwd=x and more"}, "https://us02web.zoom.us/j/123?pwd=x"},
-      {{"<HTTPS://MEET.GOOGLE.COM/abc-defg-hij>"}, "HTTPS://MEET.GOOGLE.COM/abc-defg-hij"},
+      {{"<HTTPS://MEET.GOOGLE.COM/abc-defg-hij>"}, "https://MEET.GOOGLE.COM/abc-defg-hij"},
+      // An authority that a browser and a parser read differently is no meeting link.
+      {{"https://evil.example\\@zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\\.zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\x01@zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\t@zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\\@zoom.us/j/1 then https://zoom.us/j/2"}, "https://zoom.us/j/2"},
       {{"https://evil.example/?x=zoom.us"}, std::nullopt},
       {{"https://zoom.us.evil.example/j/1"}, std::nullopt},
       {{"https://notzoom.us/j/1"}, std::nullopt},
@@ -163,6 +171,28 @@ TEST(CalendarFeedRecords, EventRecordsCarryWhatThePanelNeeds) {
   EXPECT_EQ(list[0]["id"].get<std::string>().size(), 36u + 1 + 20);  // a fresh UUID, "@", the start
 }
 
+TEST(CalendarFeedRecords, AWindowOfTooManyEventsGivesThePageTheEarliestAndSaysSo) {
+  std::vector<CalendarOccurrence> many;
+  const auto first = at("2026-03-01T00:00:00Z");
+  for (std::size_t i = CalendarFeed::maxEvents + 500; i-- > 0;) {  // latest first
+    auto o = occurrence("Slot", "2026-03-01T00:00:00Z");
+    o.start = first + std::chrono::minutes(i);
+    o.end = o.start + 1min;
+    many.push_back(o);
+  }
+  const std::size_t logged = JsonText::readFile(logPath()).value_or("").size();
+  const json list = CalendarFeed::eventList(many);
+  ASSERT_EQ(list.size(), CalendarFeed::maxEvents);
+  EXPECT_EQ(list.front()["start"], "2026-03-01T00:00:00Z");
+  EXPECT_EQ(list.back()["start"], iso8601(first + std::chrono::minutes(CalendarFeed::maxEvents - 1)));
+  const std::string added = JsonText::readFile(logPath()).value_or("").substr(logged);
+  const std::string cut = "calendar: " + std::to_string(many.size()) + " events in the window; the page gets the first " +
+                          std::to_string(CalendarFeed::maxEvents);
+  EXPECT_NE(added.find(cut), std::string::npos) << added;
+
+  EXPECT_EQ(CalendarFeed::eventList({many.begin(), many.begin() + 10}).size(), 10u) << "a short list is not cut";
+}
+
 TEST(CalendarFeedRecords, CalendarsSortByAccountThenTitle) {
   const std::vector<CalendarInfo> infos = {
       {"1", "b", "Work", "#ABCDEF", CalendarInfo::Kind::calendar},
@@ -234,24 +264,36 @@ TEST_F(CalendarFeedTest, BurstsOfChangesMakeOneCall) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST_F(CalendarFeedTest, SubscribesThroughTheService) {
+TEST_F(CalendarFeedTest, SubscribesThroughTheServiceAndPassesOnItsRefusal) {
   CalendarFeed feed(&store, &scheduler);
-  std::optional<bool> added;
-  feed.subscribe("webcal://cal.example/a.ics", [&](bool ok) { added = ok; });
-  ASSERT_TRUE(MainThread::runUntil([&] { return added.has_value(); }, 5s));
-  EXPECT_TRUE(*added);
+  std::optional<std::string> problem;
+  const auto subscribe = [&](const std::string& link) {
+    problem.reset();
+    feed.subscribe(link, [&](const std::string& p) { problem = p; });
+    EXPECT_TRUE(MainThread::runUntil([&] { return problem.has_value(); }, 5s));
+    return problem.value_or("(no answer)");
+  };
+  EXPECT_EQ(subscribe("webcal://cal.example/a.ics"), "");
   EXPECT_EQ(store.subscribed, (std::vector<std::string>{"webcal://cal.example/a.ics"}));
+  store.refusal = "the calendar service couldn't read it (Not Found)";
+  EXPECT_EQ(subscribe("webcal://cal.example/b.ics"), store.refusal);
   store.up = false;
-  added.reset();
-  feed.subscribe("webcal://cal.example/b.ics", [&](bool ok) { added = ok; });
-  ASSERT_TRUE(MainThread::runUntil([&] { return added.has_value(); }, 5s));
-  EXPECT_FALSE(*added);
+  EXPECT_EQ(subscribe("webcal://cal.example/c.ics"), "no calendar service is running");
 }
 
 TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
   Zone london("Europe/London");
+  // The calendar app installed through Flatpak: its entry runs `flatpak run`,
+  // which ends with an error when given the app's own options first. It
+  // can't open the event "cal:gone".
   testing::DesktopRecorder apps({
-      {"org.gnome.Calendar.desktop", "calendar", "Calendar", {"text/calendar"}},
+      {.desktopId = "org.gnome.Calendar.desktop",
+       .name = "calendar",
+       .displayName = "Calendar",
+       .types = {"text/calendar"},
+       .exec = "run --branch=stable --command=gnome-calendar org.gnome.Calendar @@u %U @@",
+       .needsFirst = "run",
+       .refuses = "cal:gone"},
       {"web-browser.desktop", "browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}},
       {"gnome-online-accounts-panel.desktop", "accounts", "Online Accounts", {}},
   });
@@ -261,29 +303,36 @@ TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
     Opt link, eid;
     bool repeats;
     Opt start;
-    std::string launch;
+    std::vector<std::string> launches;
   };
+  const std::string app = "calendar run --branch=stable --command=gnome-calendar org.gnome.Calendar";
   const Case cases[] = {
       {"a web page", "https://intranet.example/e/1", "cal:1", false, "2026-03-01T09:00:00Z",
-       "browser https://intranet.example/e/1"},
-      {"one event by its id", "mailto:x@example.com", "cal:uid-1", false, std::nullopt, "calendar --uuid cal:uid-1"},
+       {"browser https://intranet.example/e/1"}},
+      {"one event by its id", "mailto:x@example.com", "cal:uid-1", false, std::nullopt, {app + " --uuid cal:uid-1"}},
       {"a repeating event opens at its day", std::nullopt, "cal:uid-2", true, "2026-01-31T23:30:00Z",
-       "calendar --date 2026-01-31"},
-      {"a date alone", std::nullopt, std::nullopt, false, "2026-07-04", "calendar --date 2026-07-04"},
+       {app + " --date 2026-01-31"}},
+      {"a date alone", std::nullopt, std::nullopt, false, "2026-07-04", {app + " --date 2026-07-04"}},
       {"a summer evening in local time", std::nullopt, "", false, "2026-07-04T23:30:00Z",
-       "calendar --date 2026-07-05"},
-      {"an unreadable start opens the app", "HTTPS://x.example", std::nullopt, false, "soon", "calendar "},
+       {app + " --date 2026-07-05"}},
+      {"an event the app can't open opens at its day", std::nullopt, "cal:gone", false, "2026-07-04T10:00:00Z",
+       {app + " --uuid cal:gone", app + " --date 2026-07-04"}},
+      {"a scheme in capitals is a web link too", "HTTPS://x.example/e", std::nullopt, false, "soon",
+       {"browser https://x.example/e"}},
+      {"a link read differently by a browser is not opened", "https://x.example\\@intranet.example/e", std::nullopt,
+       false, "2026-07-04", {app + " --date 2026-07-04"}},
+      {"an unreadable start opens the app", "ftp://x.example", std::nullopt, false, "soon", {app + " @@u @@"}},
   };
   for (const auto& c : cases) {
     apps.clear();
     CalendarFeed::openEvent(c.link, c.eid, c.repeats, c.start);
-    EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{c.launch}) << c.what;
+    EXPECT_EQ(apps.waitFor(c.launches.size()), c.launches) << c.what;
   }
   apps.clear();
-  CalendarFeed::openCalendarApp();
-  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"calendar "});
+  EXPECT_TRUE(CalendarFeed::openCalendarApp());
+  EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{app + " @@u @@"});  // as GIO starts the entry
   apps.clear();
-  CalendarFeed::openInternetAccounts();
+  EXPECT_TRUE(CalendarFeed::openInternetAccounts());
   EXPECT_EQ(apps.waitFor(1), std::vector<std::string>{"accounts "});
 }
 

@@ -83,12 +83,15 @@ void SelfUpdater::finish(std::optional<UpdateError> error) {
   say({UpdateEvent::Kind::cycleFinished, 0, "", "", std::move(error)});
 }
 
+void SelfUpdater::cleanUp() {
+  if (work_.empty()) return;
+  ::unlink((work_ + "/archive").c_str());
+  ::rmdir(work_.c_str());
+  work_.clear();
+}
+
 void SelfUpdater::abort(const std::string& why, int code) {
-  if (!work_.empty()) {
-    ::unlink((work_ + "/archive").c_str());
-    ::rmdir(work_.c_str());
-    work_.clear();
-  }
+  cleanUp();
   const auto e = error(why, code);
   say({UpdateEvent::Kind::aborted, 0, "", "", e});
   finish(e);
@@ -155,7 +158,8 @@ void SelfUpdater::archiveArrived(const Release& release, const HttpResponse& r) 
                                 : (r.status == 0 ? r.error : "the server answered " + std::to_string(r.status));
     const auto e = error(sentence("The download failed: " + why));
     say({UpdateEvent::Kind::downloadFailed, 0, release.version, "", e});
-    return abort(e.description, e.code);
+    cleanUp();
+    return finish(e);
   }
   say({UpdateEvent::Kind::downloaded, 0, release.version});
   // The signature is checked over the file as it lies on disk, never read into memory whole.
@@ -203,8 +207,7 @@ void SelfUpdater::install(const Release& release) {
   say({UpdateEvent::Kind::willRelaunch});
   handOver(fresh, bundle, options_.programName, options_.startTimeoutSeconds,
            [this](const std::optional<std::string>& failed) {
-             ::rmdir(work_.c_str());
-             work_.clear();
+             cleanUp();
              if (!failed) {
                busy_ = false;
                if (options_.quit) options_.quit();

@@ -76,6 +76,7 @@ class SelfUpdater final : public Updater {
   void archiveArrived(const Release& release, const HttpResponse& response);
   void install(const Release& release);
   void abort(const std::string& why, int code);
+  void cleanUp();  // removes what is left of this cycle's work folder
   void finish(std::optional<UpdateError> error);
   void say(UpdateEvent event);
   UpdateError error(const std::string& description, int code = 1) const;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -29,11 +30,9 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string programPath() {
-  std::error_code ec;
-  const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
+// Writable by this user: a running program's own file counts, though the
+// system won't open it for writing while it runs.
+bool canWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0 || errno == ETXTBSY; }
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
@@ -56,6 +55,16 @@ void Preflight::decide() {
 
 std::string Preflight::installPlace() { return XdgPaths::home() + "/Applications"; }
 
+std::string Preflight::programPath() {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return "";
+  // The program file was replaced or removed while it runs; its name is still the one to use.
+  constexpr std::string_view gone = " (deleted)";
+  if (path.ends_with(gone)) path.resize(path.size() - gone.size());
+  return path;
+}
+
 std::string Preflight::bundleOfThisProgram() {
   const std::string exe = programPath();
   const auto slash = exe.find_last_of('/');
@@ -70,7 +79,7 @@ Preflight Preflight::run() {
   const std::string program = programPath();
   struct stat st {};
   p.owner = ::stat(p.bundlePath.c_str(), &st) == 0 ? userName(st.st_uid) : "?";
-  p.writable = ::access(p.bundlePath.c_str(), W_OK) == 0 && ::access(program.c_str(), W_OK) == 0;
+  p.writable = canWrite(p.bundlePath) && canWrite(program);
   const auto parent = std::filesystem::path(p.bundlePath).parent_path().string();
   p.parentWritable = ::access(parent.c_str(), W_OK) == 0;
   struct statvfs vfs {};

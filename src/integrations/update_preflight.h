@@ -30,7 +30,9 @@ struct Preflight {
   static Preflight run();
   // The install place: ~/Applications.
   static std::string installPlace();
-  // The folder of the running program (/proc/self/exe); "" when unknown.
+  // The running program's path (/proc/self/exe); "" when unknown.
+  static std::string programPath();
+  // The folder of the running program; "" when unknown.
   static std::string bundleOfThisProgram();
   // Other users whose processes run a program of this name, read from a
   // proc tree (each process's first argument and owner), never from the

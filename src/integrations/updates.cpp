@@ -40,9 +40,8 @@ std::string tilde(std::string path) {
 std::string logHint() { return "\n\nThe details are in " + tilde(logPath()) + "."; }
 
 std::string programName() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("tavix") : exe.filename().string();
+  const std::string exe = Preflight::programPath();
+  return exe.empty() ? std::string("tavix") : fs::path(exe).filename().string();
 }
 
 }  // namespace
@@ -113,7 +112,7 @@ UpdateAlerts::Alert Updates::preflightAlert(const Preflight& p) {
   std::vector<std::string> paragraphs;
   if (has(p, "notInApplications")) {
     paragraphs.push_back(p.translocated ? "Tavix is running from a read-only copy, so it can't update itself."
-                                        : "Tavix isn't in the Applications folder (it's at " + p.bundlePath + ").");
+                                        : "Tavix isn't in ~/Applications (it's at " + p.bundlePath + ").");
   }
   if (has(p, "ownedByOtherUser")) {
     paragraphs.push_back("This copy of Tavix belongs to the user “" + p.owner + "”, so “" + p.me +

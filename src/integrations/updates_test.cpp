@@ -46,7 +46,7 @@ TEST(UpdatePreflight, ProblemsAndTheirDialog) {
   const std::vector<std::string> check = {"Check anyway", "Cancel"};
   const Case cases[] = {
       {"outside the install place", [](Preflight& p) { p.inApplications = false; }, {"notInApplications"},
-       "Tavix isn't in the Applications folder (it's at /home/ana/Downloads/Tavix).", move},
+       "Tavix isn't in ~/Applications (it's at /home/ana/Downloads/Tavix).", move},
       {"read-only mount", [](Preflight& p) { p.translocated = true; }, {"notInApplications"},
        "Tavix is running from a read-only copy, so it can't update itself.", move},
       {"another user's copy", [](Preflight& p) { p.owner = "bo", p.writable = false; }, {"ownedByOtherUser"},
@@ -64,7 +64,7 @@ TEST(UpdatePreflight, ProblemsAndTheirDialog) {
          p.otherUsers = {"cy"};
        },
        {"notInApplications", "ownedByOtherUser", "runningForOtherUser"},
-       "Tavix isn't in the Applications folder (it's at /home/ana/Downloads/Tavix).\n\n"
+       "Tavix isn't in ~/Applications (it's at /home/ana/Downloads/Tavix).\n\n"
        "This copy of Tavix belongs to the user “bo”, so “ana” can't replace it.\n\n"
        "Tavix is also open for “cy”. Ask them to quit it first, or the update may not finish.",
        move},

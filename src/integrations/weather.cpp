@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/iso_time.h"
 #include "core/json_text.h"
+#include "core/log.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
@@ -193,7 +194,11 @@ std::optional<json> record(const json& answer, const std::string& city, const st
 
   json days = json::array();
   if (const json* times = member(*daily, "time"); allStrings(times)) {
-    for (std::size_t i = 0; i < times->size(); ++i) {
+    if (times->size() > maxDays) {
+      log("weather: the forecast has " + std::to_string(times->size()) + " days; kept the first " +
+          std::to_string(maxDays));
+    }
+    for (std::size_t i = 0; i < std::min(times->size(), maxDays); ++i) {
       days.push_back({{"date", (*times)[i]},
                       {"code", at(*daily, "weather_code", i)},
                       {"high", at(*daily, "temperature_2m_max", i)},
@@ -207,7 +212,11 @@ std::optional<json> record(const json& answer, const std::string& city, const st
   json hours = json::array();
   if (const json* hourly = member(answer, "hourly"); hourly && hourly->is_object()) {
     if (const json* times = member(*hourly, "time"); allStrings(times)) {
-      for (std::size_t i = 0; i < times->size(); ++i) {
+      if (times->size() > maxHours) {
+        log("weather: the forecast has " + std::to_string(times->size()) + " hours; kept the first " +
+            std::to_string(maxHours));
+      }
+      for (std::size_t i = 0; i < std::min(times->size(), maxHours); ++i) {
         hours.push_back({{"t", (*times)[i]},
                          {"p", at(*hourly, "precipitation_probability", i)},
                          {"mm", at(*hourly, "precipitation", i)}});

@@ -4,6 +4,7 @@
 // machine's public address, and the forecast comes from Open-Meteo. The last
 // good record is cached in the support folder for three hours.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@ inline constexpr std::string_view nominatimHost = "nominatim.openstreetmap.org";
 inline constexpr std::string_view ipHost = "get.geojs.io";
 inline constexpr double maxAge = 10800;  // seconds a cached record stays usable
 inline constexpr double requestTimeout = 15;
+// The days the forecast asks for, and the most days and hours a record keeps
+// (a longer answer is cut, and the cut logged).
+inline constexpr std::size_t forecastDays = 7;
+inline constexpr std::size_t maxDays = forecastDays;
+inline constexpr std::size_t maxHours = forecastDays * 24;
 
 // Calls done exactly once, on the main thread, with the weather record or none.
 void fetch(const std::optional<std::string>& location,
@@ -50,21 +56,23 @@ std::optional<Place> placeFromNominatim(const nlohmann::json& answer, const std:
 std::optional<nlohmann::json> record(const nlohmann::json& answer, const std::string& city, const std::string& source,
                                      const std::string& fetchedAt);
 
-// Refreshes may overlap: each is tagged in order, and the result of an older
-// one is dropped once a newer one has been shown.
+// Refreshes may overlap: each is tagged in order. A result is shown unless
+// a newer refresh has already delivered weather: a failure never hides good
+// weather that a refresh started before it brings later.
 class Refreshes {
  public:
   std::uint64_t begin() { return ++started_; }
-  // True when the result of `tag` may be shown (and cached).
-  bool accept(std::uint64_t tag) {
-    if (tag < shown_) return false;
-    shown_ = tag;
+  // True when the result of `tag` (`delivered`: it brought a record) may be
+  // shown (and a record cached).
+  bool accept(std::uint64_t tag, bool delivered) {
+    if (tag < newestDelivered_) return false;
+    if (delivered) newestDelivered_ = tag;
     return true;
   }
 
  private:
   std::uint64_t started_ = 0;
-  std::uint64_t shown_ = 0;
+  std::uint64_t newestDelivered_ = 0;
 };
 
 }  // namespace tavix::Weather

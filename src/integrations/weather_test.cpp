@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "core/iso_time.h"
+#include "core/json_text.h"
+#include "core/log.h"
 #include "platform/http_curl.h"
 #include "platform/main_thread.h"
 #include "tests/https_server.h"
@@ -66,6 +69,59 @@ TEST(WeatherRecord, TakesEveryFieldAndNullsWhatIsMissing) {
 
   for (const json& broken : {json{{"daily", json::object()}}, json{{"current", json::object()}, {"daily", 3}}}) {
     EXPECT_FALSE(Weather::record(broken, "", "ip", "t")) << broken;
+  }
+}
+
+TEST(WeatherRecord, AnEndlessForecastIsCutToTheDaysAndHoursAskedForAndTheCutLogged) {
+  json times = json::array(), codes = json::array(), hours = json::array();
+  for (int i = 0; i < 100000; ++i) {
+    times.push_back("day " + std::to_string(i));
+    codes.push_back(i);
+    hours.push_back("hour " + std::to_string(i));
+  }
+  const json answer = {{"current", json::object()},
+                       {"daily", {{"time", times}, {"weather_code", codes}}},
+                       {"hourly", {{"time", hours}}}};
+  const std::size_t logged = JsonText::readFile(logPath()).value_or("").size();
+  const auto rec = Weather::record(answer, "", "ip", "t");
+  ASSERT_TRUE(rec);
+  ASSERT_EQ((*rec)["days"].size(), Weather::maxDays);
+  EXPECT_EQ((*rec)["days"].back()["code"], Weather::maxDays - 1) << "the first days are kept";
+  ASSERT_EQ((*rec)["hourly"].size(), Weather::maxHours);
+  EXPECT_EQ((*rec)["hourly"].back()["t"], "hour " + std::to_string(Weather::maxHours - 1));
+  const std::string added = JsonText::readFile(logPath()).value_or("").substr(logged);
+  EXPECT_NE(added.find("weather: the forecast has 100000 days; kept the first " + std::to_string(Weather::maxDays)),
+            std::string::npos)
+      << added;
+  EXPECT_NE(added.find("weather: the forecast has 100000 hours; kept the first " + std::to_string(Weather::maxHours)),
+            std::string::npos)
+      << added;
+}
+
+TEST(WeatherRefreshes, TheNewestWeatherDeliveredIsKeptWhateverOrderResultsArriveIn) {
+  // Refreshes 1, 2 and 3 start in order; their results arrive as listed:
+  // {refresh, delivered weather} -> shown.
+  struct Arrival {
+    int refresh;
+    bool delivered;
+    bool shown;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Arrival> arrivals;
+  };
+  const Case cases[] = {
+      {"in order", {{1, true, true}, {2, false, true}, {3, true, true}}},
+      {"an older success after a newer failure", {{2, false, true}, {1, true, true}, {3, false, true}}},
+      {"an older success after a newer success", {{3, true, true}, {1, true, false}, {2, false, false}}},
+      {"an older failure after a newer success", {{2, true, true}, {1, false, false}, {3, false, true}}},
+  };
+  for (const auto& c : cases) {
+    Weather::Refreshes refreshes;
+    for (int i = 0; i < 3; ++i) refreshes.begin();
+    for (const auto& a : c.arrivals) {
+      EXPECT_EQ(refreshes.accept(a.refresh, a.delivered), a.shown) << c.what << ": refresh " << a.refresh;
+    }
   }
 }
 

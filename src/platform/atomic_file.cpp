@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +301,17 @@ bool rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   registry().record(to);
   return true;
+}
+
+std::optional<std::string> keepAside(const std::string& path) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string aside = path + ".damaged-" + stamp;
+  if (!rename(path, aside)) return std::nullopt;
+  return aside;
 }
 
 bool isOwnRemoval(const std::string& path) {

@@ -9,6 +9,7 @@
 //
 // Failures throw std::system_error.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ bool isOwnWrite(const std::string& path);
 bool remove(const std::string& path);             // a file or an empty folder
 bool removeTree(const std::string& path);         // a folder and everything in it
 bool rename(const std::string& from, const std::string& to);
+
+// Moves a damaged file out of the way without losing it: renamed to
+// "<path>.damaged-<UTC time>", recorded like rename(). The new name, or none
+// (errno set) when the file system refused.
+std::optional<std::string> keepAside(const std::string& path);
 
 // True when nothing is at path and the system itself removed or renamed it
 // (or a folder above it) within the last few seconds.

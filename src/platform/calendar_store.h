@@ -19,6 +19,8 @@ struct CalendarInfo {
   std::string account;  // the account (or collection) holding it
   std::string color;    // as the service keeps it; "" when none
   enum class Kind { calendar, birthday, subscribed } kind = Kind::calendar;
+  // Why the service can't read it, in the service's words; "" when it can.
+  std::string problem;
 };
 
 // One occurrence of an event: a recurring event gives one per instance.
@@ -48,8 +50,10 @@ class CalendarStore {
   virtual std::vector<CalendarInfo> calendars() = 0;
   // Every occurrence that overlaps [from, to), recurring events expanded.
   virtual std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) = 0;
-  // Adds a calendar that follows an internet calendar (webcal://, http(s)://).
-  virtual bool subscribe(const std::string& link) = 0;
+  // Adds a calendar that follows an internet calendar (webcal://, http(s)://)
+  // once the service has read it. "" when added (or already there); else
+  // why not, as a clause ("no calendar service is running").
+  virtual std::string subscribe(const std::string& link) = 0;
   // Called on the main thread when calendars or events change; set once,
   // before the first read.
   std::function<void()> onChange;

@@ -81,13 +81,43 @@ bool launch(const std::string& desktopId, const std::vector<std::string>& uris) 
   return true;
 }
 
-bool run(const std::string& desktopId, const std::vector<std::string>& args) {
-  auto app = find(desktopId);
-  const char* program = app ? g_app_info_get_executable(app.get()) : nullptr;
-  if (!program) return false;
+std::vector<std::string> commandWith(const std::string& exec, const std::vector<std::string>& args) {
+  gchar** words = nullptr;
+  if (!g_shell_parse_argv(exec.c_str(), nullptr, &words, nullptr)) return {};
+  std::vector<std::string> out;
+  bool placed = false;
+  for (gchar** w = words; *w; ++w) {
+    const std::string word = *w;
+    if (word == "@@" || word == "@@u") continue;  // flatpak's markers around forwarded files
+    if (word == "%f" || word == "%F" || word == "%u" || word == "%U") {
+      if (!placed) out.insert(out.end(), args.begin(), args.end());
+      placed = true;
+      continue;
+    }
+    if (word.size() == 2 && word[0] == '%' && word[1] != '%') continue;  // %i, %c, %k and the old ones
+    std::string plain;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] == '%' && i + 1 < word.size() && word[i + 1] == '%') ++i;
+      plain += word[i];
+    }
+    out.push_back(std::move(plain));
+  }
+  g_strfreev(words);
+  if (out.empty()) return {};
+  if (!placed) out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+bool run(const std::string& desktopId, const std::vector<std::string>& args, std::function<void()> onFailure) {
+  GDesktopAppInfo* info = g_desktop_app_info_new(desktopId.c_str());
+  if (!info) return false;
+  gchar* exec = g_desktop_app_info_get_string(info, "Exec");
+  std::vector<std::string> command = exec ? commandWith(exec, args) : std::vector<std::string>{};
+  g_free(exec);
+  g_object_unref(info);
+  if (command.empty()) return false;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
   GPid pid = 0;
   GError* error = nullptr;
@@ -96,8 +126,17 @@ bool run(const std::string& desktopId, const std::vector<std::string>& args) {
                                                          G_SPAWN_STDIN_FROM_DEV_NULL),
                                 nullptr, nullptr, &pid, &error);
   if (error) g_error_free(error);
-  if (ok) g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return ok;
+  if (!ok) return false;
+  auto* failed = new std::function<void()>(std::move(onFailure));
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        g_spawn_close_pid(child);
+        auto* fallback = static_cast<std::function<void()>*>(data);
+        if (!g_spawn_check_wait_status(status, nullptr) && *fallback) (*fallback)();
+      },
+      failed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
 }
 
 }  // namespace tavix::DesktopApps

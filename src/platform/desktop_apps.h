@@ -6,6 +6,7 @@
 // through a shell. Launches carry no launch context, so no startup notice
 // asks the window manager to bring the app forward.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,18 @@ std::string name(const std::string& desktopId);
 bool openURI(const std::string& uri);
 // Starts the app the way its desktop file says, with these addresses.
 bool launch(const std::string& desktopId, const std::vector<std::string>& uris = {});
-// Runs the app's program with these arguments (for options its desktop
-// file does not offer, such as a date to show).
-bool run(const std::string& desktopId, const std::vector<std::string>& args);
+// Runs the app with these arguments (for options its desktop file does not
+// offer, such as a date to show): its desktop entry's command with the
+// arguments in place of the files or addresses it takes, so an app started
+// through a wrapper (flatpak run ...) gets them too. False when it could not
+// be started; onFailure runs later (main thread) when the command ends with
+// an error.
+bool run(const std::string& desktopId, const std::vector<std::string>& args,
+         std::function<void()> onFailure = nullptr);
+// The command run() runs: the entry's Exec line split as a shell would, its
+// first file or address field code replaced by args (appended when it has
+// none), other field codes and flatpak's "@@" markers dropped. Empty when the
+// line can't be read.
+std::vector<std::string> commandWith(const std::string& exec, const std::vector<std::string>& args);
 
 }  // namespace tavix::DesktopApps

@@ -19,6 +19,10 @@ namespace {
 // A calendar whose account is still connecting answers from its offline copy;
 // its view reports the rest when it arrives.
 constexpr guint32 kConnectWaitSeconds = 1;
+// After the first read of a new web calendar, a failure is still looked for
+// this long (tenths of a second).
+constexpr int kLateReportTenths = 10;
+constexpr int kHttpsPort = 443;
 
 template <typename T>
 using Ref = GObjectRef<T>;
@@ -68,9 +72,13 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   };
 
   EdsCalendarStore* owner = nullptr;
+  Options options;
   Ref<ESourceRegistry> registry;
   std::vector<gulong> registryHandlers;
   std::map<std::string, Client> clients;  // by source uid
+  std::map<std::string, std::string> connectProblems;  // by source uid: why its client could not connect
+  std::mutex reportsMu;                               // the registry's signals come on the main thread
+  std::map<std::string, std::string> reports;         // by source uid: the service's last report of a failure
   std::mutex changeMu;                    // guards owner against the destructor
   // Survives until every signal handler is gone; handlers hold a plain
   // pointer to it.
@@ -116,6 +124,20 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
                                "source-disabled"}) {
       registryHandlers.push_back(g_signal_connect(registry.get(), signal, handler, self));
     }
+    // A calendar the service failed to read: its report shows in the list.
+    // The service forgets it once a client of the calendar closes, so it is
+    // kept here as well.
+    registryHandlers.push_back(g_signal_connect(
+        registry.get(), "credentials-required",
+        G_CALLBACK(+[](ESourceRegistry*, ESource* source, ESourceCredentialsReason reason, const gchar*,
+                       GTlsCertificateFlags, const GError* reported, gpointer data) {
+          if (auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            std::lock_guard lock(impl->reportsMu);
+            impl->reports[text(e_source_get_uid(source))] = problemText(reason, reported);
+          }
+          changed(data);
+        }),
+        self));
     return true;
   }
 
@@ -136,8 +158,13 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
       Client c;
       c.client.reset(E_CAL_CLIENT(
           e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, nullptr, &error)));
+      if (!c.client) {
+        connectProblems[uid] = error && error->message ? error->message : "it can't be opened";
+        dropError(error);
+        continue;
+      }
       dropError(error);
-      if (!c.client) continue;
+      connectProblems.erase(uid);
       e_cal_client_set_default_timezone(c.client.get(), e_cal_util_get_system_timezone());
       ECalClientView* view = nullptr;
       error = nullptr;
@@ -155,6 +182,64 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     }
     for (auto& [uid, c] : clients) disconnect(c);
     clients = std::move(next);
+  }
+
+  // A report of the service as a clause; "" for no failure.
+  static std::string problemText(ESourceCredentialsReason reason, const GError* reported) {
+    switch (reason) {
+      case E_SOURCE_CREDENTIALS_REASON_SSL_FAILED:
+        return "its server's certificate is not trusted";
+      case E_SOURCE_CREDENTIALS_REASON_REQUIRED:
+      case E_SOURCE_CREDENTIALS_REASON_REJECTED:
+        return "it asks for a password";
+      case E_SOURCE_CREDENTIALS_REASON_ERROR:
+        return reported && reported->message && *reported->message ? reported->message : "it can't be read";
+      default:
+        return "";
+    }
+  }
+
+  // Why the service can't read the calendar, as it last reported; "" when
+  // it reported nothing wrong.
+  std::string problemOf(ESource* source) {
+    const std::string uid = text(e_source_get_uid(source));
+    if (auto it = connectProblems.find(uid); it != connectProblems.end()) return it->second;
+    ESourceCredentialsReason reason = E_SOURCE_CREDENTIALS_REASON_UNKNOWN;
+    gchar* certificate = nullptr;
+    GTlsCertificateFlags flags{};
+    GError* reported = nullptr;
+    GError* error = nullptr;
+    std::string out;
+    if (e_source_get_last_credentials_required_arguments_sync(source, &reason, &certificate, &flags, &reported,
+                                                              nullptr, &error)) {
+      out = problemText(reason, reported);
+    }
+    g_free(certificate);
+    dropError(reported);
+    dropError(error);
+    if (out.empty()) {
+      std::lock_guard lock(reportsMu);
+      if (auto it = reports.find(uid); it != reports.end()) out = it->second;
+    }
+    return out;
+  }
+
+  // Opens a new calendar, which makes the service read it, and returns what
+  // went wrong ("" when nothing did).
+  std::string firstRead(ESource* source) {
+    GError* error = nullptr;
+    Ref<EClient> client(
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, firstReadSeconds, nullptr, &error));
+    if (!client) {
+      std::string why = error && error->message ? error->message : "it can't be opened";
+      dropError(error);
+      return why;
+    }
+    for (int tenth = 0;; ++tenth) {
+      std::string problem = problemOf(source);
+      if (!problem.empty() || tenth == kLateReportTenths) return problem;
+      g_usleep(100000);
+    }
   }
 
   // True when a web calendar already follows this address.
@@ -214,7 +299,10 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-EdsCalendarStore::EdsCalendarStore() : impl_(std::make_shared<Impl>()) { impl_->owner = this; }
+EdsCalendarStore::EdsCalendarStore(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->owner = this;
+  impl_->options = std::move(options);
+}
 
 EdsCalendarStore::~EdsCalendarStore() {
   std::lock_guard lock(impl_->changeMu);
@@ -226,6 +314,7 @@ bool EdsCalendarStore::available() { return impl_->connectRegistry(); }
 std::vector<CalendarInfo> EdsCalendarStore::calendars() {
   std::vector<CalendarInfo> out;
   if (!impl_->connectRegistry()) return out;
+  impl_->refreshClients();
   ESourceRegistry* registry = impl_->registry.get();
   SourceList sources{e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR)};
   for (GList* l = sources.list; l; l = l->next) {
@@ -245,6 +334,7 @@ std::vector<CalendarInfo> EdsCalendarStore::calendars() {
     info.kind = backend == "contacts" ? CalendarInfo::Kind::birthday
                 : backend == "webcal" ? CalendarInfo::Kind::subscribed
                                       : CalendarInfo::Kind::calendar;
+    info.problem = impl_->problemOf(source);
     out.push_back(std::move(info));
   }
   return out;
@@ -277,26 +367,32 @@ std::vector<CalendarOccurrence> EdsCalendarStore::occurrences(TimePoint from, Ti
   return out;
 }
 
-bool EdsCalendarStore::subscribe(const std::string& link) {
-  if (!impl_->connectRegistry()) return false;
+std::string EdsCalendarStore::subscribe(const std::string& link) {
+  if (!impl_->connectRegistry()) return "no calendar service is running";
   // The calendar service fetches over https what the user gave as webcal.
   const auto sep = link.find("://");
-  if (sep == std::string::npos) return false;
+  if (sep == std::string::npos) return "that is not a web address";
   const std::string address = "https" + link.substr(sep);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
+  GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
   dropError(error);
-  if (!uri) return false;
+  if (!parsed) return "that is not a web address";
+  // The service takes an address without a port as port 0 and reads it as
+  // http's: the port is written out.
+  const int port = g_uri_get_port(parsed) > 0 ? g_uri_get_port(parsed) : kHttpsPort;
+  GUri* uri = g_uri_build(g_uri_get_flags(parsed), "https", g_uri_get_userinfo(parsed), g_uri_get_host(parsed), port,
+                          g_uri_get_path(parsed), g_uri_get_query(parsed), g_uri_get_fragment(parsed));
+  g_uri_unref(parsed);
   if (impl_->following(uri)) {
     g_uri_unref(uri);
-    return true;  // already there: subscribing twice adds nothing
+    return "";  // already there: subscribing twice adds nothing
   }
   error = nullptr;
   Ref<ESource> source(e_source_new(nullptr, nullptr, &error));
   dropError(error);
   if (!source) {
     g_uri_unref(uri);
-    return false;
+    return "the calendar service could not make a new calendar";
   }
   e_source_set_parent(source.get(), "webcal-stub");
   e_source_set_display_name(source.get(), nameFor(link).c_str());
@@ -304,14 +400,33 @@ bool EdsCalendarStore::subscribe(const std::string& link) {
   e_source_backend_set_backend_name(E_SOURCE_BACKEND(calendar), "webcal");
   auto* webdav = static_cast<ESourceWebdav*>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_WEBDAV_BACKEND));
   e_source_webdav_set_uri(webdav, uri);
+  if (!impl_->options.trustedCertificate.empty()) {
+    Ref<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_pem(impl_->options.trustedCertificate.c_str(), -1, nullptr));
+    if (certificate) {
+      e_source_webdav_update_ssl_trust(webdav, g_uri_get_host(uri), certificate.get(), E_TRUST_PROMPT_RESPONSE_ACCEPT);
+    }
+  }
   g_uri_unref(uri);
   auto* refresh = static_cast<ESourceRefresh*>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_REFRESH));
   e_source_refresh_set_enabled(refresh, TRUE);
   e_source_refresh_set_interval_minutes(refresh, 30);
   error = nullptr;
-  const bool ok = e_source_registry_commit_source_sync(impl_->registry.get(), source.get(), nullptr, &error);
+  if (!e_source_registry_commit_source_sync(impl_->registry.get(), source.get(), nullptr, &error)) {
+    std::string why = std::string("the calendar service refused it (") +
+                      (error && error->message ? error->message : "no reason given") + ")";
+    dropError(error);
+    return why;
+  }
+  // A calendar the service can't read is not kept: the user hears why.
+  Ref<ESource> added(e_source_registry_ref_source(impl_->registry.get(), e_source_get_uid(source.get())));
+  if (!added) return "";
+  const std::string problem = impl_->firstRead(added.get());
+  if (problem.empty()) return "";
+  error = nullptr;
+  e_source_remove_sync(added.get(), nullptr, &error);
   dropError(error);
-  return ok;
+  return "the calendar service couldn't read it (" + problem + ")";
 }
 
 }  // namespace tavix

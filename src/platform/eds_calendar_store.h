@@ -7,6 +7,7 @@
 // Reads block on the bus: call them from one thread other than the main one.
 
 #include <memory>
+#include <string>
 
 #include "platform/calendar_store.h"
 
@@ -14,7 +15,13 @@ namespace tavix {
 
 class EdsCalendarStore final : public CalendarStore {
  public:
-  EdsCalendarStore();
+  struct Options {
+    // Tests only: a web calendar added here trusts this server certificate
+    // (PEM) for its host, as a user accepting it in a calendar app would.
+    std::string trustedCertificate;
+  };
+
+  explicit EdsCalendarStore(Options options = {});
   ~EdsCalendarStore() override;
 
   EdsCalendarStore(const EdsCalendarStore&) = delete;
@@ -23,7 +30,10 @@ class EdsCalendarStore final : public CalendarStore {
   bool available() override;
   std::vector<CalendarInfo> calendars() override;
   std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) override;
-  bool subscribe(const std::string& link) override;
+  std::string subscribe(const std::string& link) override;
+
+  // Seconds a new web calendar is given for the service's first read.
+  static constexpr int firstReadSeconds = 10;
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "tests/calendar_seed.h"
+#include "tests/https_server.h"
 
 namespace tavix {
 namespace {
@@ -104,24 +105,78 @@ TEST_F(EdsCalendarStoreTest, ReportsAnAddedEventPromptly) {
   EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& o) { return o.title == "Added late"; }));
 }
 
-TEST_F(EdsCalendarStoreTest, SubscriptionBecomesAWebCalendar) {
-  ASSERT_TRUE(onQueue([&] { return store.subscribe("webcal://calendars.example/team/Holidays%20UK.ics"); }));
-  std::vector<CalendarInfo> infos;
-  MainThread::runUntil(
+// A web calendar on the loopback server: one event an hour from now, at
+// /team/Holidays%20UK.ics; any other path answers 404.
+struct WebCalendar {
+  testing::HttpsServer server{{"localhost"}};
+  std::string link(const std::string& path) const {
+    return "webcal://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+  WebCalendar() {
+    const auto start = system_clock::now() + 1h;
+    server.setHandler([start](const testing::HttpsServer::Request& r) {
+      testing::HttpsServer::Reply reply;
+      reply.contentType = "text/calendar";
+      if (r.path.rfind("/team/Holidays", 0) != 0) {
+        reply.status = 404;
+        return reply;
+      }
+      reply.body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavix tests//EN\r\n" +
+                   event("web-1", "Bank holiday", start) + "END:VCALENDAR\r\n";
+      return reply;
+    });
+  }
+};
+
+TEST_F(EdsCalendarStoreTest, SubscribedCalendarIsReadAtTheLinksPortAndItsEventsArrive) {
+  WebCalendar web;
+  EdsCalendarStore trusting({.trustedCertificate = web.server.certificate()});
+  const std::string link = web.link("/team/Holidays%20UK.ics");
+  ASSERT_EQ(onQueue([&] { return trusting.subscribe(link); }), "");
+  EXPECT_TRUE(web.server.waitForRequests(1)) << "the calendar service never asked for the file";
+
+  const auto now = system_clock::now();
+  std::vector<CalendarOccurrence> found;
+  const bool arrived = MainThread::runUntil(
       [&] {
-        infos = onQueue([&] { return store.calendars(); });
-        return std::any_of(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });
+        found = onQueue([&] { return trusting.occurrences(now, now + 24h); });
+        return std::any_of(found.begin(), found.end(), [](const auto& o) { return o.title == "Bank holiday"; });
       },
       30s);
-  const auto web = std::find_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });
-  ASSERT_NE(web, infos.end());
-  EXPECT_EQ(web->kind, CalendarInfo::Kind::subscribed);
+  EXPECT_TRUE(arrived) << "the web calendar's event never arrived";
+  const auto infos = onQueue([&] { return trusting.calendars(); });
+  const auto cal = std::find_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });
+  ASSERT_NE(cal, infos.end());
+  EXPECT_EQ(cal->kind, CalendarInfo::Kind::subscribed);
+  EXPECT_EQ(cal->problem, "");
 
   // The same link again adds no second calendar.
-  ASSERT_TRUE(onQueue([&] { return store.subscribe("webcal://calendars.example/team/Holidays%20UK.ics"); }));
-  MainThread::runUntil([] { return false; }, 500ms);
-  infos = onQueue([&] { return store.calendars(); });
-  EXPECT_EQ(std::count_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; }), 1);
+  ASSERT_EQ(onQueue([&] { return trusting.subscribe(link); }), "");
+  const auto again = onQueue([&] { return trusting.calendars(); });
+  EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const auto& i) { return i.title == "Holidays UK"; }), 1);
+}
+
+TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithTheServicesReason) {
+  WebCalendar web;
+  EdsCalendarStore trusting({.trustedCertificate = web.server.certificate()});
+  struct Case {
+    EdsCalendarStore* via;
+    std::string link;
+    std::string reason;  // a part of the refusal
+  };
+  const Case cases[] = {
+      {&trusting, web.link("/gone.ics"), "Not Found"},
+      {&store, web.link("/team/Holidays%20UK.ics"), "certificate is not trusted"},
+      {&trusting, "webcal://127.0.0.1:1/nothing-listens.ics", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    const std::string refusal = onQueue([&] { return c.via->subscribe(c.link); });
+    EXPECT_NE(refusal.find("the calendar service couldn't read it"), std::string::npos) << c.link << ": " << refusal;
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.link << ": " << refusal;
+  }
+  const auto infos = onQueue([&] { return trusting.calendars(); });
+  EXPECT_TRUE(std::none_of(infos.begin(), infos.end(), [](const auto& i) { return i.kind == CalendarInfo::Kind::subscribed; }))
+      << "a calendar that can't be read was kept";
 }
 
 }  // namespace

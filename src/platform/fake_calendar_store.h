@@ -28,10 +28,12 @@ class FakeCalendarStore final : public CalendarStore {
     }
     return out;
   }
-  bool subscribe(const std::string& link) override {
-    if (!up) return false;
+  std::string refusal;  // what subscribe answers when not ""
+  std::string subscribe(const std::string& link) override {
+    if (!up) return "no calendar service is running";
+    if (!refusal.empty()) return refusal;
     subscribed.push_back(link);
-    return true;
+    return "";
   }
   // Reports a change, as the service would (main thread).
   void changed() {

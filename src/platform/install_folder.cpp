@@ -65,7 +65,7 @@ std::string firstStray(const std::string& folder, const std::set<std::string>& l
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), folder, ec).string() + (isFolder(*it) ? "/" : "");
+    const std::string rel = it->path().lexically_relative(folder).string() + (isFolder(*it) ? "/" : "");
     if (rel == manifestName || listed.count(rel)) continue;
     return rel;
   }
@@ -115,7 +115,7 @@ std::optional<Paths> manifestOf(const std::string& folder) {
 void writeManifest(const std::string& folder) {
   std::set<std::string> paths{manifestName};
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    paths.insert(fs::relative(e.path(), folder).string() + (isFolder(e) ? "/" : ""));
+    paths.insert(e.path().lexically_relative(folder).string() + (isFolder(e) ? "/" : ""));
   }
   std::string text;
   for (const auto& p : paths) text += p + "\n";

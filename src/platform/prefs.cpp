@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/atomic_file.h"
 #include "platform/checked_json.h"
@@ -50,16 +48,10 @@ void Prefs::loadLocked() const {
 }
 
 void Prefs::keepAsideLocked(const std::string& reason) const {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  const std::string aside = path_ + ".damaged-" + stamp;
-  const bool kept = ::rename(path_.c_str(), aside.c_str()) == 0;
+  const auto aside = AtomicFile::keepAside(path_);
   if (!report_) return;
   report_("prefs: " + path_ + " could not be read (" + reason + "); " +
-          (kept ? "kept as " + aside : "could not keep it aside: " + std::string(std::strerror(errno))) +
+          (aside ? "kept as " + *aside : "could not keep it aside: " + std::string(std::strerror(errno))) +
           "; using defaults");
 }
 

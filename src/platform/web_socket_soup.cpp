@@ -63,9 +63,14 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
       }
     }
     GSocketConnectable* connectable = connectableFor(options_.connectTo, g_uri_get_host(uri), port);
-    session_ = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns-per-host", 8, "tls-database", database,
-                                         "remote-connectable", connectable, nullptr));
-    if (database) g_object_unref(database);
+    session_ = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns-per-host", 8, "remote-connectable", connectable,
+                                         nullptr));
+    // Setting the database at all, even to none, replaces the system's
+    // store; left unset, the session checks certificates against it.
+    if (database) {
+      soup_session_set_tls_database(session_, database);
+      g_object_unref(database);
+    }
     if (connectable) g_object_unref(connectable);
     message_ = soup_message_new_from_uri("GET", uri);
     g_uri_unref(uri);

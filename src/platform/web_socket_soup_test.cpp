@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/main_thread.h"
@@ -114,11 +120,13 @@ TEST(SoupWebSocket, FailuresToConnectEndAsAnAbnormalClose) {
     const char* name;
     SoupWebSocketClient::Options options;
     std::string url;
+    std::string reasonHas;
   } cases[] = {
-      {"untrusted certificate", {"", server.connectTo()}, "wss://voice.test/talk"},
-      {"no WebSocket at the path", {server.caFile(), server.connectTo()}, "wss://voice.test/plain"},
-      {"not a WebSocket address", {server.caFile(), server.connectTo()}, "https://voice.test/talk"},
-      {"not an address", {server.caFile(), server.connectTo()}, "::"},
+      // No CA option: the system's store, which does not know the test CA.
+      {"certificate the system does not trust", {"", server.connectTo()}, "wss://voice.test/talk", "TLS"},
+      {"no WebSocket at the path", {server.caFile(), server.connectTo()}, "wss://voice.test/plain", ""},
+      {"not a WebSocket address", {server.caFile(), server.connectTo()}, "https://voice.test/talk", ""},
+      {"not an address", {server.caFile(), server.connectTo()}, "::", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +137,84 @@ TEST(SoupWebSocket, FailuresToConnectEndAsAnAbnormalClose) {
     EXPECT_FALSE(seen.opened);
     EXPECT_EQ(seen.closeCode, WebSocketCode::abnormal);
     EXPECT_FALSE(seen.closeReason.empty());
+    EXPECT_NE(seen.closeReason.find(c.reasonHas), std::string::npos) << seen.closeReason;
     EXPECT_EQ(seen.closes, 1);
   }
+}
+
+// The program as shipped passes no certificate option: the socket must then
+// check the peer against the system's trust store, neither against nothing
+// (which refuses every server) nor against no check at all. The system store
+// is made to hold the test CA in a private mount namespace, where a copy of
+// this test program connects with no CA option.
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kChildUrl = "TAVIX_TEST_SYSTEM_STORE_URL";
+constexpr const char* kChildConnectTo = "TAVIX_TEST_SYSTEM_STORE_CONNECT_TO";
+
+// Shell-quotes one argument.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs this test program's `filter` with `env` in a private mount namespace
+// whose system trust bundle is `bundle`; its exit status, or why it could not run.
+int runWithSystemBundle(const std::string& bundle, const std::string& filter, std::string& why) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    why = "this program's path cannot be read";
+    return -1;
+  }
+  self[n] = 0;
+  const std::string command = "unshare --mount --propagation private -- sh -c " +
+                              quoted("mount --bind \"$0\" " + std::string(kSystemBundle) +
+                                     " || exit 90; exec \"$1\" --gtest_filter=\"$2\"") +
+                              " " + quoted(bundle) + " " + quoted(self) + " " + quoted(filter);
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) {
+    why = "the private mount namespace could not be made";
+    return -1;
+  }
+  if (WEXITSTATUS(status) == 90) why = "the system trust bundle could not be replaced (needs root: unshare -m)";
+  return WEXITSTATUS(status);
+}
+
+TEST(SoupWebSocket, WithNoCertificateOptionTheSystemsTrustStoreDecides) {
+  HttpsServer server({"voice.test"});
+  server.addWebSocketRoute("/talk", {Step::text("hello")});
+  std::ifstream system(kSystemBundle), ca(server.caFile());
+  ASSERT_TRUE(ca) << "the test CA file cannot be read";
+  std::ostringstream both;
+  both << system.rdbuf() << "\n" << ca.rdbuf();
+  const std::string bundle = std::string(std::getenv("HOME")) + "/system-bundle-with-test-ca.crt";
+  std::ofstream(bundle) << both.str();
+
+  setenv(kChildUrl, "wss://voice.test/talk", 1);
+  setenv(kChildConnectTo, server.connectTo().front().c_str(), 1);
+  std::string why;
+  const int status = runWithSystemBundle(bundle, "SoupWebSocketSystemStore.*", why);
+  unsetenv(kChildUrl);
+  unsetenv(kChildConnectTo);
+  ASSERT_TRUE(why.empty()) << why;
+  EXPECT_EQ(status, 0) << "with the test CA in the system store, a socket with no CA option was refused";
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Runs only inside the namespace made above.
+TEST(SoupWebSocketSystemStore, ConnectsWithNoCertificateOption) {
+  const char* url = std::getenv(kChildUrl);
+  const char* connectTo = std::getenv(kChildConnectTo);
+  if (!url || !connectTo) GTEST_SKIP() << "run by WithNoCertificateOptionTheSystemsTrustStoreDecides";
+  SoupWebSocketClient client({"", {connectTo}});
+  Seen seen;
+  auto connection = client.connect(url, recordInto(seen));
+  ASSERT_TRUE(MainThread::runUntil([&] { return !seen.frames.empty() || seen.closes > 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(seen.opened) << seen.closeReason;
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_EQ(seen.frames[0].data, "hello");
+  connection->close(WebSocketCode::normal);
 }
 
 }  // namespace

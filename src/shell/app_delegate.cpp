@@ -55,7 +55,13 @@ CompanionCall::Deps AppDelegate::companionDeps() {
   return deps;
 }
 
-AppDelegate::~AppDelegate() { platform_.voice->useDataStore(nullptr); }
+AppDelegate::~AppDelegate() {
+  // The voice session outlives the delegate (the program destroys it after):
+  // it lets go of the store and the orb, from its audio threads too, before
+  // they go.
+  platform_.voice->useDataStore(nullptr);
+  platform_.voice->releaseOrb();
+}
 
 std::string AppDelegate::version() { return Version::string; }
 

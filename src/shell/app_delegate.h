@@ -116,11 +116,17 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void reloadData(bool force);
   void pushStats();
   void refreshWeather();
+  // A refresh the user asked for: a toast then says how it went.
+  void refreshWeatherAsked();
   void pushClock();
   void pushStorage();
   void pushFolderState();
   void pushCalendar();
+  // With setup done, tidySignature() on the data folder.
   void ensureSignatureUploadOnly();
+  // Clears an old sample or ink image from the folder; when it did, the next
+  // reload sends the signature again and the tidying is logged.
+  void tidySignature(const std::string& folder);
 
   // ---- data folder ----
   FolderWatch& watch();
@@ -188,6 +194,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The live-stats feed: a sync now, every 900 s and on a request file.
   void startLiveStats();
   CompanionCall::Deps companionDeps();
+  // Fetches the weather and sends it; done (when given) hears whether a
+  // forecast came, unless a newer refresh overtook this one.
+  void fetchWeather(std::function<void(AppDelegate&, bool fetched)> done);
   // A timer action that holds the delegate weakly.
   std::function<void()> weakly(void (AppDelegate::*method)());
   void installSystemObservers();

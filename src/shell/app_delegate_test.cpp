@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/orb_audio.h"
 #include "core/settings.h"
+#include "platform/fake_stream_player.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
+#include "voice/voice_session.h"
 
 namespace tavix {
 namespace {
@@ -269,6 +272,29 @@ TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
     EXPECT_EQ(h.count("hostWake"), c.hostWakes) << c.events.size();
     EXPECT_EQ(h.count("weather"), c.weathers) << c.events.size();
   }
+}
+
+// The program destroys its voice session after the delegate and the orb the
+// delegate owns: from then on the session, its audio threads included, must
+// leave that orb alone (under AddressSanitizer, a write to it is a
+// use-after-free).
+TEST(AppDelegateTeardown, AVoiceSessionOutlivingTheDelegateLeavesItsOrbAlone) {
+  FakeScheduler scheduler;
+  FakeStreamPlayer agentPlayer;
+  VoiceSessionManager::Options options{&scheduler};
+  options.agentPlayer = &agentPlayer;
+  VoiceSessionManager voice(options);
+  {
+    ShellHarness h(/*withWindow=*/true, nullptr, nullptr, &voice);
+    h.app->applicationDidFinishLaunching();
+    h.settle();
+    voice.enqueueConvAIPCM16(std::string(4410, '\x40'));
+    EXPECT_GT(h.app->audio().bands().size, 0.f);
+  }
+  // A chunk still playing at quit, then the session's own end.
+  agentPlayer.playOne();
+  voice.enqueueConvAIPCM16(std::string(4410, '\x40'));
+  voice.stopSession(false);
 }
 
 }  // namespace

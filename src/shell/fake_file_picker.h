@@ -18,8 +18,8 @@ class FakeFilePicker final : public FilePicker {
     starts.push_back(startFolder);
     open.push_back(std::move(chosen));
   }
-  void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) override {
-    fileRequests.emplace_back(title, extension);
+  void chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) override {
+    fileRequests.emplace_back(title, mimeType);
     open.push_back(std::move(chosen));
   }
   void choose(std::optional<std::string> path) {
@@ -29,7 +29,7 @@ class FakeFilePicker final : public FilePicker {
   }
 
   std::vector<std::string> starts;
-  std::vector<std::pair<std::string, std::string>> fileRequests;  // (title, extension)
+  std::vector<std::pair<std::string, std::string>> fileRequests;  // (title, MIME type)
   std::vector<Chosen> open;
 };
 

@@ -20,10 +20,10 @@ class FilePicker {
   // One folder, starting in startFolder; the user may make new folders.
   // Returns at once; the choice comes later, on the main thread.
   virtual void chooseFolder(const std::string& startFolder, Chosen chosen) = 0;
-  // One existing file whose name ends in "." + extension, under a title that
-  // says what it is for. Returns at once; the choice comes later, on the
-  // main thread.
-  virtual void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) = 0;
+  // One existing file of the MIME type (a pattern such as "image/*"), under
+  // a title that says what it is for. Returns at once; the choice comes
+  // later, on the main thread.
+  virtual void chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) = 0;
 };
 
 }  // namespace tavix

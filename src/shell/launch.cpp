@@ -47,7 +47,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   audio_.configure(settings);
   audio_.start();
   VoiceSession& voice = this->voice();
-  voice.orbAudio = &audio_;
+  voice.useOrb(&audio_);
   voice.onStateChange = [weak = weak_from_this()](const nlohmann::json& state) {
     if (auto self = weak.lock()) self->send("voiceState", state);
   };

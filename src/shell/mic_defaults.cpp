@@ -11,35 +11,31 @@ nlohmann::json apps(std::initializer_list<std::pair<const char*, const char*>> l
 
 }  // namespace
 
+// Apps are listed as the watch knows them on Linux: the Flatpak id, and for
+// an app also shipped as a distribution package the desktop-file id of its
+// program. Apps their makers ship for Linux only; the others (Microsoft's
+// Office apps and Teams, WhatsApp, Loom, Webex, the assistants' desktop apps)
+// have no identity here to list.
 const nlohmann::json& exclude() {
   static const nlohmann::json list = apps({
-      {"com.microsoft.Word", "Microsoft Word"},
-      {"com.microsoft.Excel", "Microsoft Excel"},
-      {"com.microsoft.Powerpoint", "Microsoft PowerPoint"},
-      {"com.microsoft.Outlook", "Microsoft Outlook"},
-      {"com.microsoft.onenote.mac", "Microsoft OneNote"},
-      {"com.microsoft.teams2", "Microsoft Teams"},
-      {"net.whatsapp.WhatsApp", "WhatsApp"},
-      {"desktop.WhatsApp", "WhatsApp (old)"},
-      {"us.zoom.xos", "Zoom"},
-      {"com.tinyspeck.slackmacgap", "Slack"},
-      {"com.hnc.Discord", "Discord"},
-      {"com.skype.skype", "Skype"},
-      {"ru.keepcoder.Telegram", "Telegram"},
-      {"org.whispersystems.signal-desktop", "Signal"},
-      {"Cisco-Systems.Spark", "Webex"},
-      {"com.loom.desktop", "Loom"},
+      {"us.zoom.Zoom", "Zoom"},
+      {"Zoom", "Zoom (package)"},
+      {"com.slack.Slack", "Slack"},
+      {"slack", "Slack (package)"},
+      {"com.discordapp.Discord", "Discord"},
+      {"discord", "Discord (package)"},
+      {"com.skype.Client", "Skype"},
+      {"skypeforlinux", "Skype (package)"},
+      {"org.telegram.desktop", "Telegram"},
+      {"org.signal.Signal", "Signal"},
+      {"signal-desktop", "Signal (package)"},
   });
   return list;
 }
 
 const nlohmann::json& allow() {
   static const nlohmann::json list = apps({
-      {"com.anthropic.claudefordesktop", "Claude"},
-      {"com.openai.chat", "ChatGPT"},
-      {"com.openai.codex", "ChatGPT (Codex)"},
       {"com.vexilon.murn", "Vendrel"},
-      {"ai.perplexity.mac", "Perplexity"},
   });
   return list;
 }

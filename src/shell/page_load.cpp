@@ -10,6 +10,7 @@
 #include "shell/page_settings.h"
 #include "sources/business/universal.h"
 #include "sources/sales/live_stats_timers.h"
+#include "sources/sales/tavix_live_adapter.h"
 #include "version.h"
 #include "voice/voice_session.h"
 
@@ -25,7 +26,10 @@ void AppDelegate::pageDidLoad() {
   if (PageSettings::holds("elevenlabs-key") || Payload(Settings::current()).flag("elevenLabsEnabled")) {
     voice.fetchSubscriptionUsage();
   }
-  send("host", {{"version", Version::string}, {"build", Version::build}, {"audio", audio_.state()}});
+  send("host", {{"version", Version::string},
+                {"build", Version::build},
+                {"audio", audio_.state()},
+                {"liveStatsStandard", TavixLiveAdapter::standardURL()}});
   send("eula", EULA::status());
   pushFolderState();
   if (weather_) {

@@ -21,10 +21,10 @@ void SingleFilePicker::chooseFolder(const std::string& startFolder, Chosen chose
   });
 }
 
-void SingleFilePicker::chooseFile(const std::string& title, const std::string& extension, Chosen chosen) {
-  const std::string key = "file\n" + title + "\n" + extension;
+void SingleFilePicker::chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) {
+  const std::string key = "file\n" + title + "\n" + mimeType;
   if (!open_.open(key)) return;
-  inner_.chooseFile(title, extension, [this, key, chosen = std::move(chosen)](std::optional<std::string> path) {
+  inner_.chooseFile(title, mimeType, [this, key, chosen = std::move(chosen)](std::optional<std::string> path) {
     open_.close(key);
     chosen(std::move(path));
   });

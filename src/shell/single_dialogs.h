@@ -40,7 +40,7 @@ class SingleFilePicker final : public FilePicker {
  public:
   explicit SingleFilePicker(FilePicker& inner) : inner_(inner) {}
   void chooseFolder(const std::string& startFolder, Chosen chosen) override;
-  void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) override;
+  void chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) override;
 
  private:
   FilePicker& inner_;

@@ -26,7 +26,7 @@ TEST(SingleDialogs, TwentyRequestsOpenOneDialogThatAnswersTheFirst) {
   SingleFilePicker singlePicker(picker);
   for (int i = 0; i < 20; ++i) {
     singlePicker.chooseFolder("/data", [](std::optional<std::string>) {});
-    singlePicker.chooseFile("Upload a .png", "png", [](std::optional<std::string>) {});
+    singlePicker.chooseFile("Upload an image", "image/*", [](std::optional<std::string>) {});
   }
   EXPECT_EQ(picker.starts.size(), 1u);
   EXPECT_EQ(picker.fileRequests.size(), 1u);

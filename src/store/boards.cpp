@@ -254,8 +254,10 @@ DataStore::BoardResult DataStore::createProjectsBoard(const std::string& title,
                                   {"type", "projects"},
                                   {"data", id},
                                   {"description", about.empty() ? kDefaultDescription : about}};
+  const std::string boardBytes = JsonText::pretty(board);
+  if (auto refusal = tooLargeToWrite(boardFile, boardBytes.size())) return {{}, refusal};
   try {
-    AtomicFile::write(boardPath, JsonText::pretty(board));
+    AtomicFile::write(boardPath, boardBytes);
     AtomicFile::write(root + "/panels/" + id + ".json", JsonText::pretty(definition));
   } catch (const std::exception& e) {
     log(std::string("boards: create failed: ") + e.what());
@@ -288,6 +290,7 @@ DataStore::BoardResult DataStore::saveProjectsBoard(const std::string& rawId, co
   try {
     std::string bytes = JsonText::pretty({{"projects", projects}, {"updated", iso8601Now()}, {"updatedBy", "user"}});
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
+    if (auto refusal = tooLargeToWrite(CopyName::fileName(path), bytes.size())) return {{}, refusal};
     AtomicFile::write(path, bytes);
   } catch (const std::exception&) {
     return {{}, "Couldn't save the board."};

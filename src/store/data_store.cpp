@@ -296,6 +296,7 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
     if (auto refusal = edit(document)) return refusal;
     std::string bytes = JsonText::pretty(document);
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
+    if (auto refusal = tooLargeToWrite(CopyName::fileName(found->path), bytes.size())) return refusal;
     if (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp) == AtomicFile::Outcome::changed) {
       return std::string(kChanged);
     }
@@ -305,6 +306,14 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
   seen_.erase(name);
   log(words.savedLog(CopyName::fileName(found->path)));
   return std::nullopt;
+}
+
+Refusal DataStore::tooLargeToWrite(std::string_view fileName, std::size_t bytes) {
+  if (bytes <= JsonText::maxFileBytes) return std::nullopt;
+  log("data: " + std::string(fileName) + " not saved: " + std::to_string(bytes) + " bytes would be " +
+      CheckedJson::tooLargePhrase(JsonText::maxFileBytes));
+  return "That would make " + std::string(fileName) + " too large to read back (over " +
+         std::to_string(JsonText::maxFileBytes >> 20) + " MiB), so nothing was saved.";
 }
 
 std::pair<Refusal, bool> DataStore::writeBrief(const std::string& markdown) {

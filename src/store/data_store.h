@@ -196,6 +196,9 @@ class DataStore {
   Refusal readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit);
   // Forgets the remembered stamp of a data name, so the next refresh reads it.
   void forgetSeen(const std::string& name);
+  // The store never writes a file its own reader would refuse: the sentence
+  // (logged) when `bytes` are over the read limit, nothing otherwise.
+  static Refusal tooLargeToWrite(std::string_view fileName, std::size_t bytes);
 
   // Guards folder_, key_ and extraNames_ only; never held while taking mu_.
   mutable std::mutex fieldMu_;

@@ -116,7 +116,7 @@ TEST(Prepare, NewFolderGetsTheSkeletonGuidesAndSeeds) {
   const std::string panelGuide = golden("panel-guide.txt");
   const std::string fillGuide = golden("fill-guide.txt");
   ASSERT_EQ(panelGuide.size(), 1120u);
-  ASSERT_EQ(fillGuide.size(), 890u);
+  ASSERT_EQ(fillGuide.size(), 1210u);
   EXPECT_EQ(sha256(readAll(root + "/panels/How to add a panel.txt")), sha256(panelGuide));
   EXPECT_EQ(sha256(readAll(root + "/How to fill your panels.txt")), sha256(fillGuide));
 

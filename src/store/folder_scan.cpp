@@ -235,9 +235,32 @@ nlohmann::json scan() {
   return nlohmann::json(found);
 }
 
+std::optional<std::string> unusable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return "This is a file, not a folder. Choose a folder, or type a new folder's path.";
+    if (::access(path.c_str(), W_OK | X_OK) != 0) {
+      return "Tavix can't write to this folder. Choose a folder you can change.";
+    }
+    return std::nullopt;
+  }
+  // A folder yet to be made: the nearest part of the path that exists must
+  // be a folder that can take it.
+  std::filesystem::path up = std::filesystem::path(path).lexically_normal();
+  while (up.has_relative_path() && up.has_parent_path()) {
+    up = up.parent_path();
+    if (::stat(up.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) return "Part of this path is a file, not a folder. Choose another place.";
+    if (::access(up.c_str(), W_OK | X_OK) != 0) return "Tavix can't create a folder here. Choose a place you can change.";
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 nlohmann::json describe(const std::string& path) {
   const bool folder = isFolder(path);
   nlohmann::json d = {{"path", path}, {"exists", folder}, {"hasData", folder && isDataFolder(path)}};
+  if (auto why = unusable(path)) d["refusal"] = std::move(*why);
   if (!folder) {
     d["entries"] = nlohmann::json::array();
     d["count"] = 0;

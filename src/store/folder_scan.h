@@ -31,10 +31,16 @@ std::vector<Root> roots();
 // described with "where", "name" and "legacy" added; newest first.
 nlohmann::json scan();
 
-// {"path", "exists", "hasData", "entries", "count", "modified"?}: the first 12
-// visible names, how many there are, and the newest modification time among
-// them.
+// {"path", "exists", "hasData", "entries", "count", "modified"?, "refusal"?}:
+// the first 12 visible names, how many there are, the newest modification
+// time among them, and why the path can't serve as a data folder when it
+// can't (see unusable).
 nlohmann::json describe(const std::string& path);
+
+// Why Tavix can't keep its data at the path: something other than a folder
+// is there (or in the way of making it), or the folder (or the one it would
+// be made in) can't be written. None when it can.
+std::optional<std::string> unusable(const std::string& path);
 
 struct CopyResult {
   int copied = 0;

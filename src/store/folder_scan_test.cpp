@@ -1,11 +1,16 @@
 #include "store/folder_scan.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "core/log.h"
 #include "platform/xdg_paths.h"
@@ -114,20 +119,96 @@ TEST(FolderScan, DescribeMissingFileAndHiddenOnlyFolders) {
   t.write("file", "x");
   t.write("hidden/.a", "x");
   t.write("hidden/.panels/x", "x");
-  for (const std::string rel : {"missing", "file"}) {
-    const auto d = FolderScan::describe(t / rel);
-    EXPECT_EQ(d, (nlohmann::json{{"path", t / rel},
-                                 {"exists", false},
-                                 {"hasData", false},
-                                 {"entries", nlohmann::json::array()},
-                                 {"count", 0}}))
-        << rel;
-  }
+  const auto missing = FolderScan::describe(t / "missing");
+  EXPECT_EQ(missing, (nlohmann::json{{"path", t / "missing"},
+                                     {"exists", false},
+                                     {"hasData", false},
+                                     {"entries", nlohmann::json::array()},
+                                     {"count", 0}}));
+  // A file is no folder; the description says why it can't be one.
+  const auto file = FolderScan::describe(t / "file");
+  EXPECT_EQ(file["exists"], false);
+  EXPECT_EQ(file["count"], 0);
+  EXPECT_EQ(file["refusal"], "This is a file, not a folder. Choose a folder, or type a new folder's path.");
   const auto d = FolderScan::describe(t / "hidden");
   EXPECT_EQ(d["exists"], true);
   EXPECT_EQ(d["count"], 0);
   EXPECT_EQ(d["entries"], nlohmann::json::array());
   EXPECT_FALSE(d.contains("modified"));
+}
+
+// The sentence for each place that can't hold the data folder; none for a
+// place that can, made or yet to be made.
+TEST(FolderScan, UnusablePlacesAreRefusedWithTheirReason) {
+  TempDir t;
+  t.write("file", "x");
+  t.write("folder/inside", "x");
+  fs::create_symlink(t / "folder", t / "link-to-folder");
+  fs::create_symlink(t / "file", t / "link-to-file");
+  const std::string isFile = "This is a file, not a folder. Choose a folder, or type a new folder's path.";
+  const std::string underFile = "Part of this path is a file, not a folder. Choose another place.";
+  const struct {
+    std::string rel;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"folder", std::nullopt},
+      {"link-to-folder", std::nullopt},
+      {"new", std::nullopt},
+      {"new/deeper/still", std::nullopt},
+      {"file", isFile},
+      {"link-to-file", isFile},
+      {"file/new", underFile},
+      {"folder/inside/new/deeper", underFile},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FolderScan::unusable(t / c.rel), c.refusal) << c.rel;
+}
+
+// A folder that can't be written, and one that would have to be made in it:
+// a read-only mount in a mount namespace of a child (root writes anywhere
+// else), or the folder's own permissions for another user.
+TEST(FolderScan, FoldersThatCannotBeWrittenAreRefused) {
+  TempDir t;
+  t.write("locked/old/x", "x");
+  const std::string locked = t / "locked";
+  const auto refusals = [&] {
+    return std::string(FolderScan::unusable(locked).value_or("none")) + "|" +
+           FolderScan::unusable(locked + "/new").value_or("none") + "|" +
+           FolderScan::unusable(locked + "/old").value_or("none");
+  };
+  const std::string expected =
+      "Tavix can't write to this folder. Choose a folder you can change.|"
+      "Tavix can't create a folder here. Choose a place you can change.|"
+      "Tavix can't write to this folder. Choose a folder you can change.";
+  if (::geteuid() != 0) {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(locked + "/old", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(refusals(), expected);
+    fs::permissions(locked, fs::perms::owner_all);
+    fs::permissions(locked + "/old", fs::perms::owner_all);
+    return;
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string said = "no mount namespace";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+        ::mount(nullptr, locked.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+      said = refusals();
+    }
+    [[maybe_unused]] const auto n = ::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(said, expected);
+  EXPECT_EQ(FolderScan::unusable(locked), std::nullopt) << "the read-only mount stayed in the child";
 }
 
 TEST(FolderScan, DescribeShowsTwelveNamesCountsAllAndDatesFromAll) {

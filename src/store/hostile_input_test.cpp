@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/hud_crypto.h"
+#include "core/json_text.h"
 #include "core/settings.h"
 #include "store/data_store.h"
 #include "tests/temp_dir.h"
@@ -102,6 +103,41 @@ TEST(HostileDataFiles, EachGetsItsStatusAndTheOtherPanelsKeepTheirs) {
       EXPECT_TRUE(store.mutate("todos", [](json&) { return std::nullopt; }).has_value());
     }
   }
+}
+
+// An edit that would take a file past what the reader takes is refused with
+// a sentence and writes nothing: every item would vanish from view otherwise.
+TEST(HostileDataFiles, AnEditNeverWritesAFileTheReaderRefuses) {
+  const std::string nearlyFull(JsonText::maxFileBytes - 1000, 'n');
+  const std::string fourKiB(4096, 'x');
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<Refusal(DataStore&)> edit;
+  };
+  const Case cases[] = {
+      {"adding a to-do", "todos/todos.json",
+       [&](DataStore& s) { return s.addTodo(fourKiB, "", "", false, "", ""); }},
+      {"saving a board", "projects/projects.json",
+       [&](DataStore& s) {
+         return s.saveProjectsBoard("projects", json::array({{{"id", "p"}, {"title", nearlyFull + fourKiB}}}), true).error;
+       }},
+  };
+  // One folder for all: a refused edit leaves it as it was.
+  TempDir dir;
+  dir.write("todos/todos.json", json{{"items", {{{"id", "t1"}, {"text", "keep"}, {"notes", nearlyFull}}}}}.dump(2));
+  dir.write("projects/projects.json", R"({"projects":[]})");
+  DataStore store(dir.path());
+  for (const auto& c : cases) {
+    const std::string before = dir.read(c.file);
+    const Refusal refusal = c.edit(store);
+    ASSERT_TRUE(refusal) << c.what;
+    EXPECT_NE(refusal->find("too large"), std::string::npos) << *refusal;
+    EXPECT_EQ(dir.read(c.file), before) << c.what;
+  }
+  store.refresh(true);
+  EXPECT_EQ(store.status()["todos"], "ok");
+  EXPECT_EQ(store.status()["projects"], "ok");
 }
 
 // A data file that is a link to a file outside the folder (a user's own

@@ -32,6 +32,10 @@ const std::string_view fillGuide =
     "Checklist   checklist/kp-checklist.json  title, groups: label, items: heading, status (todo, doing, done), notes\n"
     "Suppliers   suppliers/suppliers.json  suppliers: id, name, for, stages (contact, nda, rfq, quote: state todo "
     "or done), nextAction, notes\n"
+    "Projects    projects/projects.json    projects: id, title, pinned, categories: id, title, tasks: id, title, status "
+    "(todo, doing, done); or add them with the panel's pencil\n"
+    "Inbox       email/email.json          items: kind (inbox), unread, subject, from (name, email), hasDraft; written "
+    "by your AI or your e-mail routine\n"
     "Calendar    calendar/calendar.json    events: title, start, end (ISO 8601), allDay, location, link\n"
     "Shopify     shopify/shopify.json      written by your AI from its Shopify connection\n"
     "\n"
@@ -63,8 +67,8 @@ json welcomeTodos(const std::string& updated) {
       {"source", "Tavix"},
       {"items", json::array({
                     welcomeItem("welcome-1", "Say hello to your new dashboard",
-                                "Hover over any panel to open it. Click a job to see its notes, then mark it Urgent "
-                                "or Done."),
+                                "Click a job to open it: its notes show, with Urgent and Edit. Tick its circle when it's "
+                                "done. The + at the top of this panel adds a job."),
                     welcomeItem("welcome-2", "Ask your AI to keep this list up to date",
                                 "Point your AI assistant at TAVIX-README.md in your data folder. It writes to "
                                 "todos/todos.json, and the dashboard picks up changes within a second."),

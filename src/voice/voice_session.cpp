@@ -139,14 +139,14 @@ void VoiceSessionManager::settlePhase() { phase_ = active_ ? "listening" : "idle
 void VoiceSessionManager::startSession() {
   const json settings = Settings::current();
   if (Payload(settings).boolean("elevenLabsEnabled") != true) {
-    lastError_ = "Turn on Eleven Labs custom voice integration in Settings first.";
+    lastError_ = "Turn on the voice integration in Settings › Voice first.";
     phase_ = "error";
     pushState();
     return;
   }
   const auto apiKey = key();
   if (!apiKey) {
-    lastError_ = "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration.";
+    lastError_ = "Add your ElevenLabs API key in Settings › Voice.";
     phase_ = "error";
     pushState();
     return;
@@ -174,6 +174,12 @@ void VoiceSessionManager::startSession() {
   startAgent(*apiKey, voice, formOfAddress(current));
 }
 
+void VoiceSessionManager::clearStartError() {
+  if (active_ || (phase_ != "error" && phase_ != "idle")) return;
+  phase_ = "idle";
+  lastError_.clear();
+}
+
 void VoiceSessionManager::stopSession(bool notifyUI) {
   const bool wasActive = active_;
   const std::string id = sessionId_;
@@ -186,11 +192,7 @@ void VoiceSessionManager::stopSession(bool notifyUI) {
   stopVoiceReplyWatcher();
   cancelPendingTurn();
   stopPlayback();
-  if (orbAudio) {
-    orbAudio->setVoiceBands(0, 0, 0);
-  } else if (OrbAudio* shared = OrbAudio::sharedInstance()) {
-    shared->setVoiceBands(0, 0, 0);
-  }
+  setVoiceBands({});
   if (notifyUI) pushState();
   log("voice: session stopped");
   if (!wasActive) return;
@@ -240,7 +242,7 @@ void VoiceSessionManager::speak(const std::string& text, const std::optional<std
   if (trimmed.empty()) return fail("Nothing to speak.");
   const auto apiKey = key();
   if (!apiKey) {
-    lastError_ = "ElevenLabs API key not found in Keychain.";
+    lastError_ = "ElevenLabs API key not found in the keyring.";
     pushState();
     return fail(lastError_);
   }
@@ -250,8 +252,7 @@ void VoiceSessionManager::speak(const std::string& text, const std::optional<std
   const std::string voice = overrideVoice.empty() ? resolvedVoiceId(settings) : overrideVoice;
   const std::string model = overrideModel.empty() ? resolvedModelId(settings) : overrideModel;
 
-  std::string spoken = sanitizeForSpeech(trimmed);
-  if (spoken.empty()) spoken = trimmed;
+  const std::string spoken = speechRequestText(trimmed);
   const json body = {
       {"text", spoken},
       {"model_id", model},
@@ -356,12 +357,32 @@ void VoiceSessionManager::meterTick() {
     for (std::size_t i = 0; i < kMeterStep; ++i) playbackMeter_.push(0);
   }
   const OrbBands bands = playbackMeter_.bands();
-  smoothGlow_ = bands.glow;
+  // The one glow the barge-in threshold follows, whichever voice is heard.
+  playback_.smoothGlow = bands.glow;
   setOrbBands(bands);
 }
 
+void VoiceSessionManager::useOrb(OrbAudio* orb) {
+  std::lock_guard lock(orbMu_);
+  orb_ = orb;
+  orbReleased_ = false;
+}
+
+void VoiceSessionManager::releaseOrb() {
+  std::lock_guard lock(orbMu_);  // waits out a write under way on an audio thread
+  orb_ = nullptr;
+  orbReleased_ = true;
+}
+
 void VoiceSessionManager::setOrbBands(const std::optional<OrbBands>& bands) {
-  if (orbAudio) orbAudio->setExternalBands(bands);
+  std::lock_guard lock(orbMu_);
+  if (orb_) orb_->setExternalBands(bands);
+}
+
+void VoiceSessionManager::setVoiceBands(const AgentAudio::VoiceBands& bands) {
+  std::lock_guard lock(orbMu_);
+  OrbAudio* orb = orb_ ? orb_ : orbReleased_ ? nullptr : OrbAudio::sharedInstance();
+  if (orb) orb->setVoiceBands(static_cast<float>(bands.size), static_cast<float>(bands.glow), static_cast<float>(bands.shimmer));
 }
 
 void VoiceSessionManager::stopPlayback() {
@@ -373,7 +394,7 @@ void VoiceSessionManager::stopPlayback() {
   playbackPCM_.clear();
   playbackCursor_ = 0;
   playbackMeter_.reset(playbackSampleRate_);
-  smoothGlow_ = 0;
+  playback_.smoothGlow = 0;
   lastPlaybackEndTime_ = now();
   playback_.replyPlaying = false;
   playback_.lastPlaybackEnd = steadySeconds();

@@ -3,7 +3,9 @@
 // state as the page shows it, the voice service's usage, and speaking
 // single replies through the orb.
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,7 +41,6 @@ class VoiceSession {
 
   virtual ~VoiceSession() = default;
 
-  OrbAudio* orbAudio = nullptr;  // not owned
   Callback onStateChange;        // called on the main thread
   Callback onUsageUpdate;        // called on the main thread
 
@@ -57,6 +58,10 @@ class VoiceSession {
   }
   virtual void startSession() = 0;
   virtual void stopSession(bool notifyUI) = 0;
+  // A start or a typed turn that failed for want of a setting is no longer
+  // the news once that setting changed: idle again, without its sentence.
+  // A running session keeps its state.
+  virtual void clearStartError() = 0;
   virtual void fetchSubscriptionUsage(const std::function<void()>& completion = {}) = 0;
   virtual void sendVoiceTurn(const std::string& text) = 0;
   virtual void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
@@ -64,12 +69,23 @@ class VoiceSession {
                      const std::function<void(bool ok, std::optional<std::string> error)>& done) = 0;
   // The app's data store, for the agent's to-do tool (not owned; none: the tool fails).
   virtual void useDataStore(DataStore* store) { (void)store; }
+  // The settings record was saved: what the session keeps of it is read
+  // again. Main thread.
+  virtual void settingsChanged() {}
+  // The orb that shows the voice's levels (not owned). Until one is given,
+  // the most recent orb still alive. Main thread.
+  virtual void useOrb(OrbAudio* orb) { (void)orb; }
+  // The orb is about to go: once this returns no thread of the session
+  // writes to any orb, until useOrb gives another. Main thread.
+  virtual void releaseOrb() {}
 };
 
 class VoiceSessionManager final : public VoiceSession, private AgentListener {
  public:
   static constexpr std::string_view defaultModelId = "eleven_turbo_v2_5";
   static constexpr double webhookReplyTimeoutSeconds = 28;
+  // The most of the agent's speech queued for playback: two minutes.
+  static constexpr std::size_t maxQueuedAgentFrames = 120 * 22050;
 
   struct Options {
     Scheduler* scheduler = nullptr;  // timers and the clock; none: no meter, the system clock
@@ -111,9 +127,13 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   void pushState();
   void startSession() override;
   void stopSession(bool notifyUI) override;
+  void clearStartError() override;
   void fetchSubscriptionUsage(const std::function<void()>& completion = {}) override;
   void sendVoiceTurn(const std::string& text) override;
   void useDataStore(DataStore* store) override { store_ = store; }
+  void settingsChanged() override;
+  void useOrb(OrbAudio* orb) override;
+  void releaseOrb() override;
   void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
              const std::optional<std::string>& modelIdOverride,
              const std::function<void(bool ok, std::optional<std::string> error)>& done) override;
@@ -147,6 +167,7 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   void playReply(const std::string& mp3, const Done& done);
   void replyFinished();
   void meterTick();
+  // The spoken reply's levels: only to an orb given by useOrb.
   void setOrbBands(const std::optional<OrbBands>& bands);
   void settlePhase();  // "listening" in a session, else "idle"
   void startAgent(const std::string& key, const std::string& voice, const std::string& address);
@@ -155,7 +176,8 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   void stopConvPlaybackEngine();
   void agentFallsSilent();
   void playbackTap(std::span<const float> samples);  // the output's thread
-  void bufferDone();
+  void bufferDone(std::size_t frames);
+  // The agent's levels, any thread: to the orb given, else the most recent one.
   void setVoiceBands(const AgentAudio::VoiceBands& bands);
   void addTranscriptTurn(const std::string& role, const std::string& text);
   void inspectUserTranscriptForBackgroundAction(const std::string& text);
@@ -163,8 +185,8 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   void startVoiceReplyWatcher();
   void stopVoiceReplyWatcher();
   void pollVoiceReplyFileForConvAI();
-  void checkVoiceReplyFile(const std::string& turnId, const std::string& userText, const std::string& voiceId,
-                           const std::string& modelId);
+  void checkVoiceReplyFile(const std::filesystem::path& briefDir, const std::string& turnId,
+                           const std::string& userText, const std::string& voiceId, const std::string& modelId);
   void turnFailed(const std::string& turnId, const std::string& sentence);
   void postVoiceCallEndedSummary(const SessionEnd& end);
   Http& http() const;
@@ -181,6 +203,11 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   Options options_;
   VoiceService service_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // completions hold it weakly
+
+  // The orb, written on the main thread and used from the audio threads too.
+  std::mutex orbMu_;
+  OrbAudio* orb_ = nullptr;   // under orbMu_
+  bool orbReleased_ = false;  // under orbMu_: no orb at all, not even the most recent
 
   nlohmann::json lastUsage_ = nlohmann::json::object();
   bool active_ = false;
@@ -203,7 +230,6 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   std::vector<float> playbackPCM_;
   double playbackSampleRate_ = 44100;
   std::size_t playbackCursor_ = 0;
-  float smoothGlow_ = 0;
   std::chrono::system_clock::time_point lastPlaybackEndTime_;
 
   // The live agent.
@@ -215,6 +241,11 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   std::mutex agentMeterMu_;
   BandMeter agentMeter_;  // under agentMeterMu_
   std::uint64_t pcmGen_ = 0;  // a PCM reply of an older generation was cancelled
+  std::size_t queuedFrames_ = 0;     // of the agent's speech, queued and not yet played
+  bool droppingAgentAudio_ = false;  // the queue was full at the last chunk
+  // What the microphone's thread reads of the settings (see settingsChanged).
+  std::atomic<bool> bargeEnabled_{true};
+  std::atomic<double> bargeThreshold_{0.18};
 
   // Turns handed to the assistant.
   std::optional<Scheduler::TimerId> replyPollTimer_, replyTimeoutTimer_, watcherTimer_;

@@ -1,6 +1,7 @@
 // The live agent inside the voice session: the socket's events, the
 // microphone going up, and the agent's speech coming down to the output
 // and the orb.
+#include <algorithm>
 #include <cmath>
 
 #include "audio/orb_audio.h"
@@ -49,7 +50,9 @@ void VoiceSessionManager::startAgent(const std::string& key, const std::string& 
         AgentClient::Options{host ? host->host : "", std::string(VoiceService::agentId)}, http(), *options_.sockets,
         *greetings_, static_cast<AgentListener&>(*this), std::move(tools), [] { return buildDideruvodContext(); });
     MicUplink::Hooks hooks;
-    hooks.settings = [] { return AgentAudio::bargeSettings(Settings::current()); };
+    // A snapshot: the microphone's thread never waits on the settings'
+    // lock, which a save holds through its file write.
+    hooks.settings = [this] { return AgentAudio::BargeSettings{bargeEnabled_, bargeThreshold_}; };
     hooks.send = [agent = agent_.get()](std::span<const std::int16_t> frame) { agent->sendMicFrame(frame); };
     hooks.interrupt = [this, weak = std::weak_ptr<bool>(alive_)] {
       MainThread::post([this, weak] {
@@ -59,9 +62,16 @@ void VoiceSessionManager::startAgent(const std::string& key, const std::string& 
     hooks.now = [this] { return steadySeconds(); };
     uplink_ = std::make_unique<MicUplink>(playback_, std::move(hooks));
   }
+  settingsChanged();
   playback_.sessionActive = true;
   setupConvPlaybackEngine();
   agent_->start(key, voice, callAs);
+}
+
+void VoiceSessionManager::settingsChanged() {
+  const auto barge = AgentAudio::bargeSettings(Settings::current());
+  bargeEnabled_ = barge.enabled;
+  bargeThreshold_ = barge.threshold;
 }
 
 void VoiceSessionManager::stopAgent() {
@@ -108,8 +118,11 @@ void VoiceSessionManager::userSaid(const std::string& text) {
   addTranscriptTurn("user", said);
   pushState();
   if (!options_.scheduler) return;
-  options_.scheduler->after(AssistantTurns::triggerCheckDelaySeconds, [this, weak = std::weak_ptr<bool>(alive_), said] {
-    if (weak.expired() || !active_) return;
+  // The check belongs to this call: words of a call that has ended are not
+  // dispatched under the next one's id.
+  options_.scheduler->after(AssistantTurns::triggerCheckDelaySeconds, [this, weak = std::weak_ptr<bool>(alive_), said,
+                                                                       session = sessionId_] {
+    if (weak.expired() || !active_ || sessionId_ != session) return;
     if (now() - lastDispatchedWebhookTime_ < std::chrono::duration<double>(AssistantTurns::triggerQuietSeconds)) return;
     inspectUserTranscriptForBackgroundAction(said);
   });
@@ -131,11 +144,6 @@ void VoiceSessionManager::agentEnded(bool lost) {
 
 // ---- the agent's speech ----
 
-void VoiceSessionManager::setVoiceBands(const AgentAudio::VoiceBands& bands) {
-  OrbAudio* orb = orbAudio ? orbAudio : OrbAudio::sharedInstance();
-  if (orb) orb->setVoiceBands(static_cast<float>(bands.size), static_cast<float>(bands.glow), static_cast<float>(bands.shimmer));
-}
-
 void VoiceSessionManager::setupConvPlaybackEngine() {
   stopConvPlaybackEngine();
   if (!options_.agentPlayer) return;
@@ -153,6 +161,7 @@ void VoiceSessionManager::stopConvPlaybackEngine() {
 // Nothing of the agent is queued or heard any more: counts, glow, meter and
 // the orb's voice levels at rest.
 void VoiceSessionManager::agentFallsSilent() {
+  queuedFrames_ = 0;
   playback_.pendingBuffers = 0;
   playback_.agentSpeaking = false;
   playback_.smoothGlow = 0;
@@ -184,6 +193,19 @@ void VoiceSessionManager::enqueueConvAIPCM16(const std::string& bytes) {
   if (!options_.agentPlayer) return;
   if (!options_.agentPlayer->isOpen()) setupConvPlaybackEngine();
   if (!options_.agentPlayer->isOpen()) return;
+  const std::size_t frames = samples.size();
+  if (queuedFrames_ + frames > maxQueuedAgentFrames) {
+    // The output plays in real time: past this the agent's speech is dropped
+    // rather than held without end.
+    if (!droppingAgentAudio_) {
+      log("voice: agent audio queue full (" + std::to_string(queuedFrames_ / static_cast<std::size_t>(AgentAudio::agentRate)) +
+          " s queued); dropping agent audio until it plays down");
+    }
+    droppingAgentAudio_ = true;
+    return;
+  }
+  droppingAgentAudio_ = false;
+  queuedFrames_ += frames;
   const double level = AgentAudio::level(samples);
   const int pending = ++playback_.pendingBuffers;
   playback_.agentSpeaking = true;
@@ -196,12 +218,13 @@ void VoiceSessionManager::enqueueConvAIPCM16(const std::string& bytes) {
     playback_.smoothGlow = bands.glow;
     setVoiceBands(bands);
   }
-  options_.agentPlayer->enqueue(std::move(samples), [this, weak = std::weak_ptr<bool>(alive_)] {
-    if (!weak.expired()) bufferDone();
+  options_.agentPlayer->enqueue(std::move(samples), [this, weak = std::weak_ptr<bool>(alive_), frames] {
+    if (!weak.expired()) bufferDone(frames);
   });
 }
 
-void VoiceSessionManager::bufferDone() {
+void VoiceSessionManager::bufferDone(std::size_t frames) {
+  queuedFrames_ -= std::min(frames, queuedFrames_);
   if (playback_.pendingBuffers.fetch_sub(1) > 1) return;
   playback_.lastPlaybackEnd = steadySeconds();
   agentFallsSilent();
@@ -227,8 +250,7 @@ void VoiceSessionManager::speakConvAIPCM(const std::string& text) {
   if (trimmed.empty()) return;
   const auto apiKey = key();
   if (!apiKey) return;
-  std::string spoken = sanitizeForSpeech(trimmed);
-  if (spoken.empty()) spoken = trimmed;
+  const std::string spoken = speechRequestText(trimmed);
   const nlohmann::json body = {
       {"text", spoken},
       {"model_id", std::string(defaultModelId)},

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "audio/orb_audio.h"
 #include "core/base64.h"
@@ -26,6 +30,7 @@
 #include "tests/main_loop.h"
 #include "tests/mp3_fixture.h"
 #include "tests/temp_dir.h"
+#include "voice/speech_text.h"
 #include "voice/voice_session.h"
 
 namespace tavix {
@@ -76,7 +81,7 @@ class VoiceAgentSessionTest : public ::testing::Test {
       }
       return {404, {}, ""};
     };
-    voice.orbAudio = &orb;
+    voice.useOrb(&orb);
     voice.useDataStore(&store);
     voice.onStateChange = [this](const json& s) { states.push_back(s); };
   }
@@ -386,6 +391,44 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
   EXPECT_EQ(next["history"][1]["content"], "Polar says sales are up.");
 }
 
+// Reply files go on to the voice service: a FIFO, a link to a private file
+// and a huge file are never read, and a long reply is cut for speech.
+TEST_F(VoiceAgentSessionTest, HostileReplyFilesAreNotSpoken) {
+  voice.sendVoiceTurn("what is new");
+  testing::pumpMain();
+  const std::string reply = dir / "brief/voice-reply.json";
+  const std::string secret = dir.write("private/id_ed25519", "PRIVATE KEY");
+
+  ASSERT_EQ(::mkfifo(reply.c_str(), 0600), 0);
+  scheduler.advance(0.5);  // a FIFO without a writer must not block the tick
+  std::filesystem::remove(reply);
+  ASSERT_EQ(::symlink(secret.c_str(), reply.c_str()), 0);
+  scheduler.advance(0.5);
+  std::filesystem::remove(reply);
+  ASSERT_EQ(::truncate(dir.write("brief/voice-reply.json", "").c_str(), 1LL << 30), 0);
+  scheduler.advance(0.5);
+  testing::pumpMain();
+  EXPECT_TRUE(http.requestsTo("text-to-speech").empty());
+  EXPECT_EQ(voice.phase(), "thinking");
+  EXPECT_EQ(log.lines("voice: voice-reply.json not read: not a regular file").size(), 1u)
+      << "logged once while it lasts, not at every look";
+  EXPECT_EQ(log.lines("voice: voice-reply.json not read: too large").size(), 1u);
+
+  std::string longReply;
+  while (longReply.size() < 40000) longReply += "Orders came in from Leeds and York. ";
+  std::filesystem::remove(reply);
+  writeReply({{"reply", longReply}});
+  scheduler.advance(0.25);
+  testing::pumpMain();
+  const auto tts = http.requestsTo("text-to-speech");
+  ASSERT_EQ(tts.size(), 1u);
+  const std::string spoken = json::parse(tts[0].body)["text"];
+  EXPECT_LE(spoken.size(), maxSpokenChars);
+  EXPECT_GT(spoken.size(), maxSpokenChars - 40);
+  EXPECT_TRUE(spoken.ends_with("York.")) << spoken.substr(spoken.size() - 40);
+  EXPECT_EQ(log.lines("voice: reply cut to ").size(), 1u);
+}
+
 TEST_F(VoiceAgentSessionTest, ANewTypedTurnCancelsTheRequestOfTheOneBefore) {
   http.responder = nullptr;
   voice.sendVoiceTurn("first");
@@ -407,9 +450,9 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnFailsWithASentence) {
     double wait;
     const char* error;
   } cases[] = {
-      {"no webhook", "", 200, 0, "Set your Vendrel webhook URL in Settings › AI connection first."},
+      {"no webhook", "", 200, 0, "Set your Vendrel webhook URL in Settings › Assistant › Webhook first."},
       {"plain http webhook", "http://hook.test/turn", 200, 0,
-       "Set your Vendrel webhook URL in Settings › AI connection first."},
+       "Set your Vendrel webhook URL in Settings › Assistant › Webhook first."},
       {"server error", "https://hook.test/turn", 500, 0, "Vendrel webhook returned HTTP 500."},
       {"no reply", "https://hook.test/turn", 200, 28, "Timed out waiting for Vendrel voice reply."},
   };
@@ -427,6 +470,152 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnFailsWithASentence) {
     EXPECT_EQ(states.back()["phase"], "idle");
     EXPECT_LE(http.requestsTo("hook.test").size(), before + 1);
   }
+}
+
+// A typed turn whose answer cannot be spoken still ends: the answer shows,
+// the phase settles, and the page says why it was not heard.
+TEST_F(VoiceAgentSessionTest, ATypedTurnWhoseReplyCannotBeSpokenShowsItAndSettles) {
+  const struct {
+    const char* name;
+    bool inCall;
+    const char* phase;
+  } cases[] = {{"without a call", false, "idle"}, {"during a call", true, "listening"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keychain::set("elevenlabs-key", "sk-test");
+    if (c.inCall) call();
+    Keychain::remove("elevenlabs-key");
+    voice.sendVoiceTurn("how are sales");
+    testing::pumpMain();
+    const std::string turnId = json::parse(http.requestsTo("hook.test").back().body)["turnId"];
+    writeReply({{"turnId", turnId}, {"reply", " Sales are up 4%. "}});
+    scheduler.advance(0.25);
+    testing::pumpMain();
+    EXPECT_TRUE(http.requestsTo("text-to-speech").empty());
+    EXPECT_EQ(voice.phase(), c.phase);
+    EXPECT_EQ(states.back()["phase"], c.phase);
+    EXPECT_EQ(states.back()["reply"], "Sales are up 4%.");
+    EXPECT_EQ(states.back()["error"], "ElevenLabs API key not found in Keychain.");
+    // The turn is over: its time-out says nothing more.
+    const auto pushed = states.size();
+    scheduler.advance(30);
+    EXPECT_EQ(states.size(), pushed);
+    voice.stopSession(false);
+  }
+}
+
+// The reply is looked for in the brief folder the turn's request named, even
+// when the data folder is changed while it waits.
+TEST_F(VoiceAgentSessionTest, ATypedTurnsReplyIsLookedForWhereTheTurnWasSent) {
+  voice.sendVoiceTurn("what is new");
+  testing::pumpMain();
+  const std::string turnId = json::parse(http.requestsTo("hook.test").back().body)["turnId"];
+  testing::TempDir elsewhere;
+  json settings = Settings::current();
+  settings["dataFolder"] = elsewhere.path();
+  Settings::setCurrent(settings);
+  writeReply({{"turnId", turnId}, {"reply", "Nothing new."}});
+  scheduler.advance(0.25);
+  testing::pumpMain();
+  ASSERT_EQ(http.requestsTo("text-to-speech").size(), 1u);
+  EXPECT_FALSE(dir.exists("brief/voice-reply.json"));
+}
+
+// The trigger-phrase check of a call that ended never runs in the next one.
+TEST_F(VoiceAgentSessionTest, ATriggerPhraseCheckBelongsToItsOwnCall) {
+  const auto voiceTurns = [this] {
+    std::size_t n = 0;
+    for (const auto& r : http.requestsTo("hook.test")) n += json::parse(r.body)["event"] == "voice-turn";
+    return n;
+  };
+  FakeWebSocket& first = call();
+  first.receiveText(R"({"type":"user_transcript","user_transcription_event":{"user_transcript":"check my email"}})");
+  scheduler.advance(1);
+  voice.stopSession(true);
+  call();
+  scheduler.advance(2);
+  EXPECT_EQ(voiceTurns(), 0u);
+}
+
+// The agent's speech is played in real time: what would queue past two
+// minutes is dropped, with one log line for the run of drops.
+TEST_F(VoiceAgentSessionTest, TheAgentsPlaybackQueueHasABound) {
+  call();
+  const std::string mebibyte = pcm(512 * 1024, 0.3);  // 23.8 s of speech
+  for (int i = 0; i < 8; ++i) voice.enqueueConvAIPCM16(mebibyte);
+  EXPECT_EQ(agentPlayer.queued.size(), 5u);
+  EXPECT_EQ(voice.playback().pendingBuffers, 5);
+  EXPECT_EQ(log.lines("voice: agent audio queue full (").size(), 1u);
+
+  // Once some has played there is room again.
+  ASSERT_TRUE(agentPlayer.playOne());
+  voice.enqueueConvAIPCM16(mebibyte);
+  EXPECT_EQ(agentPlayer.queued.size(), 5u);
+  while (agentPlayer.playOne()) {
+  }
+  EXPECT_EQ(voice.phase(), "listening");
+  for (int i = 0; i < 5; ++i) voice.enqueueConvAIPCM16(mebibyte);
+  EXPECT_EQ(agentPlayer.queued.size(), 5u);
+}
+
+// Barge-in follows the settings as saved, while the microphone's thread
+// never reads the settings record itself.
+TEST_F(VoiceAgentSessionTest, BargeInFollowsTheSettingsWhenSaved) {
+  call();
+  for (const bool bargeIn : {false, true}) {
+    SCOPED_TRACE(bargeIn);
+    json settings = Settings::current();
+    settings["elevenLabsBargeIn"] = bargeIn;
+    Settings::setCurrent(settings);
+    voice.settingsChanged();
+    voice.enqueueConvAIPCM16(pcm(4000, 0.1));
+    const int flushes = agentPlayer.flushes;
+    std::thread([&] {
+      for (int i = 0; i < 6; ++i) mic.deliver(tone(2048, 0.9), 48000);
+    }).join();
+    testing::pumpMain();
+    EXPECT_EQ(agentPlayer.flushes, flushes + (bargeIn ? 1 : 0));
+    while (agentPlayer.playOne()) {
+    }
+  }
+}
+
+// One glow for barge-in, whichever voice is heard: a spoken reply's meter
+// sets the glow the threshold follows, and stopping the reply resets it.
+TEST_F(VoiceAgentSessionTest, ASpokenReplysGlowIsTheOneBargeInFollows) {
+  call();
+  voice.speak("Sales are up.", std::nullopt, std::nullopt, {});
+  testing::pumpMain();
+  ASSERT_TRUE(player.isPlaying());
+  for (int i = 1; i <= 15; ++i) {
+    player.position = i / 60.0;
+    scheduler.advance(1.0 / 60);
+  }
+  const double glow = voice.playback().smoothGlow;
+  EXPECT_GT(glow, 0.0);
+  EXPECT_FLOAT_EQ(static_cast<float>(glow), orb.bands().glow);
+  voice.stopPlayback();
+  EXPECT_EQ(voice.playback().smoothGlow, 0.0);
+}
+
+// Once the orb is released (it is about to be destroyed), nothing of the
+// session writes to it or to any other, from the main thread or the audio's.
+TEST_F(VoiceAgentSessionTest, AReleasedOrbHearsNothingMore) {
+  FakeWebSocket& ws = call();
+  voice.releaseOrb();
+  OrbAudio newest;  // now the most recent orb: not used either
+  ws.receiveText(audioMessage(pcm(2205, 0.6)));
+  agentPlayer.playOne();
+  voice.speak("Sales are up.", std::nullopt, std::nullopt, {});
+  testing::pumpMain();
+  player.position = 0.1;
+  scheduler.advance(0.1);
+  EXPECT_EQ(orb.bands().size, 0.f);
+  EXPECT_EQ(newest.bands().size, 0.f);
+  voice.useOrb(&newest);
+  ws.receiveText(audioMessage(pcm(2205, 0.6)));
+  EXPECT_GT(newest.bands().size, 0.f);
+  voice.releaseOrb();  // before `newest` goes
 }
 
 }  // namespace

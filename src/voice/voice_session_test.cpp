@@ -33,7 +33,7 @@ class VoiceSessionTest : public ::testing::Test {
     Http::useForTesting(&http);
     Settings::setCurrent({{"elevenLabsEnabled", true}});
     Keychain::set("elevenlabs-key", " sk-test \n");
-    voice.orbAudio = &orb;
+    voice.useOrb(&orb);
     voice.onStateChange = [this](const json& s) { states.push_back(s); };
     voice.onUsageUpdate = [this](const json& u) { usages.push_back(u); };
     voice.onSessionEnd = [this](const VoiceSessionManager::SessionEnd& e) { ends.push_back(e); };
@@ -62,11 +62,11 @@ TEST_F(VoiceSessionTest, StartIsRefusedWithASentence) {
     std::optional<std::string> key;
     std::string error;
   } cases[] = {
-      {nullptr, "k", "Turn on Eleven Labs custom voice integration in Settings first."},
-      {"true", "k", "Turn on Eleven Labs custom voice integration in Settings first."},
-      {false, "k", "Turn on Eleven Labs custom voice integration in Settings first."},
-      {true, std::nullopt, "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration."},
-      {true, " \t\n", "Add your ElevenLabs API key in Settings › Eleven Labs custom voice integration."},
+      {nullptr, "k", "Turn on the voice integration in Settings › Voice first."},
+      {"true", "k", "Turn on the voice integration in Settings › Voice first."},
+      {false, "k", "Turn on the voice integration in Settings › Voice first."},
+      {true, std::nullopt, "Add your ElevenLabs API key in Settings › Voice."},
+      {true, " \t\n", "Add your ElevenLabs API key in Settings › Voice."},
   };
   for (const auto& c : cases) {
     json settings = json::object();
@@ -296,8 +296,8 @@ TEST_F(VoiceSessionTest, SpeechFailuresAreSentences) {
   Keychain::set("elevenlabs-key", "  ");
   voice.speak("hello", std::nullopt, std::nullopt, record);
   EXPECT_EQ(refusals, (std::vector<std::optional<std::string>>{"Nothing to speak.",
-                                                               "ElevenLabs API key not found in Keychain."}));
-  EXPECT_EQ(states.back()["error"], "ElevenLabs API key not found in Keychain.");
+                                                               "ElevenLabs API key not found in the keyring."}));
+  EXPECT_EQ(states.back()["error"], "ElevenLabs API key not found in the keyring.");
 }
 
 TEST_F(VoiceSessionTest, AReplyEndingInASessionGoesBackToListening) {

@@ -130,13 +130,14 @@ export async function act(request) {
 }
 
 // Where the page's (0, 0) is on the display: the test puts the pointer at a
-// place on the display, the page sees where it arrived.
+// place on the display (its middle, or the middle of the program's window
+// when `onWindow`), the page sees where it arrived.
 let origin = null;
-export async function calibrate() {
+export async function calibrate({ onWindow = false } = {}) {
   let seen = null;
   const onMove = (e) => { seen = { x: e.clientX, y: e.clientY }; };
   window.addEventListener('mousemove', onMove, true);
-  const [sx, sy] = (await act({ do: 'point' })).split(' ').map(Number);
+  const [sx, sy] = (await act({ do: 'point', ...(onWindow && { window: true }) })).split(' ').map(Number);
   await until(() => seen, 'the pointer on the page');
   await sleep(50);
   window.removeEventListener('mousemove', onMove, true);

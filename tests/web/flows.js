@@ -67,7 +67,96 @@ async function openSettings(section) {
   await click('.nav-btn', section);
 }
 
+// True when the node shows whole inside every scrolling box around it.
+function inView(node) {
+  const r = node.getBoundingClientRect();
+  for (let box = node.parentElement; box && box !== document.body; box = box.parentElement) {
+    const o = getComputedStyle(box).overflowY;
+    if (o !== 'auto' && o !== 'scroll' && o !== 'hidden') continue;
+    const b = box.getBoundingClientRect();
+    if (r.top < b.top - 1 || r.bottom > b.bottom + 1) return false;
+  }
+  return r.bottom <= innerHeight + 1;
+}
+
 export const flows = {
+  // What the user asks to see in the to-do panel comes into view: a new
+  // urgent to-do, the buttons of the job they opened, the done jobs.
+  todoInView: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const todos = await until(() => panel('todos'), 'the to-do panel');
+      const list = $('.panel-body', todos);
+      list.scrollTop = 0;
+      await click('button', 'Add a to-do', todos);
+      const form = await until(() => $('.todo-form', todos), 'the add form');
+      type($('input[aria-label="To-do"]', form), 'Ring the bank today');
+      $('input[type="checkbox"]', form).click();
+      $('button[type="submit"]', form).click();
+      const added = await until(() => todoRow('Ring the bank today'), 'the new row');
+      await until(() => inView(added), 'the new urgent to-do whole in view');
+
+      list.scrollTop = 0;
+      const lastOpen = $$('li.todo:not(.done)', todos).at(-2);
+      $('.todo-text', lastOpen).click();
+      const tools = await until(() => $('.todo-tools', todoRow($('.todo-text', lastOpen).textContent)), 'the buttons');
+      await until(() => inView(tools), 'the opened job\'s buttons in view');
+
+      $('.tick', todoRow('File the VAT return')).click();
+      await until(() => !todoRow('File the VAT return'), 'the done row put away');
+      list.scrollTop = 0;
+      (await until(() => $$('.link-btn', todos).find((b) => /^Show \d+ done$/.test(b.textContent)), 'Show done')).click();
+      const done = await until(() => todoRow('File the VAT return'), 'the done row shown');
+      check(!$$('li.todo:not(.done)', todos).some((li) => li.compareDocumentPosition(done) & Node.DOCUMENT_POSITION_PRECEDING),
+        'done jobs follow the open ones');
+      await until(() => inView(done), 'the done jobs in view');
+      return failures;
+    },
+  },
+
+  // A control's tooltip shows above it, and never over a sheet; the arrange
+  // bar covers no panel's arrange controls.
+  overlaps: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const refresh = await until(() => byText('button', 'Refresh the inbox', panel('email')), 'a panel control');
+      refresh.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+      const tip = await until(() => $('.tip:not([hidden])'), 'the tooltip', 3000);
+      check(tip.textContent === 'Refresh the inbox', `tooltip ${tip.textContent}`);
+      check(tip.getBoundingClientRect().bottom <= refresh.getBoundingClientRect().top, 'the tooltip sits above its control');
+      refresh.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      check($('.tip').hidden, 'a press puts the tooltip away');
+
+      // The pointer rests on the control while the settings open from the menu.
+      refresh.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
+      refresh.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+      stub.send('ui', { open: 'settings' });
+      await until(() => !$('#settings').hidden, 'the settings');
+      await sleep(900);
+      check($('.tip').hidden, 'no tooltip of a panel over the settings sheet');
+      $('#settings [aria-label="Close settings"]').click();
+
+      $('#toolbar [aria-label="Arrange panels"]').click();
+      const bar = (await until(() => $('.arrange-bar'), 'the arrange bar')).getBoundingClientRect();
+      const grid = $('#panels');
+      for (const top of [0, grid.scrollHeight]) {
+        grid.scrollTop = top;
+        await sleep(50);
+        const shown = grid.getBoundingClientRect();
+        for (const tools of $$('.arrange-tools')) {
+          const t = tools.getBoundingClientRect();
+          if (t.top < shown.top || t.bottom > shown.bottom) continue; // scrolled out of the grid's view
+          const covered = t.bottom > bar.top && t.top < bar.bottom && t.right > bar.left && t.left < bar.right;
+          check(!covered, `the arrange bar covers the controls of ${tools.closest('.panel').dataset.panel}`);
+        }
+      }
+      await click('.arrange-bar button', 'Cancel');
+      return failures;
+    },
+  },
+
   firstRun: {
     scene: 'firstRun',
     async run(stub) {
@@ -306,6 +395,81 @@ export const flows = {
       await click('#settings .choice-btn', 'Matrix');
       await until(() => $('[data-panel="todos"] .matrix'), 'the matrix');
       await until(() => stub.settings.panelOpts && stub.settings.panelOpts.todos.layout === 'matrix', 'the layout stored');
+      return failures;
+    },
+  },
+
+  // The host answers a save while the user goes on: a redraw then never
+  // replaces a control under a press, nor drops text typed and not saved.
+  redrawUnderTheUser: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const field = (label) => $(`#settings input[aria-label="${label}"]`);
+      const pushVoice = () => stub.send('voiceState', { enabled: false, active: false, phase: 'idle' });
+      await openSettings('Assistant');
+      const hook = await until(() => field('Assistant webhook'), 'the webhook field');
+      hook.focus();
+      hook.value = 'https://hooks.example.com/a';
+      hook.dispatchEvent(new Event('change', { bubbles: true }));
+      field('Assistant key').focus();
+      await until(() => stub.settings.botWebhook === 'https://hooks.example.com/a', 'the webhook saved');
+      await sleep(30);
+      const key = field('Assistant key');
+      key.value = 'key-1';
+      key.dispatchEvent(new Event('input', { bubbles: true }));
+      pushVoice(); // the host's answer arrives while the key is typed
+      // A press on Save takes the focus from the key field; the click comes
+      // with the release.
+      const save = byText('button', 'Save', key.form);
+      save.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      save.focus();
+      await sleep(40);
+      check(save.isConnected, 'the Save button was replaced under the press');
+      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      save.click();
+      await until(() => last(stub, 'saveSettings').settings.botKey === 'key-1', 'the key sent');
+
+      // A Test clicked straight from an edited field is delivered too.
+      await click('.nav-btn', 'Sales & ads');
+      const store = await until(() => field('Store address'), 'the store address');
+      store.focus();
+      store.value = 'shop-one.myshopify.com';
+      const test = $('#settings button[aria-label="Test Shopify"]');
+      test.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      store.dispatchEvent(new Event('change', { bubbles: true }));
+      test.focus();
+      await sleep(40);
+      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      check(test.isConnected, 'the Test button was replaced under the press');
+      test.click();
+      await until(() => stub.posted.some((c) => c.cmd === 'sales' && c.op === 'test' && c.source === 'shopify'),
+        'the test sent');
+
+      // Text typed and not saved survives a redraw from the host.
+      await click('.nav-btn', 'About');
+      const note = () => $('#settings textarea[aria-label="Feedback"]');
+      (await until(note, 'the feedback box')).focus();
+      note().value = 'half-typed';
+      note().dispatchEvent(new Event('input', { bubbles: true }));
+      note().blur();
+      pushVoice();
+      await sleep(30);
+      check(note() && note().value === 'half-typed', `the typed feedback after a redraw: "${note() && note().value}"`);
+      await click('.nav-btn', 'Assistant');
+      await until(() => field('Assistant webhook'), 'the webhook field');
+      // A refused address keeps its text and its reason across a redraw.
+      const hook2 = field('Assistant webhook');
+      hook2.focus();
+      hook2.value = 'http://hooks.example.com/b';
+      hook2.dispatchEvent(new Event('change', { bubbles: true }));
+      hook2.blur();
+      pushVoice();
+      await sleep(30);
+      check(stub.settings.botWebhook === 'https://hooks.example.com/a', `an http webhook was saved: ${stub.settings.botWebhook}`);
+      check(field('Assistant webhook').value === 'http://hooks.example.com/b', 'the refused address was lost');
+      check($('#settings .field-problem') && $('#settings .field-problem').textContent
+        === 'Use an https:// address, such as https://example.com/hook.', 'the reason was lost');
       return failures;
     },
   },

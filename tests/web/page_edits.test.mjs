@@ -199,6 +199,11 @@ test('small readers: the supplier to undo, a checklist title, the talk button', 
     { label: 'Speaking', live: false, detail: 'Hello', repeat: 'Hello', retry: false, error: '' });
   assert.equal(talkState({ active: false, phase: 'idle', error: 'Timed out waiting for Vendrel voice reply.' }, 'idle')
     .detail, 'Timed out waiting for Vendrel voice reply.');
+  // An answer that could not be spoken shows, and why it was not heard.
+  assert.deepEqual(talkState({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up 4%.',
+    error: 'ElevenLabs API key not found in Keychain.' }, 'idle'),
+  { label: 'Talk', live: false, detail: 'Up 4%.', repeat: '', retry: false,
+    error: 'ElevenLabs API key not found in Keychain.' });
 });
 
 test('the live transcript shows both sides while someone is talking', () => {
@@ -207,5 +212,47 @@ test('the live transcript shows both sides while someone is talking', () => {
   assert.deepEqual(transcriptLines({ active: false, phase: 'thinking', transcript: 'Sales?' }),
     [{ who: 'You', text: 'Sales?' }]);
   assert.deepEqual(transcriptLines({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up' }), []);
+  assert.deepEqual(transcriptLines({ active: false, phase: 'idle', transcript: 'Sales?', reply: 'Up', error: 'No key.' }),
+    [{ who: 'You', text: 'Sales?' }, { who: 'Assistant', text: 'Up' }]);
   assert.deepEqual(transcriptLines(null), []);
+});
+
+test('a sentence that names a settings section links the words that name it', async () => {
+  const { settingsLink } = await pageModule('settings_model.js');
+  const cases = [
+    ['Add your ElevenLabs API key in Settings › Voice.',
+      { before: 'Add your ElevenLabs API key in ', link: 'Settings › Voice', section: 'voice', after: '.' }],
+    ['Set your Vendrel webhook URL in Settings › Assistant › Webhook first.',
+      { before: 'Set your Vendrel webhook URL in ', link: 'Settings › Assistant › Webhook', section: 'assistant',
+        after: ' first.' }],
+    ['Add it in Settings › Assistant.', { before: 'Add it in ', link: 'Settings › Assistant', section: 'assistant', after: '.' }],
+    ['Open Settings › Weather & calendar to pick one.',
+      { before: 'Open ', link: 'Settings › Weather & calendar', section: 'places', after: ' to pick one.' }],
+    ['Restore it in Settings › Panels.', { before: 'Restore it in ', link: 'Settings › Panels', section: 'panels', after: '.' }],
+  ];
+  for (const [sentence, expected] of cases) assert.deepEqual(settingsLink(sentence), expected, sentence);
+  // Names of sections the sheet doesn't have, a section's name inside a longer word, and no section at all.
+  for (const sentence of ['Add your key in Settings › AI connection first.', 'See Settings › Voiceover.',
+    'Re-enter your key in Settings.', '', null]) {
+    assert.equal(settingsLink(sentence), null, String(sentence));
+  }
+});
+
+test('settings fields refuse what they cannot take, with the reason', async () => {
+  const checks = await pageModule('field_checks.js');
+  const table = [
+    ['httpsAddressProblem', '', ''],
+    ['httpsAddressProblem', ' https://hooks.example.com/tavix ', ''],
+    ['httpsAddressProblem', 'http://example.com/hook', 'Use an https:// address, such as https://example.com/hook.'],
+    ['httpsAddressProblem', 'example.com/hook', 'Use an https:// address, such as https://example.com/hook.'],
+    ['httpsAddressProblem', 'https://', 'Use an https:// address, such as https://example.com/hook.'],
+    ['cloudflareAccountProblem', '0123456789abcdefABCDEF0123456789', ''],
+    ['cloudflareAccountProblem', 'abc123', 'An account ID has 32 letters and digits; this one has 6.'],
+    ['cloudflareAccountProblem', 'zz23456789abcdef0123456789abcdef',
+      'An account ID holds only the digits 0 to 9 and the letters a to f.'],
+    ['metaAccountProblem', 'act_1234567890', ''],
+    ['metaAccountProblem', '1234567890', ''],
+    ['metaAccountProblem', 'act_12x', 'Enter the digits of the ad account id, such as 1234567890.'],
+  ];
+  for (const [check, value, said] of table) assert.equal(checks[check](value), said, `${check}(${value})`);
 });

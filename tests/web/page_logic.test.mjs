@@ -246,17 +246,19 @@ test('urgency reads the same as the host: list and matrix layouts', () => {
   assert.equal(todos.matrixOn({ panelOpts: { todos: { layout: 'Matrix' } } }), false);
   assert.equal(todos.matrixOn({ panelOpts: 'matrix' }), false);
 
-  // The to-do to bring into view: one someone else added since the last look.
+  // The to-do to bring into view: one someone else added since the last
+  // look, or the page's own while it waits for one.
   const known = new Set(['a', 'b']);
   const cases2 = [
-    [[{ id: 'a' }, { id: 'b' }, { id: 'c' }], known, 'c'],
-    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }, { id: 'c', source: 'assistant' }], known, 'c'],
-    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }], known, ''],
-    [[{ id: 'a' }, { id: 'c' }], undefined, ''],
-    [[{ id: 'a' }, { text: 'no id' }], known, ''],
+    [[{ id: 'a' }, { id: 'b' }, { id: 'c' }], known, false, 'c'],
+    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }, { id: 'c', source: 'assistant' }], known, false, 'c'],
+    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }], known, false, ''],
+    [[{ id: 'a' }, { id: 'p', source: 'dideruvod' }], known, true, 'p'],
+    [[{ id: 'a' }, { id: 'c' }], undefined, true, ''],
+    [[{ id: 'a' }, { text: 'no id' }], known, true, ''],
   ];
-  for (const [items, seen, want] of cases2) {
-    assert.equal(todos.firstAddedOutside(items, seen), want, JSON.stringify(items));
+  for (const [items, seen, own, want] of cases2) {
+    assert.equal(todos.firstAdded(items, seen, own), want, JSON.stringify(items));
   }
   assert.deepEqual(todos.itemsOf({ items: [{ id: 'a' }, 'b', null, [1]] }), [{ id: 'a' }]);
 });

@@ -9,7 +9,7 @@ export const seededTodos = {
   source: 'Tavix',
   items: [
     { id: 'welcome-1', text: 'Say hello to your new dashboard', status: 'open', venture: 'Setup',
-      notes: 'Hover over any panel to open it. Click a job to see its notes, then mark it Urgent or Done.' },
+      notes: 'Click a job to open it: its notes show, with Urgent and Edit. Tick its circle when it\'s done. The + at the top of this panel adds a job.' },
     { id: 'welcome-2', text: 'Ask your AI to keep this list up to date', status: 'open', venture: 'Setup',
       notes: 'Point your AI assistant at TAVIX-README.md in your data folder.' },
     { id: 'welcome-3', text: 'Arrange your panels', status: 'open', venture: 'Setup',

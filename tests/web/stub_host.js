@@ -25,7 +25,7 @@ export const SEED_TODOS = () => ({
   source: 'Tavix',
   items: [
     { id: 'welcome-1', text: 'Say hello to your new dashboard', status: 'open', venture: 'Setup',
-      notes: 'Hover over any panel to open it. Click a job to see its notes, then mark it Urgent or Done.' },
+      notes: 'Click a job to open it: its notes show, with Urgent and Edit. Tick its circle when it\'s done. The + at the top of this panel adds a job.' },
     { id: 'welcome-2', text: 'Ask your AI to keep this list up to date', status: 'open', venture: 'Setup',
       notes: 'Point your AI assistant at TAVIX-README.md in your data folder. It writes to todos/todos.json, '
         + 'and the dashboard picks up changes within a second.' },
@@ -235,7 +235,7 @@ export class StubHost {
   cmd_forgetElevenLabsKey() {
     this.keys.delete('hasElevenLabsKey');
     this.send('settings', this.pageSettings());
-    this.send('toast', { text: 'Removed ElevenLabs API key from Keychain.' });
+    this.send('toast', { text: 'Removed ElevenLabs API key from the keyring.' });
   }
 
   cmd_restoreLayoutBackup() {

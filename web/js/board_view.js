@@ -158,7 +158,8 @@ export function boardView(body, doc, ctx, panel) {
   if (ui.editing && Array.isArray(ui.draft)) return editView(body, ctx, panel);
   const projects = objects(isObject(doc) ? doc.projects : null);
   if (!projects.length) {
-    body.appendChild(el('p', 'panel-empty', 'No projects yet'));
+    if (ctx.empty) ctx.empty(body);
+    else body.appendChild(el('p', 'panel-empty', 'No projects yet'));
     return '';
   }
   return readView(body, projects, ctx, source);

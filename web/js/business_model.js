@@ -3,6 +3,8 @@
 // keys the host holds, the last record and the last test answer of each
 // source. Pure.
 
+import { cloudflareAccountProblem, httpsAddressProblem } from './field_checks.js';
+
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : '');
 
@@ -10,18 +12,20 @@ export const KINDS = ['sales', 'visits'];
 export const KIND_SOURCES = { sales: ['stripe', 'polar', 'json'], visits: ['cloudflare', 'plausible', 'json'] };
 export const BIZ_SOURCE_NAMES = { stripe: 'Stripe', polar: 'Polar', json: 'JSON feed', cloudflare: 'Cloudflare',
   plausible: 'Plausible' };
-// Each source's settings, as [key, label, hint, placeholder].
+// Each source's settings, as [key, label, hint, placeholder, check]; a
+// check refuses a typed value with a sentence (field_checks.js).
 export const SOURCE_FIELDS = {
   stripe: [],
   polar: [],
-  json: [['url', 'Feed address', 'An https address that answers in Tavix\'s format.', 'https://yourshop.example/feed.json']],
+  json: [['url', 'Feed address', 'An https address that answers in Tavix\'s format.', 'https://yourshop.example/feed.json',
+    httpsAddressProblem]],
   cloudflare: [
-    ['accountId', 'Account ID', '32 letters and digits, from your account home page.', ''],
+    ['accountId', 'Account ID', '32 letters and digits, from your account home page.', '', cloudflareAccountProblem],
     ['siteTag', 'Site tag', 'From Web Analytics › your site.', ''],
   ],
   plausible: [
     ['site', 'Site', 'The domain exactly as Plausible shows it.', 'yourshop.example'],
-    ['base', 'Server', 'Leave empty for plausible.io.', 'https://plausible.io'],
+    ['base', 'Server', 'Leave empty for plausible.io.', 'https://plausible.io', httpsAddressProblem],
   ],
 };
 export const KEY_HINTS = {

@@ -38,10 +38,10 @@ function sourceRows(block, env, b, kind) {
   const source = chosen.source;
   const name = BIZ_SOURCE_NAMES[source];
   const send = (msg) => env.send({ cmd: 'sales', kind, biz: b.id, source, ...msg });
-  for (const [key, label, hint, placeholder] of SOURCE_FIELDS[source]) {
+  for (const [key, label, hint, placeholder, check] of SOURCE_FIELDS[source]) {
     block.appendChild(row(label, hint, textField(str(chosen.cfg[key]), (v) => changeBusiness(env, b.id, (x) => ({
       ...x, [kind]: { source, cfg: { ...(isObject(x[kind]) && isObject(x[kind].cfg) ? x[kind].cfg : {}), [key]: v } },
-    })), { label: `${name} ${label.toLowerCase()}`, placeholder, wide: true })));
+    })), { label: `${name} ${label.toLowerCase()}`, placeholder, wide: true, check })));
   }
   const held = keyState(env.state.biz, kind, b.id, source);
   const answers = env.state.biz.answers[pairOf(kind, b.id, source)] || {};

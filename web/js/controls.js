@@ -2,7 +2,7 @@
 // choices, text fields that commit on Enter or when left, secret fields that
 // only ever show whether a secret is stored, and lists of apps.
 
-import { button, el, input } from './dom.js';
+import { button, el, input, markSaved } from './dom.js';
 import { icon } from './icons.js';
 
 export function row(label, hint, ...controls) {
@@ -64,12 +64,27 @@ export function choice(options, value, onChange, label) {
 }
 
 // A text field that calls onCommit with its trimmed value when the user
-// presses Enter or leaves it, and only when the value changed.
-export function textField(value, onCommit, { placeholder = '', label = '', type = 'text', wide = false } = {}) {
+// presses Enter or leaves it, and only when the value changed. A check
+// (value -> sentence, '' when fine) refuses a value: the sentence shows
+// under the field, which keeps the text, and nothing is saved.
+export function textField(value, onCommit, { placeholder = '', label = '', type = 'text', wide = false, check } = {}) {
   const i = input(`input${wide ? ' wide' : ''}`, { value, placeholder, type, label });
   let committed = value;
+  let problem = null;
   const commit = () => {
     const v = i.value.trim();
+    const why = check ? check(v) : '';
+    if (why) {
+      if (!problem) problem = el('div', 'field-problem');
+      problem.textContent = why;
+      problem.setAttribute('role', 'alert');
+      i.setAttribute('aria-invalid', 'true');
+      i.after(problem);
+      return;
+    }
+    if (problem) problem.remove();
+    i.removeAttribute('aria-invalid');
+    markSaved(i);
     if (v === committed) return;
     committed = v;
     onCommit(v);

@@ -67,8 +67,16 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
     if (waiting === 'inspect' && f.inspected !== seen.inspected && isObject(f.inspected)
       && f.inspected.purpose === purpose && isObject(f.inspected.target)) {
       waiting = null;
-      target = { desc: f.inspected.target, current: f.inspected.current };
-      step = 'confirm';
+      const refusal = f.inspected.target.refusal;
+      if (typeof refusal === 'string' && refusal !== '') {
+        // A file, or a place that can't be written: the user chooses again.
+        error = refusal;
+        step = 'choose';
+        target = null;
+      } else {
+        target = { desc: f.inspected.target, current: f.inspected.current };
+        step = 'confirm';
+      }
     } else if (waiting === 'chosen' && f.chosen !== seen.chosen && isObject(f.chosen)
       && typeof f.chosen.path === 'string') {
       waiting = null;

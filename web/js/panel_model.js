@@ -113,3 +113,16 @@ export function expectedFile(name) {
   if (name.includes('/')) return `${name}.json`;
   return `${FOLDERS[name] || name}/${name}.json`;
 }
+
+// A projects board: the built-in Projects panel or an add-on of type "projects".
+export function isBoard(panel) {
+  return panel.kind === 'projects' || (panel.kind === 'addon' && isObject(panel.def) && panel.def.type === 'projects');
+}
+
+// The line under "No file yet" that says how the file comes to be.
+export function emptyHint(panel) {
+  if (isBoard(panel)) return 'Add projects with the pencil, or have your AI write this file (see "How to fill your panels.txt").';
+  if (panel.data === 'email') return 'Your AI or your e-mail routine writes this file: see "How to fill your panels.txt".';
+  if (panel.kind === 'addon') return 'Your AI writes this file: see "panels/How to add a panel.txt".';
+  return 'Your AI writes this file, or you do: see "How to fill your panels.txt".';
+}

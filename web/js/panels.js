@@ -6,7 +6,7 @@
 
 import { button, clear, el, setText, typingIn } from './dom.js';
 import { icon } from './icons.js';
-import { expectedFile, panelView, visiblePanels } from './panel_model.js';
+import { emptyHint, expectedFile, isBoard, panelView, visiblePanels } from './panel_model.js';
 import { VIEWS } from './panel_views.js';
 import { arrange, columnsFor, layoutOf, movePanel, resizePanel } from './layout.js';
 import { matrixOn } from './todos.js';
@@ -87,8 +87,16 @@ export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
     } else {
       const line = el('p', `panel-empty ${view.tone || ''}`);
       statusLine(line, view.note, view.tone);
-      if (view.mode === 'empty') line.appendChild(el('span', 'panel-file', expectedFile(panel.data)));
-      entry.body.appendChild(line);
+      if (view.mode === 'empty') {
+        line.append(el('span', 'panel-file', expectedFile(panel.data)), el('span', 'panel-hint', emptyHint(panel)));
+      }
+      // A board without its file yet can be started with its editor.
+      if (view.mode === 'empty' && isBoard(panel)) {
+        meta = VIEWS[panel.kind](entry.body, null, { ...ctx, empty: (body) => body.appendChild(line) }, panel);
+        entry.root.classList.toggle('is-empty', !entry.body.querySelector('.edit-list'));
+      } else {
+        entry.body.appendChild(line);
+      }
     }
     setText(entry.meta, meta || '');
   }

@@ -18,6 +18,39 @@ const SECRET_FLAG = {
   elevenLabsKey: 'hasElevenLabsKey',
 };
 
+// The sections of the settings sheet: [id, title].
+export const SECTIONS = [
+  ['you', 'You'],
+  ['panels', 'Panels'],
+  ['sales', 'Sales & ads'],
+  ['business', 'Businesses'],
+  ['assistant', 'Assistant'],
+  ['data', 'Data'],
+  ['screen', 'Screen & sound'],
+  ['voice', 'Voice'],
+  ['places', 'Weather & calendar'],
+  ['about', 'About'],
+];
+
+// The first place a sentence sends the user to ("… in Settings › Voice."):
+// {before, link, section, after}, the link being the words that name it and
+// section its id; null when the sentence names no section of the sheet.
+export function settingsLink(sentence) {
+  const textOf = typeof sentence === 'string' ? sentence : '';
+  const lead = 'Settings › ';
+  const at = textOf.indexOf(lead);
+  if (at < 0) return null;
+  const rest = textOf.slice(at + lead.length);
+  const found = SECTIONS.filter(([, title]) => rest.startsWith(title)
+    && !/[\w&]/.test(rest.charAt(title.length))).sort((a, b) => b[1].length - a[1].length)[0];
+  if (!found) return null;
+  let end = at + lead.length + found[1].length;
+  // A row of the section may follow: "Settings › Assistant › Webhook".
+  const row = /^ › [A-Z][\w-]*(?: [A-Z][\w-]*)*/.exec(textOf.slice(end));
+  if (row) end += row[0].length;
+  return { before: textOf.slice(0, at), link: textOf.slice(at, end), section: found[0], after: textOf.slice(end) };
+}
+
 export const STYLES = [['glass', 'Glass'], ['solid', 'Solid'], ['minimal', 'Minimal']];
 export const TINTS = [['blue', 'Blue'], ['teal', 'Teal'], ['green', 'Green'], ['amber', 'Amber'], ['rose', 'Rose'],
   ['violet', 'Violet'], ['mono', 'Mono']];

@@ -3,31 +3,19 @@
 // panel, the layout backup, and the host's own services. Each change is saved
 // at once with "saveSettings".
 
-import { button, clear, el, input, typingIn } from './dom.js';
+import { button, clear, drawnValue, el, input, typingIn } from './dom.js';
 import { icon } from './icons.js';
 import { appList, choice, row, secretField, section, select, textField, toggle } from './controls.js';
 import { BUILT_IN, titleForName, visiblePanels } from './panel_model.js';
-import { STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panelSwitchChange, styleOf, text, tintOf,
-  usageText } from './settings_model.js';
+import { SECTIONS, STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panelSwitchChange, styleOf, text,
+  tintOf, usageText } from './settings_model.js';
 import { isObject } from './state.js';
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
 import { salesSections } from './sales_settings.js';
 import { businessSections } from './business_settings.js';
 import { updateStatus } from './updates.js';
-
-const SECTIONS = [
-  ['you', 'You'],
-  ['panels', 'Panels'],
-  ['sales', 'Sales & ads'],
-  ['business', 'Businesses'],
-  ['assistant', 'Assistant'],
-  ['data', 'Data'],
-  ['screen', 'Screen & sound'],
-  ['voice', 'Voice'],
-  ['places', 'Weather & calendar'],
-  ['about', 'About'],
-];
+import { httpsAddressProblem } from './field_checks.js';
 
 const TYPE_NAMES = { projects: 'Project board', stats: 'Figures', list: 'List', rings: 'Progress', table: 'Table',
   meters: 'Meters' };
@@ -160,7 +148,7 @@ function refreshWebhook(sec, env, panel, secretKey, flagKey) {
   const hook = panelOpt(s, panel, 'refreshWebhook', '');
   sec.appendChild(row('Refresh webhook', 'The refresh button calls this address (https) so your assistant rebuilds the panel.',
     textField(typeof hook === 'string' ? hook : '', (v) => env.save(panelOptChange(s, panel, 'refreshWebhook', v)),
-      { label: 'Refresh webhook', placeholder: 'https://', wide: true })));
+      { label: 'Refresh webhook', placeholder: 'https://', wide: true, check: httpsAddressProblem })));
   sec.appendChild(row('Webhook key', 'Sent as a bearer token.',
     secretField(flag(s, flagKey), { onSet: (v) => env.save({}, { secrets: { [secretKey]: v } }), label: 'Webhook key' })));
 }
@@ -170,7 +158,7 @@ function assistantSection(env) {
   const sec = section('Assistant', 'Your AI assistant keeps the data folder up to date and hears from the dashboard.');
   sec.appendChild(row('Webhook', 'Where the dashboard posts your settings and briefs (https).',
     textField(text(s, 'botWebhook'), (v) => env.save({ botWebhook: v }),
-      { label: 'Assistant webhook', placeholder: 'https://', wide: true })));
+      { label: 'Assistant webhook', placeholder: 'https://', wide: true, check: httpsAddressProblem })));
   sec.appendChild(row('Webhook key', 'Sent as a bearer token.', secretField(flag(s, 'hasBotKey'), {
     onSet: (v) => env.save({}, { secrets: { botKey: v } }),
     onForget: () => env.send({ cmd: 'forgetBotKey' }),
@@ -183,7 +171,7 @@ function assistantSection(env) {
 }
 
 function signatureDrop(env) {
-  const zone = el('div', 'drop-zone', 'Drop a PNG here');
+  const zone = el('div', 'drop-zone', 'Drop an image here');
   zone.tabIndex = -1;
   zone.addEventListener('dragover', (e) => {
     if (![...e.dataTransfer.types].includes('Files')) return;
@@ -194,9 +182,9 @@ function signatureDrop(env) {
   zone.addEventListener('drop', (e) => {
     e.preventDefault();
     zone.classList.remove('drop-here');
-    const file = [...e.dataTransfer.files].find((f) => f.type === 'image/png');
+    const file = [...e.dataTransfer.files].find((f) => f.type.startsWith('image/'));
     if (!file) {
-      env.toast('Drop a .png image.');
+      env.toast('Drop an image file.');
       return;
     }
     const reader = new FileReader();
@@ -221,7 +209,7 @@ function dataSection(env) {
   sec.appendChild(row('Move or switch', 'Use another folder, with a copy of your data if you like.',
     button('Change…', 'btn', () => env.openFolderFlow())));
   sec.appendChild(row('Read again', 'Reads every data file now.', button('Reload data', 'btn',
-    () => env.send({ cmd: 'reloadData' }))));
+    () => env.reloadData())));
 
   const lock = section('Password', 'Unlocks data files that end in .enc. Only this computer\'s keyring keeps it.');
   lock.appendChild(row('Data password', null, secretField(flag(s, 'hasPassword'), {
@@ -352,7 +340,8 @@ function placesSection(env) {
     if (/^#[0-9a-f]{6}$/i.test(text(c, 'color'))) dot.style.setProperty('--cal', text(c, 'color'));
     name.append(dot, el('span', null, text(c, 'title') || 'Calendar'));
     const kind = { birthday: 'Birthdays', subscribed: 'Subscribed' }[text(c, 'kind')];
-    cal.appendChild(row(name, [text(c, 'account'), kind].filter(Boolean).join(' · '),
+    const problem = text(c, 'problem') ? `Can't be read: ${text(c, 'problem')}` : '';
+    cal.appendChild(row(name, [text(c, 'account'), kind, problem].filter(Boolean).join(' · '),
       toggle(!hidden.includes(id), (on) => {
         const next = on ? hidden.filter((h) => h !== id) : [...hidden.filter((h) => h !== id), id];
         env.save(panelOptChange(s, 'calendar', 'hidden', next));
@@ -428,6 +417,32 @@ const BUILD = {
   about: aboutSection,
 };
 
+// What the user typed into the section's fields and has not saved: the
+// fields whose text differs from what they were drawn with, by their label.
+// A field saves by committing (its drawn text then becomes what it holds) or,
+// for a secret, by emptying itself, so a saved field is never carried over.
+function typedValues(node) {
+  const out = new Map();
+  for (const f of node.querySelectorAll('input[aria-label], textarea[aria-label]')) {
+    if (['checkbox', 'radio', 'button', 'range'].includes(f.type)) continue;
+    if (f.value !== drawnValue(f)) {
+      out.set(f.getAttribute('aria-label'), { value: f.value, refused: f.getAttribute('aria-invalid') === 'true' });
+    }
+  }
+  return out;
+}
+
+function restoreTyped(node, typed) {
+  if (!typed.size) return;
+  for (const f of node.querySelectorAll('input[aria-label], textarea[aria-label]')) {
+    const label = f.getAttribute('aria-label');
+    if (!typed.has(label) || f.value !== drawnValue(f)) continue;
+    f.value = typed.get(label).value;
+    // A value the field refused is refused again, with its sentence.
+    if (typed.get(label).refused) f.dispatchEvent(new Event('change'));
+  }
+}
+
 export function createSettings(root, env) {
   let open = false;
   let current = 'you';
@@ -454,25 +469,34 @@ export function createSettings(root, env) {
     },
   });
 
-  // Host messages redraw the open section, but not under the user's typing;
-  // the user's own moves (another section, a change) redraw at once.
+  // Host messages redraw the open section, but never under the user's hand:
+  // not while they type (the redraw waits until the field is left) and not
+  // while a pointer button is down in the sheet (a click is a press and a
+  // release on the same control; a control replaced in between takes no
+  // click). The user's own moves (another section) redraw at once. Whatever
+  // the user typed and has not yet saved is carried into the redrawn fields.
+  let pressed = false;
   function draw(force = false) {
     if (!open) return;
-    if (!force && typingIn(content)) {
+    if (pressed || (!force && typingIn(content))) {
       stale = true;
       return;
     }
     stale = false;
     const scroll = content.scrollTop;
+    const typed = typedValues(content);
     // The field that had the focus gets it back in the redrawn section.
-    const had = document.activeElement && content.contains(document.activeElement)
-      ? document.activeElement.getAttribute('aria-label') : null;
+    const active = document.activeElement && content.contains(document.activeElement) ? document.activeElement : null;
+    const had = active ? active.getAttribute('aria-label') : null;
+    const caret = active && typeof active.selectionStart === 'number'
+      ? [active.selectionStart, active.selectionEnd] : null;
     clear(nav);
     for (const [id, label] of SECTIONS) {
       const b = button(label, `nav-btn${id === current ? ' on' : ''}`, () => {
         current = id;
         if (id === 'panels') env.send({ cmd: 'getDeletedPanel' });
         content.scrollTop = 0;
+        pressed = false;
         draw(true);
       });
       if (id === current) b.setAttribute('aria-current', 'page');
@@ -489,14 +513,43 @@ export function createSettings(root, env) {
       content.appendChild(el('p', 'set-intro', 'This section could not be shown.'));
       env.log(`settings: drawing ${current} failed: ${err && err.message}`);
     }
+    restoreTyped(content, typed);
     content.scrollTop = scroll;
     if (had) {
       const again = [...content.querySelectorAll('[aria-label]')].find((n) => n.getAttribute('aria-label') === had);
-      if (again) again.focus();
+      if (again) {
+        again.focus();
+        if (caret && typeof again.setSelectionRange === 'function') {
+          try {
+            again.setSelectionRange(caret[0], caret[1]);
+          } catch (e) {
+            // Fields without a caret (numbers) keep theirs.
+          }
+        }
+      }
     }
   }
 
   content.addEventListener('focusout', () => setTimeout(() => { if (stale) draw(); }, 0));
+  // A press anywhere in the sheet holds redraws until its click has been
+  // delivered: the release's own task delivers the click, so a redraw queued
+  // from the release runs after it.
+  let presses = 0;
+  root.addEventListener('pointerdown', () => {
+    pressed = true;
+    presses += 1;
+  }, true);
+  const release = () => {
+    if (!pressed) return;
+    const press = presses;
+    setTimeout(() => {
+      if (press !== presses) return; // a new press began meanwhile
+      pressed = false;
+      if (stale) draw();
+    }, 0);
+  };
+  for (const type of ['pointerup', 'pointercancel', 'mouseup', 'dragend']) window.addEventListener(type, release, true);
+  window.addEventListener('blur', release);
   root.addEventListener('click', (e) => {
     if (e.target === root) api.close();
   });
@@ -508,6 +561,7 @@ export function createSettings(root, env) {
     open(sectionId) {
       if (sectionId && BUILD[sectionId]) current = sectionId;
       open = true;
+      pressed = false;
       root.hidden = false;
       document.body.classList.add('sheet-open');
       env.send({ cmd: 'getDeletedPanel' });

@@ -4,7 +4,7 @@
 // is a command to the host; the panel redraws from the file when the host
 // answers with the new data.
 
-import { button, el, input } from './dom.js';
+import { button, el, input, reveal } from './dom.js';
 import { icon } from './icons.js';
 import * as todos from './todos.js';
 import { addMore, firstRows } from './bounded.js';
@@ -89,13 +89,16 @@ export function todosView(body, doc, ctx) {
   const matrix = todos.matrixOn(ctx.settings);
   const raw = todos.itemsOf(doc);
   const items = raw.map((it) => todos.describe(it, matrix));
-  // A to-do the assistant just wrote is scrolled into view.
-  const arrived = todos.firstAddedOutside(raw, ui.knownIds);
+  // A to-do the assistant just wrote, or the one the user just added, is
+  // scrolled into view.
+  const arrived = todos.firstAdded(raw, ui.knownIds, ui.adds > 0);
+  if (arrived && ui.adds > 0 && raw.some((it) => it.id === arrived && it.source === 'dideruvod')) ui.adds -= 1;
   ui.knownIds = new Set(raw.map((it) => it.id));
   const open = items.filter((it) => !it.done);
+  const done = items.filter((it) => it.done);
   const urgentCount = open.filter((it) => it.urgent).length;
-  const doneCount = items.length - open.length;
-  const shown = ui.showDone ? items : open;
+  // Done items, when shown, follow the open ones, under the line that shows them.
+  const shownDone = ui.showDone ? done : [];
 
   ctx.actions.appendChild(button('Add a to-do', 'icon-btn', () => {
     ui.adding = matrix ? 'schedule' : 'list';
@@ -112,6 +115,7 @@ export function todosView(body, doc, ctx) {
       // In the matrix the box decides urgency; the flag follows it so the
       // list layout agrees later.
       const urgent = matrix ? v.box === 'do-first' : v.urgent;
+      ui.adds = (ui.adds || 0) + 1;
       send({ cmd: 'todoAdd', text: v.text, notes: v.notes, venture: v.venture, urgent, box: v.box, owner: v.owner });
       redraw();
     },
@@ -146,6 +150,7 @@ export function todosView(body, doc, ctx) {
     const main = el('div', 'todo-main');
     const textBtn = button(it.text || '(no text)', 'todo-text', () => {
       ui.expanded = ui.expanded === it.id ? null : it.id;
+      ui.reveal = ui.expanded ? `open:${it.id}` : null;
       redraw();
     });
     textBtn.setAttribute('aria-expanded', String(ui.expanded === it.id));
@@ -178,6 +183,7 @@ export function todosView(body, doc, ctx) {
         }));
       }
       main.appendChild(tools);
+      if (ui.reveal === `open:${it.id}`) li.dataset.reveal = 'tools';
     }
     li.appendChild(main);
 
@@ -251,18 +257,33 @@ export function todosView(body, doc, ctx) {
 
   if (ui.adding === 'list') body.appendChild(add(''));
 
+  const doneToggle = () => button(ui.showDone ? 'Hide done' : `Show ${done.length} done`, 'link-btn', () => {
+    ui.showDone = !ui.showDone;
+    ui.reveal = ui.showDone ? 'done' : null;
+    redraw();
+  });
+
   if (!matrix) {
     if (!items.length && !ui.adding) body.appendChild(el('p', 'panel-empty', 'Nothing to do'));
-    const ids = shown.filter((it) => it.id).map((it) => it.id);
+    const ids = open.filter((it) => it.id).map((it) => it.id);
     const ul = el('ul', 'todo-list');
-    for (const it of firstRows(shown)) ul.appendChild(row(it, ids, ''));
-    addMore(ul, shown);
+    for (const it of firstRows(open)) ul.appendChild(row(it, ids, ''));
+    addMore(ul, open);
     dropTarget(ul, ids, '');
     body.appendChild(ul);
+    if (done.length) body.appendChild(doneToggle());
+    if (shownDone.length) {
+      const doneIds = shownDone.filter((it) => it.id).map((it) => it.id);
+      const list = el('ul', 'todo-list todo-done-list');
+      for (const it of firstRows(shownDone)) list.appendChild(row(it, doneIds, ''));
+      addMore(list, shownDone);
+      body.appendChild(list);
+    }
   } else {
     body.classList.add('has-matrix');
     const grid = el('div', 'matrix');
-    const groups = todos.byBox(shown);
+    // In each box the done items, when shown, follow the open ones.
+    const groups = todos.byBox([...open, ...shownDone]);
     for (const b of todos.BOXES) {
       const cell = el('section', `quadrant quadrant-${b}`);
       const head = el('header', 'quadrant-head');
@@ -284,16 +305,17 @@ export function todosView(body, doc, ctx) {
       grid.appendChild(cell);
     }
     body.appendChild(grid);
+    if (done.length) body.appendChild(doneToggle());
   }
 
-  if (doneCount) {
-    body.appendChild(button(ui.showDone ? 'Hide done' : `Show ${doneCount} done`, 'link-btn', () => {
-      ui.showDone = !ui.showDone;
-      redraw();
-    }));
-  }
+  // What the user asked to see comes into view once the panel is drawn: a
+  // new to-do, the buttons of the job they opened, the done jobs they showed.
   const shownArrival = arrived && body.querySelector(`li.todo[data-id="${CSS.escape(arrived)}"]`);
-  if (shownArrival) queueMicrotask(() => shownArrival.scrollIntoView({ block: 'nearest' }));
+  const opened = body.querySelector('li.todo[data-reveal="tools"] .todo-tools');
+  const firstDone = ui.reveal === 'done' && body.querySelector('li.todo.done');
+  if (opened || firstDone) ui.reveal = null;
+  const wanted = shownArrival || opened || firstDone;
+  if (wanted) requestAnimationFrame(() => reveal(wanted));
   if (ui.focus) {
     const again = body.querySelector(`li.todo[data-id="${CSS.escape(ui.focus)}"]`);
     ui.focus = null;

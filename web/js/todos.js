@@ -37,12 +37,13 @@ export function itemsOf(doc) {
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
-// The first to-do that someone else (the assistant) added since the ids in
-// `known` were seen; none on the first look, or for the page's own additions.
-export function firstAddedOutside(items, known) {
+// The first to-do added since the ids in `known` were seen: one someone else
+// (the assistant) wrote, or, while the page waits for one it added itself
+// (`own`), the page's own too; none on the first look.
+export function firstAdded(items, known, own = false) {
   if (!known) return '';
   const added = items.find((it) => typeof it.id === 'string' && it.id !== '' && !known.has(it.id)
-    && it.source !== 'dideruvod');
+    && (own || it.source !== 'dideruvod'));
   return added ? added.id : '';
 }
 

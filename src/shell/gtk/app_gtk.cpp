@@ -261,7 +261,8 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
   platform.picker = app.singlePicker.get();
   platform.makeWindow = [&app](DashboardWindow::Callbacks callbacks) { return makeWindow(app, std::move(callbacks)); };
   app.ax = std::make_unique<AtspiAccessibility>([](const std::string& line) { log(line); });
-  app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId), X11Windows::activate);
+  app.companion = std::make_unique<AxCompanionApp>(*app.ax, std::string(CompanionCall::appId), X11Windows::activate,
+                                                   X11Windows::activePid);
   platform.companion = app.companion.get();
   platform.accessibilityTrusted = [&app] { return app.ax->trusted(); };
   platform.installMenus = [&app] { installMenus(app); };

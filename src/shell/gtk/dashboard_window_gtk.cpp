@@ -14,7 +14,6 @@
 #include "platform/checked_json.h"
 #include "platform/desktop.h"
 #include "platform/prefs.h"
-#include "shell/gtk/frame_meter_gtk.h"
 #include "shell/gtk/orb_layer_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
 #include "shell/reload_backoff.h"
@@ -321,7 +320,6 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   gtk_overlay_set_child(GTK_OVERLAY(overlay), view);
   if (impl_->orb) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl_->orb->widget());
   gtk_window_set_child(impl_->window, overlay);
-  FrameMeter::watch(window);
 }
 
 GtkDashboardWindow::~GtkDashboardWindow() {

@@ -115,14 +115,14 @@ void GtkFilePicker::chooseFolder(const std::string& startFolder, Chosen chosen) 
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void GtkFilePicker::chooseFile(const std::string& title, const std::string& extension, Chosen chosen) {
+void GtkFilePicker::chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) {
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new(title.c_str(), parentOf(app_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   g_autoptr(GtkFileFilter) filter = gtk_file_filter_new();
-  gtk_file_filter_add_suffix(filter, extension.c_str());
+  gtk_file_filter_add_mime_type(filter, mimeType.c_str());
   gtk_file_chooser_add_filter(chooser, filter);
   connectOnce(native, "response", G_CALLBACK(onFolderResponse), std::move(chosen));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));

@@ -25,7 +25,7 @@ class GtkFilePicker final : public FilePicker {
  public:
   explicit GtkFilePicker(GtkApplication* app) : app_(app) {}
   void chooseFolder(const std::string& startFolder, Chosen chosen) override;
-  void chooseFile(const std::string& title, const std::string& extension, Chosen chosen) override;
+  void chooseFile(const std::string& title, const std::string& mimeType, Chosen chosen) override;
 
  private:
   GtkApplication* app_;

@@ -80,6 +80,7 @@ TEST_F(GtkDialogsTest, FolderPickerStartsInTheFolderAndAnswersTheChoice) {
   GtkWindow* chooser = waitForWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
   ASSERT_NE(chooser, nullptr);
   EXPECT_TRUE(gtk_window_get_modal(chooser));
+  EXPECT_STREQ(gtk_window_get_title(chooser), "Choose Tavix's Data Folder");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   EXPECT_EQ(gtk_file_chooser_get_action(files), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(files));
@@ -112,6 +113,40 @@ TEST_F(GtkDialogsTest, FolderPickerStartsInTheFolderAndAnswersTheChoice) {
   MainThread::runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(30));
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1], std::nullopt);
+}
+
+TEST_F(GtkDialogsTest, UpdateAlertHasItsTitleRoomAroundItsTextAndAnswersTheButton) {
+  GtkUpdateAlerts alerts(app_);
+  const UpdateAlerts::Alert alert{"Before Tavix can update", "Tavix isn't in the Applications folder.",
+                                  {"Move to Applications…", "Cancel", "Check anyway"}};
+  std::vector<int> answers;
+  alerts.ask(alert, [&](int button) { answers.push_back(button); });
+  GtkWindow* dialog = waitForWindow(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(dialog), "Tavix Updates");
+  EXPECT_EQ(property(dialog, "text"), alert.message);
+  GtkWidget* text = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  EXPECT_GE(gtk_widget_get_margin_top(text), 12);
+  EXPECT_GE(gtk_widget_get_margin_start(text), 12);
+
+  std::vector<GtkWidget*> buttons;
+  for (const auto& label : alert.buttons) {
+    buttons.push_back(findWidget(GTK_WIDGET(dialog), [&](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), label.c_str()) == 0;
+    }));
+    ASSERT_NE(buttons.back(), nullptr) << label;
+  }
+  // The buttons sit apart, inside the window's edges.
+  GtkWidget* row = gtk_widget_get_parent(buttons[0]);
+  ASSERT_TRUE(GTK_IS_BOX(row));
+  EXPECT_GE(gtk_box_get_spacing(GTK_BOX(row)), 6);
+  EXPECT_GE(gtk_widget_get_margin_end(row), 12);
+  EXPECT_GE(gtk_widget_get_margin_bottom(row), 12);
+
+  g_signal_emit_by_name(buttons[2], "clicked");
+  MainThread::runUntil([&] { return !answers.empty() && !openWindow(GTK_TYPE_MESSAGE_DIALOG); },
+                       std::chrono::seconds(5));
+  EXPECT_EQ(answers, std::vector<int>{2});
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-
-#include "audio/bench_levels.h"
-#include "core/log.h"
 
 namespace tavix {
 namespace {
@@ -22,23 +18,10 @@ struct GtkOrbLayer::Impl {
   OrbPlace where;
   OrbMotion motion;
   guint timer = 0;
-  // The rendering benchmark's frame count, logged every 5 s.
-  guint benchTimer = 0;
-  int benchFrames = 0;
 
   ~Impl() {
     stop();
-    if (benchTimer) g_source_remove(benchTimer);
     g_object_unref(area);
-  }
-
-  static gboolean onBenchReport(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    char line[64];
-    std::snprintf(line, sizeof line, "orb: bench orb fps %.1f", self->benchFrames / 5.0);
-    log(line);
-    self->benchFrames = 0;
-    return G_SOURCE_CONTINUE;
   }
 
   void start() {
@@ -74,7 +57,6 @@ struct GtkOrbLayer::Impl {
   static void onDraw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->draw(cr, width, height);
-    ++self->benchFrames;
   }
 
   void draw(cairo_t* cr, int width, int height) const {
@@ -128,7 +110,6 @@ GtkOrbLayer::GtkOrbLayer() : impl_(std::make_unique<Impl>()) {
   gtk_widget_set_can_target(area, FALSE);  // clicks reach the page below
   gtk_widget_set_visible(area, FALSE);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), Impl::onDraw, impl_.get(), nullptr);
-  if (BenchLevels::enabled()) impl_->benchTimer = g_timeout_add_seconds(5, Impl::onBenchReport, impl_.get());
 }
 
 GtkOrbLayer::~GtkOrbLayer() = default;

@@ -113,8 +113,8 @@ void BusinessSources::handle(const json& message, const Reply& reply) {
     const bool saved = Keychain::set(account, trimmed);
     log("sales: " + pair + (saved ? " key saved" : " key save failed"));
     sendResult(reply, kind, *id, source, op,
-               saved ? SrcOutcome::ok({{"testMessage", "Key saved in the Keychain."}})
-                     : SrcOutcome::fail(SrcState::keyUnreadable, "Couldn't save the key in the Keychain on this Mac."));
+               saved ? SrcOutcome::ok({{"testMessage", "Key saved in the keyring."}})
+                     : SrcOutcome::fail(SrcState::keyUnreadable, "Couldn't save the key in the keyring on this computer."));
     return keyStates(json::array({pair}), reply);
   }
   if (op == "clearKey") {
@@ -159,7 +159,7 @@ void BusinessSources::run(const std::string& op, const std::string& kind, const 
       log("sales: " + pair + " key unreadable (OSStatus " + std::to_string(read.status) + ")");
       return sendResult(reply, kind, id, source, op,
                         SrcOutcome::fail(SrcState::keyUnreadable,
-                                         "Your saved key can't be read on this Mac. Re-enter your key in Settings."));
+                                         "Your saved key can't be read on this computer. Re-enter your key in Settings."));
     }
   }
   const json* cfgIn = N::object(message, "cfg");

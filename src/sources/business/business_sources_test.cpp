@@ -73,7 +73,7 @@ TEST_F(BusinessSourcesTest, SetKeyVetsStoresAndAnswersKeysAfterTheResult) {
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0], (json{{"type", "srcKeys"}, {"data", {{"sales:acme:stripe", true}}}})) << "keys arrive at once";
   EXPECT_EQ(saved[1]["data"], (json{{"kind", "sales"}, {"biz", "acme"}, {"source", "stripe"}, {"op", "setKey"},
-                                    {"ok", true}, {"state", "ok"}, {"message", "Key saved in the Keychain."},
+                                    {"ok", true}, {"state", "ok"}, {"message", "Key saved in the keyring."},
                                     {"data", json::object()}}));
   EXPECT_EQ(Keychain::get("sales-acme-stripe-key"), "rk_live_9");
 
@@ -104,7 +104,7 @@ TEST_F(BusinessSourcesTest, SetKeyVetsStoresAndAnswersKeysAfterTheResult) {
   secrets.storeStatus = SecretStatus::notAvailable;
   const auto failed = send({{"op", "setKey"}, {"kind", "visits"}, {"biz", "acme"}, {"source", "json"}, {"key", "k"}}, 2);
   EXPECT_EQ(failed.at(1)["data"]["state"], "key_unreadable");
-  EXPECT_EQ(failed.at(1)["data"]["message"], "Couldn't save the key in the Keychain on this Mac.");
+  EXPECT_EQ(failed.at(1)["data"]["message"], "Couldn't save the key in the keyring on this computer.");
   EXPECT_EQ(log.lines("sales: ").front(), "sales: sales:acme:stripe key saved");
   EXPECT_EQ(log.lines("sales: ").at(1), "sales: sales:acme:stripe key refused (key_too_powerful); not saved");
   EXPECT_EQ(testing::logText().find("rk_live_9"), std::string::npos) << "a key reached the log";
@@ -137,7 +137,7 @@ TEST_F(BusinessSourcesTest, TestsAndFetchesChooseTheirKey) {
   testing::LogTail log;
   const json unreadable = send(msg("fetch", "polar")).at(0)["data"];
   EXPECT_EQ(unreadable["state"], "key_unreadable");
-  EXPECT_EQ(unreadable["message"], "Your saved key can't be read on this Mac. Re-enter your key in Settings.");
+  EXPECT_EQ(unreadable["message"], "Your saved key can't be read on this computer. Re-enter your key in Settings.");
   EXPECT_EQ(log.lines("sales: "), (std::vector<std::string>{"sales: sales:acme:polar key unreadable (OSStatus -25308)"}));
   store("sales-acme-stripe-key", "sk_live_old");
   EXPECT_EQ(send(msg("fetch", "stripe")).at(0)["data"]["state"], "key_too_powerful");

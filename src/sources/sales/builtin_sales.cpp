@@ -139,7 +139,7 @@ class BuiltInSales final : public SalesAPI {
     if (!read.value) {
       const std::string message = read.status == SecretStatus::notFound
                                       ? "No key saved yet."
-                                      : "Your saved key can't be read on this Mac. Re-enter your key in Settings.";
+                                      : "Your saved key can't be read on this computer. Re-enter your key in Settings.";
       log("sales: " + source + " " + op + " not attempted: " + message);
       reply("salesResult", {{"source", source}, {"op", op}, {"ok", false}, {"message", message}});
       return;

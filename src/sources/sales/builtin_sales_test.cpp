@@ -116,7 +116,7 @@ TEST_F(BuiltInSalesTest, UnreadableKeysAreNamedWithTheirStatus) {
   const auto notAttempted = send({{"op", "test"}, {"source", "meta"}, {"cfg", {{"adAccount", "1"}}}});
   EXPECT_EQ(notAttempted.at(0)["data"],
             (json{{"source", "meta"}, {"op", "test"}, {"ok", false},
-                  {"message", "Your saved key can't be read on this Mac. Re-enter your key in Settings."}}));
+                  {"message", "Your saved key can't be read on this computer. Re-enter your key in Settings."}}));
   EXPECT_EQ(send({{"op", "fetch"}, {"source", "website"}}).at(0)["data"]["message"], "No key saved yet.");
   EXPECT_TRUE(http.requests().empty());
 }

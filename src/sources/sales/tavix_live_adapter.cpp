@@ -34,6 +34,15 @@ std::string plain(const json* v) {
 
 }  // namespace
 
+std::string standardURL() {
+  const auto parts = SalesFetch::httpsParts(defaultURL);
+  if (!parts || parts->host.empty()) return "";
+  const std::string host = N::lower(parts->host);
+  const std::string reserved = ".invalid";
+  if (host == "invalid" || (host.size() > reserved.size() && host.ends_with(reserved))) return "";
+  return defaultURL;
+}
+
 bool inUse(const json& settings) { return liveEntry(settings) != nullptr; }
 
 std::string configuredURL(const json& settings) {

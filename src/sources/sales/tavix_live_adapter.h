@@ -14,6 +14,10 @@ namespace tavix::TavixLiveAdapter {
 // The vendor's live-stats address, set when building (TAVIX_LIVE_STATS_URL).
 inline constexpr const char* defaultURL = TAVIX_LIVE_STATS_URL;
 
+// The built-in address the page may offer as the standard one: defaultURL,
+// or "" when the build has none (empty, or a reserved ".invalid" host).
+std::string standardURL();
+
 // True when the settings' E-commerce business list has a "tavix-live" entry.
 bool inUse(const nlohmann::json& settings);
 // That entry's "url" when it is text, else defaultURL.

@@ -1,18 +1,8 @@
-#include "audio/bench_levels.h"
+#include "bench/orb_levels.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
-namespace tavix::BenchLevels {
-
-bool enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("TAVIX_ORB_BENCH");
-    return v && std::strcmp(v, "1") == 0;
-  }();
-  return on;
-}
+namespace tavix::OrbLevels {
 
 OrbBands at(std::chrono::steady_clock::time_point t) {
   const double s = std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -20,4 +10,4 @@ OrbBands at(std::chrono::steady_clock::time_point t) {
   return OrbBands{0.2f + 0.6f * wave(0.7, 0), 0.1f + 0.5f * wave(1.3, 1), 0.3f * wave(3.1, 2)};
 }
 
-}  // namespace tavix::BenchLevels
+}  // namespace tavix::OrbLevels

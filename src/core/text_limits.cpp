@@ -1,4 +1,4 @@
-#include "bridge/text_limits.h"
+#include "core/text_limits.h"
 
 #include <string_view>
 #include <utility>
