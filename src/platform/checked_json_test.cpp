@@ -86,7 +86,7 @@ TEST(CheckedJson, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(CheckedJson::readFile(dir / "small.json"), "[1]");
   EXPECT_EQ(CheckedJson::readFile(dir / "small.json", 2), std::nullopt);
   EXPECT_THROW(CheckedJson::readFileOrThrow(sparse), CheckedJson::OverLimit);
-  for (const std::string path : {fifo, dir / "loop.json", dir.path(), dir / "absent.json"}) {
+  for (const std::string& path : {fifo, dir / "loop.json", dir.path(), dir / "absent.json"}) {
     try {
       CheckedJson::readFileOrThrow(path);  // a FIFO without a writer must not block here
       ADD_FAILURE() << path << ": read";

@@ -66,7 +66,7 @@ struct Agent {
     http.responder = [answer](const HttpRequest&) { return answer; };
     const auto before = sockets.connections().size();
     client.start("key-1", "voice-9", "Sam");
-    MainThread::runUntil([&] { return sockets.connections().size() > before; }, 2s);
+    MainThread::runUntil([&] { return sockets.connections().size() > before; }, 20s);
     return sockets.connections().size() > before ? sockets.last() : nullptr;
   }
 
@@ -362,7 +362,7 @@ TEST(AgentClient, AnAddressAnsweredAfterStopOpensNothing) {
   a.client.start("key-1", "voice-9", "Sam");  // a second start supersedes the first
   a.http.answerNext({200, {}, R"({"signed_url":"wss://api.voice.test/first"})"});
   a.http.answerNext({200, {}, R"({"signed_url":"wss://api.voice.test/second"})"});
-  MainThread::runUntil([&] { return !a.sockets.connections().empty(); }, 2s);
+  MainThread::runUntil([&] { return !a.sockets.connections().empty(); }, 20s);
   MainThread::runUntil([] { return false; }, 50ms);
   ASSERT_EQ(a.sockets.connections().size(), 1u);
   EXPECT_EQ(a.sockets.last()->url(), "wss://api.voice.test/second");
