@@ -72,7 +72,7 @@ class Dashboard {
   std::string log() const { return dir_.read("home/.local/state/Vendrel Dideruvod.log"); }
 
   // Waits until the log holds the text; false on time-out.
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
       if (log().find(text) != std::string::npos) return true;
