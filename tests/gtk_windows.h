@@ -34,10 +34,10 @@ inline GtkWindow* openWindow(const std::function<bool(GtkWindow*)>& pred) {
   return nullptr;
 }
 
-// Runs the main loop until such a window opens, for at most 5 s.
+// Runs the main loop until such a window opens, for at most 30 s.
 inline GtkWindow* waitForWindow(const std::function<bool(GtkWindow*)>& pred) {
   GtkWindow* window = nullptr;
-  MainThread::runUntil([&] { return (window = openWindow(pred)) != nullptr; }, std::chrono::seconds(5));
+  MainThread::runUntil([&] { return (window = openWindow(pred)) != nullptr; }, std::chrono::seconds(30));
   return window;
 }
 

@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace tavix::testing {
 namespace {
@@ -30,6 +31,73 @@ std::string exifOrientation(int value) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void bigEndian(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+void littleEndian(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string out;
+  bigEndian(out, static_cast<std::uint32_t>(data.size()));
+  out += type + data;
+  bigEndian(out, crc32(type + data));
+  return out;
+}
+
+}  // namespace
+
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr;
+  bigEndian(ihdr, width);
+  bigEndian(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+  // A zlib stream of a few zero bytes: far too little for the rows claimed.
+  const std::string idat("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) +
+         pngChunk("IEND", "");
+}
+
+std::string gifClaiming(std::uint16_t width, std::uint16_t height) {
+  std::string out = "GIF89a";
+  littleEndian(out, width, 2);
+  littleEndian(out, height, 2);
+  out += std::string("\x80\x00\x00", 3);  // a global colour table of two
+  out += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  out += ',';
+  littleEndian(out, 0, 4);
+  littleEndian(out, width, 2);
+  littleEndian(out, height, 2);
+  out += std::string("\x00\x02\x02\x4c\x01\x00;", 7);
+  return out;
+}
+
+std::string bmpClaiming(std::int32_t width, std::int32_t height) {
+  std::string out = "BM";
+  littleEndian(out, 54 + 64, 4);
+  littleEndian(out, 0, 4);
+  littleEndian(out, 54, 4);
+  littleEndian(out, 40, 4);
+  littleEndian(out, static_cast<std::uint32_t>(width), 4);
+  littleEndian(out, static_cast<std::uint32_t>(height), 4);
+  littleEndian(out, 1, 2);
+  littleEndian(out, 24, 2);
+  for (int i = 0; i < 6; ++i) littleEndian(out, 0, 4);
+  return out + std::string(64, '\0');
+}
 
 std::string pngImage(int width, int height) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);

@@ -1,6 +1,7 @@
 #pragma once
 // Pictures made at test time, and a reader that looks into a result.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,11 @@ std::string pngImage(int width, int height);
 // orientation 6 (turn a quarter clockwise to show), so shown upright its top
 // half is red and its bottom half blue.
 std::string sidewaysJpeg(int width, int height);
+// A picture's header and nothing more, claiming a huge size: a PNG (IHDR and
+// one tiny IDAT and IEND, under 100 bytes), a GIF and a BMP.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height);
+std::string gifClaiming(std::uint16_t width, std::uint16_t height);
+std::string bmpClaiming(std::int32_t width, std::int32_t height);
 
 struct Picture {
   int width = 0;

@@ -149,7 +149,9 @@ TEST(ServicesTest, DisplayAcceptsClientsAtTheConfiguredSize) {
   // The size services.sh was asked for (TAVIX_SERVICES_SCREEN), else its default.
   const char* asked = std::getenv("TAVIX_SERVICES_SCREEN");
   int width = 1280, height = 800;
-  if (asked && *asked) ASSERT_EQ(std::sscanf(asked, "%dx%d", &width, &height), 2) << asked;
+  if (asked && *asked) {
+    ASSERT_EQ(std::sscanf(asked, "%dx%d", &width, &height), 2) << asked;
+  }
   EXPECT_EQ(DisplayWidth(d.get(), screen), width);
   EXPECT_EQ(DisplayHeight(d.get(), screen), height);
   EXPECT_EQ(DefaultDepth(d.get(), screen), 24);

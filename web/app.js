@@ -24,6 +24,7 @@ import { applyLook } from './js/look.js';
 import { stage } from './js/setup_model.js';
 import { appList, saveSettings } from './js/settings_model.js';
 import { createSalesSync } from './js/sales_sync.js';
+import { watchTips } from './js/tooltip.js';
 import { createBusinessSync } from './js/business_sync.js';
 
 const $ = (selector) => document.querySelector(selector);
@@ -52,6 +53,7 @@ function save(changes, options) {
   settings.saved();
 }
 
+watchTips();
 const clock = createClock($('#clock'));
 const stats = createStats($('#stats'));
 const weather = createWeather($('#weather'));

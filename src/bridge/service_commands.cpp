@@ -159,14 +159,11 @@ void testElevenLabsVoice(AppDelegate& app, const Payload& p) {
       });
 }
 
-// Only web and mail links, compared as written, go to the default browser
-// or mail app; every other scheme ("file", "javascript", "HTTPS", ...) is
-// ignored.
+// Only web and mail links (schemes in any case) go to the default browser
+// or mail app; every other scheme ("file", "javascript", ...) is ignored.
 void openURL(AppDelegate&, const Payload& p) {
   const auto url = p.string("url");
   if (!url) return;
-  const std::string scheme = url->substr(0, url->find(':'));
-  if (scheme != "https" && scheme != "http" && scheme != "mailto") return;
   if (!Desktop::isExternalLink(*url)) return;
   Desktop::openURL(*url);
 }

@@ -36,30 +36,29 @@ class ServiceCommandsTest : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
-TEST_F(ServiceCommandsTest, OpenURLOpensOnlyWebAndMailLinksAsWritten) {
-  const std::pair<json, bool> cases[] = {
-      {"https://example.com/a?b=c", true},
-      {"http://example.com", true},
-      {"mailto:ana@example.com", true},
-      {"HTTPS://example.com", false},
-      {"Mailto:ana@example.com", false},
-      {"ftp://example.com/file", false},
-      {"javascript:alert(1)", false},
-      {"file:///etc/passwd", false},
-      {"vdb://app/index.html", false},
-      {"https:", false},
-      {"mailto:", false},
-      {"", false},
-      {5, false},
-      {nullptr, false},
+TEST_F(ServiceCommandsTest, OpenURLOpensOnlyWebAndMailLinksAsParsed) {
+  const std::pair<json, std::optional<std::string>> cases[] = {
+      {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+      {"http://example.com", "http://example.com/"},
+      {"mailto:ana@example.com", "mailto:ana@example.com"},
+      // Schemes compare without case.
+      {"HTTPS://example.com/a", "https://example.com/a"},
+      {"Mailto:ana@example.com", "Mailto:ana@example.com"},
+      {"https://evil.example\\@zoom.us/j/1", std::nullopt},
+      {"ftp://example.com/file", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"vdb://app/index.html", std::nullopt},
+      {"https:", std::nullopt},
+      {"mailto:", std::nullopt},
+      {"", std::nullopt},
+      {5, std::nullopt},
+      {nullptr, std::nullopt},
   };
-  for (const auto& [url, opens] : cases) {
+  for (const auto& [url, expected] : cases) {
     opened.clear();
     run({{"cmd", "openURL"}, {"url", url}});
-    EXPECT_EQ(opened.size(), opens ? 1u : 0u) << url;
-    if (opens && !opened.empty()) {
-      EXPECT_EQ(opened[0], url.get<std::string>());
-    }
+    EXPECT_EQ(opened, expected ? std::vector<std::string>{*expected} : std::vector<std::string>{}) << url;
   }
   run({{"cmd", "openURL"}});
   EXPECT_THAT(h.types(), IsEmpty());

@@ -14,7 +14,6 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "integrations/feedback.h"
-#include "integrations/signature_art.h"
 #include "platform/xdg_paths.h"
 #include "shell/app_delegate.h"
 #include "shell/app_picker.h"
@@ -221,7 +220,7 @@ void saveSettings(AppDelegate& app, const Payload& p) {
       Profile::write(record, AppDelegate::version());
       self->forgetSentSignature();
       self->postMain([folder, weatherChanged](AppDelegate& a) {
-        SignatureArt::ensureUploadOrSeed(folder);
+        a.tidySignature(folder);
         a.watch().watch(folder);
         a.forgetPanelDefs();
         a.reloadData(true);

@@ -28,6 +28,7 @@ namespace {
 using json = nlohmann::json;
 using testing::ShellHarness;
 using testing::TempDir;
+using testing::LogTail;
 
 using testing::logText;
 
@@ -163,6 +164,24 @@ TEST_F(ShellCommandsTest, SaveSettingsReportsTheVoiceStateAndAsksForUsage) {
   ASSERT_TRUE(Keychain::set("elevenlabs-key", "k"));
   save({{"elevenLabsEnabled", false}});
   EXPECT_EQ(usage, 2);  // a stored key asks too
+}
+
+TEST_F(ShellCommandsTest, SwitchingToAFolderWithASampleSignatureTidiesIt) {
+  const std::string folder = dir / "Seeded";
+  dir.write("Seeded/signature.png", "sample");
+  dir.write("Seeded/signature-source.txt", "seed:v1:sample.png");
+  dir.write("Uploaded/signature.png", "mine");
+  dir.write("Uploaded/signature-source.txt", "upload:mine.png");
+  LogTail log;
+  save({{"dataFolder", folder}});
+  ASSERT_TRUE(h.waitFor([&] { return !log.lines("signature: tidied in ").empty(); }));
+  EXPECT_EQ(log.lines("signature: tidied in "), std::vector<std::string>{"signature: tidied in " + folder});
+  EXPECT_FALSE(dir.exists("Seeded/signature.png"));
+
+  save({{"dataFolder", dir / "Uploaded"}});
+  ASSERT_TRUE(h.waitFor([&] { return h.app->store().folder() == dir / "Uploaded" && h.count("folderState") == 2; }));
+  EXPECT_EQ(log.lines("signature: tidied in ").size(), 1u) << "an uploaded image is the user's";
+  EXPECT_TRUE(dir.exists("Uploaded/signature.png"));
 }
 
 // A start or a typed turn that failed for want of a setting leaves its

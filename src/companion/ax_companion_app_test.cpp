@@ -28,7 +28,7 @@ bool servicesRunning() { return std::getenv("DISPLAY") && std::getenv("TAVIX_SER
 
 // Runs an asynchronous call to its answer on the main context.
 template <typename T, typename Call>
-std::optional<T> await(Call call, std::chrono::milliseconds timeout = 5s) {
+std::optional<T> await(Call call, std::chrono::milliseconds timeout = 30s) {
   std::optional<T> out;
   call([&](T value) { out = std::move(value); });
   MainThread::runUntil([&] { return out.has_value(); }, timeout);
@@ -37,8 +37,9 @@ std::optional<T> await(Call call, std::chrono::milliseconds timeout = 5s) {
 
 VelkWalk walkUntil(AxCompanionApp& app, int pid, const WalkOptions& options,
                    const std::function<bool(const VelkWalk&)>& done) {
+  // A busy machine may take a while to start the app and put it on the bus.
   VelkWalk last;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     last = *await<VelkWalk>([&](auto fn) { app.walk(pid, options, fn); });
     if (done(last)) break;
     MainThread::runUntil([] { return false; }, 100ms);
@@ -102,7 +103,7 @@ TEST(AxCompanionApp, FindsPressesAndFollowsTheStandinsVoiceCall) {
 
   standin.stop();
   // The process list may still show it for a moment after it is gone.
-  EXPECT_TRUE(MainThread::runUntil([&] { return app.running() == std::nullopt; }, 5s));
+  EXPECT_TRUE(MainThread::runUntil([&] { return app.running() == std::nullopt; }, 30s));
   EXPECT_NE(await<int>([&](auto fn) { app.press(call.live()->element, fn); }), AxError::success)
       << "a button of a process that is gone does not press";
 }
@@ -163,7 +164,7 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   // The window manager may drop a request made right after another window came forward.
   EXPECT_TRUE(toFront(first.pid()));
   const auto told = [&](const std::vector<int>& pids) {
-    MainThread::runUntil([&] { return active.size() >= pids.size(); }, 5s);
+    MainThread::runUntil([&] { return active.size() >= pids.size(); }, 30s);
     MainThread::runUntil([] { return false; }, 300ms);  // and nothing more: one change, one report
     return active == pids;
   };

@@ -42,4 +42,10 @@ std::size_t count(std::string_view text) {
   return n;
 }
 
+std::string clipped(std::string_view text, std::size_t n) {
+  std::string out = prefix(text, n);
+  if (out.size() < text.size()) out += "…";
+  return out;
+}
+
 }  // namespace tavix::Graphemes

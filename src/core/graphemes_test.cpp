@@ -20,7 +20,10 @@ TEST(Graphemes, CutsAfterWholeCharacters) {
       {"\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9"},
       {"abc", 0, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Graphemes::prefix(c.text, c.n), c.prefix) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Graphemes::prefix(c.text, c.n), c.prefix) << c.text;
+    EXPECT_EQ(Graphemes::clipped(c.text, c.n), c.prefix.size() < c.text.size() ? c.prefix + "…" : c.prefix) << c.text;
+  }
 }
 
 TEST(Graphemes, CountsWholeCharacters) {

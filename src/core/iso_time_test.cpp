@@ -25,7 +25,9 @@ TEST(IsoTime, ReadsUtcAndOffsetsAndNothingElse) {
   for (const auto& c : cases) {
     const auto t = parseIso8601(c.text);
     ASSERT_EQ(t.has_value(), c.utc != nullptr) << c.text;
-    if (t) EXPECT_EQ(iso8601(*t), c.utc) << c.text;
+    if (t) {
+      EXPECT_EQ(iso8601(*t), c.utc) << c.text;
+    }
   }
 }
 

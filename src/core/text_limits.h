@@ -1,8 +1,9 @@
 #pragma once
-// How long a text a page command may carry. The page is our own, but what it
-// sends comes from the user's typing and pasting and from data files; a text
-// past its limit refuses the whole command with a toast instead of filling
-// the data folder or the preferences.
+// How long a text a command may carry: a page command, or the parameters of
+// a tool the voice agent calls. The page is our own, but what it sends comes
+// from the user's typing and pasting and from data files, and the agent says
+// what its model makes up; a text past its limit refuses the whole command
+// instead of filling the data folder, the preferences or the log.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>

@@ -64,8 +64,8 @@ std::string uuid() {
 
 bool isWebLink(const std::string& url) {
   const auto parsed = HttpRules::parse(url);
-  // The scheme as written, compared exactly.
-  return parsed && (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0);
+  // Schemes compare without case, as everywhere.
+  return parsed && (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"));
 }
 
 std::string twoDigits(int v) {
@@ -164,8 +164,11 @@ std::optional<std::string> CalendarFeed::joinLink(const std::vector<std::optiona
       std::size_t end = at + 8;
       while (end < text->size() && !endsLink((*text)[end])) ++end;
       const std::string candidate = text->substr(at, end - at);
-      const auto parsed = HttpRules::parse(candidate);
-      if (parsed && meetingHost(parsed->host)) return candidate;
+      // The browser gets the address as parsed, so it goes where the host
+      // check looked; an authority that programs read differently is none.
+      const auto written = HttpRules::writtenBack(candidate);
+      const auto parsed = written ? HttpRules::parse(*written) : std::nullopt;
+      if (parsed && meetingHost(parsed->host)) return written;
     }
   }
   return std::nullopt;
@@ -307,9 +310,10 @@ bool CalendarFeed::openCalendarApp() {
 
 void CalendarFeed::openEvent(const std::optional<std::string>& link, const std::optional<std::string>& eid,
                              bool repeats, const std::optional<std::string>& start) {
-  if (link && isWebLink(*link) && Desktop::isExternalLink(*link)) {
+  // The browser gets the link as parsed (Desktop::openURL); one that does not
+  // parse cleanly opens the calendar app instead.
+  if (link && isWebLink(*link) && Desktop::openURL(*link)) {
     log("calendar: open event link");
-    DesktopApps::openURI(*link);
     return;
   }
   std::optional<TimePoint> at;

@@ -56,7 +56,13 @@ TEST(CalendarFeedRules, JoinLinksNeedAMeetingHost) {
   };
   const Case cases[] = {
       {{"Call: https://us02web.zoom.us/j/123?pwd=x and more"}, "https://us02web.zoom.us/j/123?pwd=x"},
-      {{"<HTTPS://MEET.GOOGLE.COM/abc-defg-hij>"}, "HTTPS://MEET.GOOGLE.COM/abc-defg-hij"},
+      {{"<HTTPS://MEET.GOOGLE.COM/abc-defg-hij>"}, "https://MEET.GOOGLE.COM/abc-defg-hij"},
+      // An authority that a browser and a parser read differently is no meeting link.
+      {{"https://evil.example\\@zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\\.zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\x01@zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\t@zoom.us/j/1"}, std::nullopt},
+      {{"https://evil.example\\@zoom.us/j/1 then https://zoom.us/j/2"}, "https://zoom.us/j/2"},
       {{"https://evil.example/?x=zoom.us"}, std::nullopt},
       {{"https://zoom.us.evil.example/j/1"}, std::nullopt},
       {{"https://notzoom.us/j/1"}, std::nullopt},
@@ -311,7 +317,11 @@ TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {
        {app + " --date 2026-07-05"}},
       {"an event the app can't open opens at its day", std::nullopt, "cal:gone", false, "2026-07-04T10:00:00Z",
        {app + " --uuid cal:gone", app + " --date 2026-07-04"}},
-      {"an unreadable start opens the app", "HTTPS://x.example", std::nullopt, false, "soon", {app + " @@u @@"}},
+      {"a scheme in capitals is a web link too", "HTTPS://x.example/e", std::nullopt, false, "soon",
+       {"browser https://x.example/e"}},
+      {"a link read differently by a browser is not opened", "https://x.example\\@intranet.example/e", std::nullopt,
+       false, "2026-07-04", {app + " --date 2026-07-04"}},
+      {"an unreadable start opens the app", "ftp://x.example", std::nullopt, false, "soon", {app + " @@u @@"}},
   };
   for (const auto& c : cases) {
     apps.clear();

@@ -1,8 +1,11 @@
 #include "integrations/feedback.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/config.h"
@@ -58,8 +61,11 @@ std::string firstLine(const std::string& path) {
   return Text::trim(text.substr(0, text.find('\n')));
 }
 
-// A 4xx answer other than a time-out or a rate limit will not change.
-bool refusedForGood(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+// The answers by which the service says it can never take this report: a
+// malformed or too large body, or content it will not process. Any other
+// status (a proxy's 403 or 404, a time-out, a rate limit) may change, so the
+// report stays queued.
+bool refusedForGood(int status) { return status == 400 || status == 413 || status == 422; }
 
 // The report as it goes out: a sealed screenshot opened. None while it
 // cannot be opened yet (no key).
@@ -131,20 +137,34 @@ Entry hostInfo(const std::string& root) {
 std::string queuePath() { return Config::supportDir() + "/" + queueFileName; }
 
 Entry loadQueue() {
-  Entry queue = Entry::array();
-  const auto text = JsonText::readFile(queuePath());
-  if (!text) return queue;
-  Entry parsed;
+  const std::string path = queuePath();
+  std::string problem;
   try {
-    parsed = JsonText::parseOrdered(*text);
-  } catch (const JsonText::Refused&) {
-    return queue;
+    Entry parsed = JsonText::parseOrdered(JsonText::readFileOrThrow(path));
+    if (parsed.is_array()) {
+      // Entries that are not reports are dropped one by one; the rest wait on.
+      Entry queue = Entry::array();
+      for (auto& item : parsed) {
+        if (item.is_object()) queue.push_back(std::move(item));
+      }
+      if (const auto dropped = parsed.size() - queue.size()) {
+        log("feedback: dropped " + std::to_string(dropped) + " damaged " + (dropped == 1 ? "entry" : "entries") +
+            " from the queue");
+      }
+      return queue;
+    }
+    problem = "not a list";
+  } catch (const JsonText::Refused& e) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Entry::array();  // nothing queued
+    problem = e.what();
   }
-  if (!parsed.is_array()) return queue;
-  for (const auto& item : parsed) {
-    if (!item.is_object()) return Entry::array();
-  }
-  return parsed;
+  // A queue that cannot be read is kept, so the next report cannot
+  // overwrite the reports it may hold.
+  const auto aside = AtomicFile::keepAside(path);
+  log("feedback: " + std::string(queueFileName) + " could not be read (" + problem + "); " +
+      (aside ? "kept as " + *aside : "could not keep it aside: " + std::string(std::strerror(errno))));
+  return Entry::array();
 }
 
 void saveQueue(const Entry& queue) {

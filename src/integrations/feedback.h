@@ -53,14 +53,16 @@ void drain(const Send& reply);
 struct PostResult {
   bool ok = false;
   int status = 0;          // the HTTP status, 0 without one
-  bool permanent = false;  // will never succeed: a refusal (4xx) or a body over maxBody
+  bool permanent = false;  // will never succeed: the service's 400, 413 or 422, or a body over maxBody
 };
 // Posts one report; done runs once, on the main thread (at once for a body
 // that is too large).
 void post(const Entry& entry, std::function<void(const PostResult&)> done);
 
 std::string queuePath();
-// The queue as stored; empty when missing or not an array of objects.
+// The queue as stored, without entries that are not objects (logged); empty
+// when missing. A file that is not a JSON array (or cannot be read) is kept
+// aside under another name and logged, never written over.
 Entry loadQueue();
 // Writes the queue, or deletes the file when it is empty.
 void saveQueue(const Entry& queue);

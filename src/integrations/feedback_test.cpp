@@ -5,7 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/config.h"
@@ -28,18 +31,28 @@ using testing::LogTail;
 
 constexpr const char* kHost = "api.tavix.app";
 
+// The queue and every file kept aside from it.
+void clearQueueFiles() {
+  const auto dir = std::filesystem::path(Feedback::queuePath()).parent_path();
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(Feedback::queueFileName)) std::filesystem::remove(e.path());
+  }
+}
+
 class FeedbackTest : public ::testing::Test {
  protected:
   FeedbackTest() : http({server.caFile(), server.connectTo(), 5}) {
     Http::useForTesting(&http);
     Feedback::useScheduler(&clock);
     Feedback::setQueueKey(std::nullopt);
+    clearQueueFiles();  // each test starts with nothing queued
     answer(201);
   }
   ~FeedbackTest() override {
     Http::useForTesting(nullptr);
     Feedback::useScheduler(nullptr);
     Feedback::setQueueKey(std::nullopt);
+    clearQueueFiles();
   }
 
   // Every request gets this status.
@@ -145,13 +158,18 @@ TEST_F(FeedbackTest, UndeliveredReportsAreQueuedRefusedOnesAreNot) {
   const Case cases[] = {
       {[&] { answer(500); }, {{"ok", false}, {"queued", true}, {"status", 500}},
        "Couldn't reach the feedback service. Saved to send later.", 1},
+      // A proxy in the way may answer 403 or 404: the report waits for the service.
+      {[&] { answer(403); }, {{"ok", false}, {"queued", true}, {"status", 403}},
+       "Couldn't reach the feedback service. Saved to send later.", 2},
+      {[&] { answer(404); }, {{"ok", false}, {"queued", true}, {"status", 404}},
+       "Couldn't reach the feedback service. Saved to send later.", 3},
       {[&] { Http::useForTesting(&closedPort); },
-       {{"ok", false}, {"queued", true}, {"status", 0}}, "Couldn't reach the feedback service. Saved to send later.", 2},
+       {{"ok", false}, {"queued", true}, {"status", 0}}, "Couldn't reach the feedback service. Saved to send later.", 4},
       {[&] {
          Http::useForTesting(&http);
          answer(422);
        },
-       {{"ok", false}, {"error", "refused"}, {"status", 422}}, "The feedback service can't take this report.", 2},
+       {{"ok", false}, {"error", "refused"}, {"status", 422}}, "The feedback service can't take this report.", 4},
   };
   for (const auto& c : cases) {
     c.setUp();
@@ -164,23 +182,74 @@ TEST_F(FeedbackTest, UndeliveredReportsAreQueuedRefusedOnesAreNot) {
   EXPECT_EQ(queue()[0]["text"], "it broke");
 }
 
-TEST_F(FeedbackTest, TheQueueKeepsTheNewestTwentyAndReadsJunkAsEmpty) {
-  {
-    LogTail log;
-    std::ofstream(Feedback::queuePath()) << "{\"not\": \"an array\"}";
-    EXPECT_TRUE(Feedback::loadQueue().empty());
-    for (int i = 1; i <= 25; ++i) Feedback::enqueue(entry("report " + std::to_string(i)));
-    const json q = queue();
-    ASSERT_EQ(q.size(), 20u);
-    EXPECT_EQ(q.front()["text"], "report 6");
-    EXPECT_EQ(q.back()["text"], "report 25");
-    const auto lines = log.lines("feedback: ");
-    EXPECT_EQ(lines[18], "feedback: queued (19 waiting)");
-    EXPECT_EQ(lines[19], "feedback: queued (20 waiting)");
-    EXPECT_EQ(lines[24], "feedback: queued (20 waiting)");
+TEST_F(FeedbackTest, TheQueueKeepsTheNewestTwenty) {
+  LogTail log;
+  for (int i = 1; i <= 25; ++i) Feedback::enqueue(entry("report " + std::to_string(i)));
+  const json q = queue();
+  ASSERT_EQ(q.size(), 20u);
+  EXPECT_EQ(q.front()["text"], "report 6");
+  EXPECT_EQ(q.back()["text"], "report 25");
+  const auto lines = log.lines("feedback: ");
+  EXPECT_EQ(lines[18], "feedback: queued (19 waiting)");
+  EXPECT_EQ(lines[19], "feedback: queued (20 waiting)");
+  EXPECT_EQ(lines[24], "feedback: queued (20 waiting)");
+}
+
+// The files kept aside beside the queue, with their content.
+std::vector<std::string> keptAside() {
+  std::vector<std::string> out;
+  const auto dir = std::filesystem::path(Feedback::queuePath()).parent_path();
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(std::string(Feedback::queueFileName) + ".damaged-")) {
+      out.push_back(e.is_regular_file() ? JsonText::readFile(e.path()).value_or("?") : "(not a file)");
+    }
   }
-  std::ofstream(Feedback::queuePath()) << "[{\"a\": 1}, 2]";
-  EXPECT_TRUE(Feedback::loadQueue().empty());
+  return out;
+}
+
+// A queue that cannot be read may still hold reports: it is kept aside, and
+// the next report starts a new queue instead of writing over it.
+TEST_F(FeedbackTest, ADamagedQueueIsKeptAsideAndBadEntriesDropped) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string logged;
+    std::string kept;
+  } cases[] = {
+      {"not a list", [] { std::ofstream(Feedback::queuePath()) << R"({"text": "a report"})"; }, "not a list",
+       R"({"text": "a report"})"},
+      {"broken JSON", [] { std::ofstream(Feedback::queuePath()) << R"([{"text": "a rep)"; }, "parse error",
+       R"([{"text": "a rep)"},
+      {"over 16 MiB",
+       [] {
+         std::ofstream(Feedback::queuePath()) << "[";
+         ASSERT_EQ(::truncate(Feedback::queuePath().c_str(), 17 << 20), 0);
+       },
+       "too large (over 16 MiB)", "?"},
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo(Feedback::queuePath().c_str(), 0600), 0); }, "not a regular file",
+       "(not a file)"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    LogTail log;
+    Feedback::enqueue(entry("new report"));
+    ASSERT_EQ(queue().size(), 1u) << c.what;
+    EXPECT_EQ(queue()[0]["text"], "new report") << c.what;
+    const auto kept = keptAside();
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    if (c.kept != "?") EXPECT_EQ(kept[0], c.kept) << c.what;
+    const auto lines = log.lines("feedback: feedback-queue.json could not be read (");
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("; kept as " + Feedback::queuePath() + ".damaged-"), std::string::npos) << lines[0];
+    clearQueueFiles();
+  }
+
+  LogTail log;
+  std::ofstream(Feedback::queuePath()) << R"([{"text": "one"}, 2, "x", {"text": "two"}])";
+  EXPECT_EQ(Feedback::loadQueue(), (Feedback::Entry{{{"text", "one"}}, {{"text", "two"}}}));
+  EXPECT_THAT(log.lines("feedback: "), ElementsAre("feedback: dropped 2 damaged entries from the queue"));
+  EXPECT_TRUE(keptAside().empty());
 }
 
 TEST_F(FeedbackTest, DrainSendsOldestFirstTwoSecondsApartAndDeletesTheFile) {
@@ -198,18 +267,22 @@ TEST_F(FeedbackTest, DrainSendsOldestFirstTwoSecondsApartAndDeletesTheFile) {
 TEST_F(FeedbackTest, AFailedDrainKeepsTheQueueAndAReportStaysQueuedWhileInFlight) {
   for (const char* t : {"first", "second"}) Feedback::enqueue(entry(t));
   const std::string stored = JsonText::readFile(Feedback::queuePath()).value();
-  server.setHandler([&](const HttpsServer::Request&) {
-    // A quit now would lose nothing: the report is still in the file.
-    EXPECT_EQ(JsonText::readFile(Feedback::queuePath()), stored);
-    return HttpsServer::Reply{500};
-  });
-  LogTail log;
-  Feedback::drain([](const std::string&, const json&) {});
-  MainThread::runUntil([&] { return !log.lines("feedback: post 500").empty(); }, std::chrono::seconds(10));
-  clock.advance(60);
-  MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(JsonText::readFile(Feedback::queuePath()), stored);
+  std::size_t requests = 0;
+  for (int status : {500, 403, 404, 408, 429, 401}) {
+    server.setHandler([&](const HttpsServer::Request&) {
+      // A quit now would lose nothing: the report is still in the file.
+      EXPECT_EQ(JsonText::readFile(Feedback::queuePath()), stored);
+      return HttpsServer::Reply{status};
+    });
+    LogTail log;
+    Feedback::drain([](const std::string&, const json&) {});
+    MainThread::runUntil([&] { return !log.lines("feedback: post " + std::to_string(status)).empty(); },
+                         std::chrono::seconds(10));
+    clock.advance(60);
+    MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requests().size(), ++requests) << status;
+    EXPECT_EQ(JsonText::readFile(Feedback::queuePath()), stored) << status;
+  }
 }
 
 TEST_F(FeedbackTest, APoisonReportIsDroppedAndTheRestGoOn) {

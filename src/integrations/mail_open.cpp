@@ -17,8 +17,10 @@ namespace {
 
 constexpr const char* kMailto = "x-scheme-handler/mailto";
 
+// Schemes compare without case ("HTTPS://..." is a web link too).
 bool isHttp(const std::string& url) {
-  return (url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0) && HttpRules::parse(url).has_value();
+  const auto parsed = HttpRules::parse(url);
+  return parsed && (parsed->scheme == "https" || parsed->scheme == "http");
 }
 
 std::string strip(std::string id, std::string_view chars) {

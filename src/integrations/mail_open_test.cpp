@@ -48,7 +48,7 @@ TEST(MailLinks, MessageAndGmailAddresses) {
   for (const auto& c : gmail) EXPECT_EQ(MailOpen::gmailURL(c.item, c.account), c.url) << (c.item ? *c.item : json());
 
   EXPECT_EQ(MailOpen::webLink(json{{"link", "https://x.example/m"}}), "https://x.example/m");
-  EXPECT_EQ(MailOpen::webLink(json{{"link", "HTTPS://x.example/m"}}), std::nullopt);
+  EXPECT_EQ(MailOpen::webLink(json{{"link", "HTTPS://x.example/m"}}), "HTTPS://x.example/m") << "schemes compare without case";
   EXPECT_EQ(MailOpen::webLink(json{{"link", "javascript:alert(1)"}}), std::nullopt);
 }
 

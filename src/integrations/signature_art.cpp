@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
+#include "platform/checked_json.h"
 #include "platform/trash.h"
 #include "platform/upright_png.h"
 
@@ -42,13 +43,14 @@ bool isCandidateName(const std::string& name) {
 
 std::int64_t mtimeNs(const std::string& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return kDistantPast;
+  if (::lstat(file.c_str(), &st) != 0) return kDistantPast;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+// A regular file itself, not a link to one.
 bool isFile(const std::string& file) {
   struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void createFolder(const std::string& folder) {
@@ -99,14 +101,25 @@ std::optional<std::string> chosenImagePath(const std::string& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!isCandidateName(name) || isStandardName(name)) continue;
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError)) continue;
+    if (!isFile(it->path().string())) continue;
     consider(it->path().string());
   }
   return best;
 }
 
 bool exists(const std::string& folder) { return chosenImagePath(folder).has_value(); }
+
+std::optional<std::string> shownPNGData(const std::string& image) {
+  try {
+    const std::string bytes = CheckedJson::readOwnFileOrThrow(image, maxShownFileBytes);
+    auto png = UprightPng::fromBytes(bytes, {maxSide});
+    if (!png) log("signature: " + lastComponent(image) + " is not a picture that can be shown");
+    return png;
+  } catch (const CheckedJson::Refused& e) {
+    log("signature: " + lastComponent(image) + " not shown: " + e.what());
+    return std::nullopt;
+  }
+}
 
 std::optional<std::string> storedSource(const std::string& folder) {
   const auto text = JsonText::readFile(sourcePath(folder));

@@ -7,6 +7,7 @@
 // Every function takes the data folder's path and runs on the caller's
 // thread. Images are found by path, never by address.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,13 +22,20 @@ inline constexpr const char* inkPrefix = "ink:";
 inline constexpr const char* candidateNames[] = {"signature.png", "signature.jpg", "signature.jpeg"};
 // The longer side of an installed image, in pixels.
 inline constexpr int maxSide = 4096;
+// The largest image file the page is shown.
+inline constexpr std::size_t maxShownFileBytes = 3'999'999;
 
 std::string path(const std::string& folder);
 std::string sourcePath(const std::string& folder);
 
 // The image to show: the newest candidate by modification time; on equal
-// times the standard names win, in their order.
+// times the standard names win, in their order. Only regular files count:
+// a link in the folder is never shown.
 std::optional<std::string> chosenImagePath(const std::string& folder);
+// The chosen image as the page receives it: read without following a link,
+// at most maxShownFileBytes, checked from its header like an upload and
+// re-encoded as an upright PNG of at most maxSide pixels. None otherwise.
+std::optional<std::string> shownPNGData(const std::string& image);
 bool exists(const std::string& folder);
 
 std::optional<std::string> storedSource(const std::string& folder);

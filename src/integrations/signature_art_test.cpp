@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -148,6 +150,15 @@ TEST(SignatureArt, UndecodableUploadsLeaveTheFolderAsItWas) {
        {}},
       {"no base64 at all", [](const std::string& f) { return SignatureArt::installUploadDataURL("%%%", f); }, {}},
       {"an empty folder name", [&](const std::string&) { return SignatureArt::installUploadDataURL("x", ""); }, {}},
+      {"a PNG header claiming 60000 x 60000 pixels",
+       [&](const std::string& f) { return SignatureArt::installUpload(dir.write("bomb.png", testing::pngClaiming(60000, 60000)), f); },
+       {"signature: upload normalise failed"}},
+      {"a dropped PNG cut short",
+       [](const std::string& f) {
+         const std::string png = testing::pngImage(40, 40);
+         return SignatureArt::installUploadDataURL("data:image/png;base64," + Base64::encode(png.substr(0, png.size() / 2)), f);
+       },
+       {}},
   };
   for (const auto& c : cases) {
     TempDir data;
@@ -159,6 +170,43 @@ TEST(SignatureArt, UndecodableUploadsLeaveTheFolderAsItWas) {
     EXPECT_FALSE(c.upload(data.path())) << c.what;
     EXPECT_EQ(contents(data), before) << c.what;
     EXPECT_EQ(log.lines("signature: "), c.logged) << c.what;
+  }
+}
+
+// The page is shown the chosen image re-encoded within its limits: never a
+// link's target, a file too large, or a picture too large to decode.
+TEST(SignatureArt, ThePageIsShownABoundedReencodedImage) {
+  TempDir dir;
+  const std::string secret = dir.write("private/id_ed25519", "PRIVATE KEY");
+  TempDir data;
+  ASSERT_EQ(::symlink(secret.c_str(), (data / "signature.png").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.write("private/logo.png", testing::pngImage(10, 10)).c_str(), (data / "signature-logo.png").c_str()), 0);
+  ASSERT_EQ(::mkfifo((data / "signature.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(SignatureArt::chosenImagePath(data.path()), std::nullopt) << "links and FIFOs are never candidates";
+  LogTail log;
+  EXPECT_EQ(SignatureArt::shownPNGData(data / "signature.png"), std::nullopt);
+  EXPECT_EQ(log.lines("signature: signature.png not shown: not a regular file").size(), 1u);
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<std::pair<int, int>> shown;
+  } cases[] = {
+      {"a sideways JPEG", testing::sidewaysJpeg(80, 40), std::pair{40, 80}},
+      {"a wide PNG", testing::pngImage(6000, 30), std::pair{4096, 20}},
+      {"a PNG header claiming 400 megapixels", testing::pngClaiming(20000, 20000), std::nullopt},
+      {"a file over the size limit", std::string(SignatureArt::maxShownFileBytes + 1, 'x'), std::nullopt},
+      {"no picture", "hello", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    const auto png = SignatureArt::shownPNGData(folder.write("signature.jpg", c.bytes));
+    ASSERT_EQ(png.has_value(), c.shown.has_value()) << c.what;
+    if (!png) continue;
+    const auto pic = readPicture(*png);
+    ASSERT_TRUE(pic) << c.what;
+    EXPECT_EQ(pic->format, "png") << c.what;
+    EXPECT_EQ(std::pair(pic->width, pic->height), *c.shown) << c.what;
   }
 }
 

@@ -147,7 +147,9 @@ TEST(WeatherPlace, NamesPlacesFromEachService) {
   for (const auto& c : nominatim) {
     const auto place = Weather::placeFromNominatim(c.answer, "  hove ");
     ASSERT_EQ(place.has_value(), c.name.has_value()) << c.what;
-    if (place) EXPECT_EQ(place->name, *c.name) << c.what;
+    if (place) {
+      EXPECT_EQ(place->name, *c.name) << c.what;
+    }
   }
   const auto geo = Weather::placeFromGeocoding(
       {{"results", {{{"latitude", 48.8566}, {"longitude", "2.35"}, {"name", "Paris"}}}}}, "paris");
@@ -182,7 +184,9 @@ TEST(WeatherCache, FreshForThreeHours) {
     Weather::save(rec);
     const auto back = Weather::cached();
     EXPECT_EQ(back.has_value(), c.fresh) << duration_cast<minutes>(c.age).count();
-    if (back) EXPECT_EQ(*back, rec);
+    if (back) {
+      EXPECT_EQ(*back, rec);
+    }
   }
   for (const char* text : {"not json", "{\"city\":\"x\"}", "{\"fetchedAt\":\"yesterday\"}"}) {
     std::ofstream(Weather::cacheFile()) << text;

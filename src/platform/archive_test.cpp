@@ -3,6 +3,7 @@
 
 #include "platform/archive.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -56,6 +57,28 @@ TEST(Archive, RefusesEntriesThatLeaveTheFolder) {
     EXPECT_NE(Archive::unpack(archive, into), std::nullopt) << c.what;
     EXPECT_TRUE(fs::is_empty(root.path() + "/into")) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), {}), 1) << c.what;
+  }
+}
+
+TEST(Archive, RefusesWhatUnpacksPastItsLimitsAndTakesWhatFits) {
+  struct Case {
+    const char* what;
+    std::string line;
+    Archive::Limits refused, taken;
+  };
+  const Case cases[] = {
+      {"more entries than allowed", "mkdir d && touch d/a d/b d/c && tar -cf a.tar -C d .", {3, 1 << 20}, {4, 1 << 20}},
+      {"a small gzip of many zeros", "head -c 300000 /dev/zero > z && tar -czf a.tar z", {10, 299999}, {10, 300000}},
+      {"a sparse file whose holes pass the limit", "truncate -s 5M s && tar -cSf a.tar s", {10, 1 << 20},
+       {10, 5 << 20}},
+  };
+  for (const auto& c : cases) {
+    TempDir src, refused, taken;
+    const std::string archive = make(src, c.line);
+    const auto why = Archive::unpack(archive, refused.path(), c.refused);
+    ASSERT_NE(why, std::nullopt) << c.what;
+    EXPECT_THAT(*why, ::testing::HasSubstr("more than")) << c.what;
+    EXPECT_EQ(Archive::unpack(archive, taken.path(), c.taken), std::nullopt) << c.what;
   }
 }
 

@@ -79,12 +79,18 @@ nlohmann::ordered_json parseOrdered(std::string_view text) {
 }
 
 std::string tooLargePhrase(std::size_t maxBytes) {
+  if (maxBytes < (1u << 20)) return "too large (over " + std::to_string(maxBytes >> 10) + " KiB)";
   return "too large (over " + std::to_string(maxBytes >> 20) + " MiB)";
 }
 
-std::string readFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO must not block the read
-  if (file.fd < 0) throw Refused(std::strerror(errno));
+namespace {
+
+std::string readChecked(const std::string& path, std::size_t maxBytes, struct stat* info, int extraFlags) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags)};  // a FIFO must not block the read
+  if (file.fd < 0) {
+    if (errno == ELOOP && (extraFlags & O_NOFOLLOW)) throw Refused("not a regular file");
+    throw Refused(std::strerror(errno));
+  }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) throw Refused(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw Refused("not a regular file");
@@ -108,9 +114,27 @@ std::string readFileOrThrow(const std::string& path, std::size_t maxBytes, struc
   return out;
 }
 
+}  // namespace
+
+std::string readFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info) {
+  return readChecked(path, maxBytes, info, 0);
+}
+
 std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) {
   try {
     return readFileOrThrow(path, maxBytes);
+  } catch (const Refused&) {
+    return std::nullopt;
+  }
+}
+
+std::string readOwnFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info) {
+  return readChecked(path, maxBytes, info, O_NOFOLLOW);
+}
+
+std::optional<std::string> readOwnFile(const std::string& path, std::size_t maxBytes) {
+  try {
+    return readOwnFileOrThrow(path, maxBytes);
   } catch (const Refused&) {
     return std::nullopt;
   }

@@ -49,6 +49,12 @@ std::string readFileOrThrow(const std::string& path, std::size_t maxBytes = maxF
 // The same, giving none on any failure.
 std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes = maxFileBytes);
 
+// The same for a file of the program's own that is read and then sent
+// somewhere (a reply file, an image): a symbolic link in its place is
+// refused ("not a regular file"), never followed.
+std::string readOwnFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info = nullptr);
+std::optional<std::string> readOwnFile(const std::string& path, std::size_t maxBytes);
+
 // "too large (over 16 MiB)" for a limit of 16 MiB.
 std::string tooLargePhrase(std::size_t maxBytes);
 

@@ -86,7 +86,7 @@ TEST(CheckedJson, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(CheckedJson::readFile(dir / "small.json"), "[1]");
   EXPECT_EQ(CheckedJson::readFile(dir / "small.json", 2), std::nullopt);
   EXPECT_THROW(CheckedJson::readFileOrThrow(sparse), CheckedJson::OverLimit);
-  for (const std::string path : {fifo, dir / "loop.json", dir.path(), dir / "absent.json"}) {
+  for (const std::string& path : {fifo, dir / "loop.json", dir.path(), dir / "absent.json"}) {
     try {
       CheckedJson::readFileOrThrow(path);  // a FIFO without a writer must not block here
       ADD_FAILURE() << path << ": read";
@@ -94,6 +94,31 @@ TEST(CheckedJson, ReadsOnlyRegularFilesWithinTheLimit) {
       ADD_FAILURE() << path << ": reported as over a limit";
     } catch (const CheckedJson::Refused&) {
     }
+  }
+}
+
+TEST(CheckedJson, OwnFilesAreNeverReadThroughALink) {
+  TempDir dir;
+  dir.write("private.txt", "secret");
+  dir.write("own.json", "{}");
+  ASSERT_EQ(::symlink((dir / "private.txt").c_str(), (dir / "link.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(::truncate(dir.write("big.json", "").c_str(), 1LL << 30), 0);
+
+  EXPECT_EQ(CheckedJson::readOwnFile(dir / "own.json", 1024), "{}");
+  EXPECT_EQ(CheckedJson::readFile(dir / "link.json"), "secret") << "data files may be links";
+  try {
+    CheckedJson::readOwnFileOrThrow(dir / "link.json", 1024);
+    ADD_FAILURE() << "read through the link";
+  } catch (const CheckedJson::Refused& e) {
+    EXPECT_STREQ(e.what(), "not a regular file");
+  }
+  EXPECT_EQ(CheckedJson::readOwnFile(dir / "fifo.json", 1024), std::nullopt);
+  EXPECT_THROW(CheckedJson::readOwnFileOrThrow(dir / "big.json", 256 << 10), CheckedJson::OverLimit);
+  try {
+    CheckedJson::readOwnFileOrThrow(dir / "big.json", 256 << 10);
+  } catch (const CheckedJson::OverLimit& e) {
+    EXPECT_STREQ(e.what(), "too large (over 256 KiB)");
   }
 }
 

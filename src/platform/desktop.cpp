@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/desktop_apps.h"
+#include "platform/http.h"
 
 namespace tavix::Desktop {
 
@@ -39,8 +40,13 @@ std::optional<std::string> openableURL(const std::string& url) {
   const auto colon = url.find(':');
   std::string scheme = url.substr(0, colon);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme != "mailto") {
+    // A web address goes out as parsed, so the browser goes where the parser
+    // read it; an authority that the two may read differently goes nowhere.
+    return HttpRules::writtenBack(url);
+  }
   const auto question = url.find('?');
-  if (scheme != "mailto" || question == std::string::npos) return url;
+  if (question == std::string::npos) return url;
   // Mail programs take "attach" and its kin as a local file to send along.
   std::string kept;
   std::size_t start = question + 1;

@@ -17,6 +17,10 @@ TEST(Desktop, OpensOnlyAddressesThatParseAndDropsMailAttachments) {
   };
   const Case cases[] = {
       {"https://example.com/a?b=1#c", "https://example.com/a?b=1#c"},
+      {"HTTPS://example.com/a", "https://example.com/a"},
+      {"Mailto:ada@example.com", "Mailto:ada@example.com"},
+      {"https://evil.example\\@zoom.us/j/1", std::nullopt},
+      {"https://evil.example\\.zoom.us/", std::nullopt},
       {"mailto:ada@example.com?subject=Hi&body=Hello%20there", "mailto:ada@example.com?subject=Hi&body=Hello%20there"},
       {"mailto:ada@example.com?attach=/etc/passwd", "mailto:ada@example.com"},
       {"mailto:ada@example.com?subject=Hi&ATTACHMENT=~/.ssh/id_rsa&attach=x&body=b",

@@ -100,7 +100,7 @@ TEST_F(EdsCalendarStoreTest, ReportsAnAddedEventPromptly) {
   MainThread::runUntil([] { return false; }, 1s);                      // the first report of what exists
   changes = 0;
   ASSERT_TRUE(seed.add(event("late-1", "Added late", now + 1h)));
-  EXPECT_TRUE(MainThread::runUntil([&] { return changes > 0; }, 5s));
+  EXPECT_TRUE(MainThread::runUntil([&] { return changes > 0; }, 30s));
   const auto found = onQueue([&] { return store.occurrences(now, now + 24h); });
   EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& o) { return o.title == "Added late"; }));
 }
@@ -142,7 +142,7 @@ TEST_F(EdsCalendarStoreTest, SubscribedCalendarIsReadAtTheLinksPortAndItsEventsA
         found = onQueue([&] { return trusting.occurrences(now, now + 24h); });
         return std::any_of(found.begin(), found.end(), [](const auto& o) { return o.title == "Bank holiday"; });
       },
-      20s);
+      30s);
   EXPECT_TRUE(arrived) << "the web calendar's event never arrived";
   const auto infos = onQueue([&] { return trusting.calendars(); });
   const auto cal = std::find_if(infos.begin(), infos.end(), [](const auto& i) { return i.title == "Holidays UK"; });

@@ -103,6 +103,19 @@ std::optional<HttpUrl> parse(const std::string& url) {
   return HttpUrl{lower(*scheme), h};
 }
 
+std::optional<std::string> writtenBack(const std::string& url) {
+  const auto sep = url.find("://");
+  if (sep == std::string::npos) return std::nullopt;
+  const auto authorityEnd = url.find_first_of("/?#", sep + 3);
+  for (unsigned char c : url.substr(sep + 3, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - sep - 3)) {
+    if (c == '\\' || c <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  if (!parse(url)) return std::nullopt;
+  UrlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  return u.get(CURLUPART_URL);
+}
+
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
   UrlHandle u;
   if (!u.h || curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;

@@ -128,6 +128,12 @@ namespace HttpRules {
 
 // A well-formed absolute address with a scheme and a host; none otherwise.
 std::optional<HttpUrl> parse(const std::string& url);
+// The address written back from its parsed parts (the form a link is handed
+// on in): none when it does not parse, or when its authority holds a
+// backslash, a blank or a control character, which programs read in
+// different ways ("https://a.example\@b.example/" goes to a.example in a
+// browser, to b.example in a parser).
+std::optional<std::string> writtenBack(const std::string& url);
 // The address `location` names, read against the address that answered.
 std::optional<std::string> resolve(const std::string& base, const std::string& location);
 

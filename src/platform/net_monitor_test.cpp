@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/http.h"
+
 namespace tavix {
 namespace {
 
@@ -24,9 +26,11 @@ TEST(GioNetMonitor, ReadsTheStateAtStartThenFollowsEveryAnnouncement) {
   monitor.onChange([&](bool up) { seen.push_back(up); });
   announce(false);
   EXPECT_FALSE(monitor.isUp());
+  EXPECT_FALSE(Http::networkUp());  // the HTTP client words a failed lookup by it
   announce(true);
   announce(true);  // reported again, as GIO does when only a route changed
   EXPECT_TRUE(monitor.isUp());
+  EXPECT_TRUE(Http::networkUp());
   EXPECT_EQ(seen, (std::vector<bool>{false, true, true}));
 
   monitor.onChange({});

@@ -100,7 +100,7 @@ bool writerOpen(int readFd) {
   return !(poll(&p, 1, 0) == 1 && (p.revents & POLLHUP));
 }
 
-bool waitFor(const std::function<bool()>& pred) { return MainThread::runUntil(pred, 5000ms); }
+bool waitFor(const std::function<bool()>& pred) { return MainThread::runUntil(pred, 30s); }
 
 GDBusNodeInfo* parse(const char* xml) {
   GError* error = nullptr;

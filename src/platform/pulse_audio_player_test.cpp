@@ -53,7 +53,7 @@ TEST_F(PulseAudioPlayerTest, PlaysToTheEndAndSaysSo) {
   EXPECT_TRUE(player.isPlaying());
   EXPECT_TRUE(waitUntil([&] { return player.currentTime() > 0.2; }));
   EXPECT_TRUE(waitUntil([&] { return monitor.peak() > 0.2f; })) << monitor.peak();
-  EXPECT_TRUE(MainThread::runUntil([&] { return finished; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(MainThread::runUntil([&] { return finished; }, std::chrono::seconds(30)));
   EXPECT_FALSE(player.isPlaying());
   EXPECT_EQ(player.currentTime(), 0);
 }
@@ -66,7 +66,7 @@ TEST_F(PulseAudioPlayerTest, StopAndANewSoundSilenceTheOldOne) {
   ASSERT_EQ(player.play(tone(3.0, 0.5f), [&] { ++firstEnds; }), "");
   ASSERT_TRUE(waitUntil([&] { return monitor.peak() > 0.2f; }));
   ASSERT_EQ(player.play(tone(0.3, 0.5f, 2), [&] { ++secondEnds; }), "");
-  EXPECT_TRUE(MainThread::runUntil([&] { return secondEnds == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(MainThread::runUntil([&] { return secondEnds == 1; }, std::chrono::seconds(30)));
   // The first, 3 s long, was cut off: the output falls silent.
   EXPECT_TRUE(waitUntil([&] { return monitor.last() < 0.01f; }, milliseconds(1000)));
   ASSERT_EQ(player.play(tone(3.0, 0.5f), [&] { ++firstEnds; }), "");

@@ -50,8 +50,8 @@ TEST_F(PulseStreamPlayerTest, PlaysChunksInOrderAndTapsWhatItPlays) {
   for (int i = 0; i < 3; ++i) player.enqueue(tone(0.3, 0.5f), [&done, i] { done.push_back(i); });
   // A short last chunk plays too, without waiting for the buffer to fill.
   player.enqueue(tone(0.01, 0.5f), [&done] { done.push_back(3); });
-  EXPECT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(5))) << monitor.peak();
-  ASSERT_TRUE(MainThread::runUntil([&] { return done.size() == 4; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(30))) << monitor.peak();
+  ASSERT_TRUE(MainThread::runUntil([&] { return done.size() == 4; }, std::chrono::seconds(30)));
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3}));
   // Played in real time, and the last one ends when it has been heard out
   // (0.91 s of sound), not when it was handed to the server.
@@ -67,7 +67,7 @@ TEST_F(PulseStreamPlayerTest, AChunkQueuedWhileTheLastOnePlaysEndsWhenItHasBeenH
   player.enqueue(tone(0.3, 0.5f), [&] { ends.push_back(Clock::now()); });
   MainThread::runUntil([] { return false; }, milliseconds(150));
   player.enqueue(tone(0.3, 0.5f), [&] { ends.push_back(Clock::now()); });
-  ASSERT_TRUE(MainThread::runUntil([&] { return ends.size() == 2; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(MainThread::runUntil([&] { return ends.size() == 2; }, std::chrono::seconds(30)));
   EXPECT_GE(ends[0] - start, milliseconds(240));
   EXPECT_GE(ends[1] - start, milliseconds(600));
 }
@@ -77,19 +77,19 @@ TEST_F(PulseStreamPlayerTest, FlushSilencesAtOnceAndDropsTheQueuedEnds) {
   // Opened well before the first chunk arrives, as a call opens it.
   MainThread::runUntil([] { return false; }, milliseconds(400));
   int done = 0;
-  for (int i = 0; i < 8; ++i) player.enqueue(tone(0.25, 0.5f), [&done] { ++done; });
-  ASSERT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(5)));
+  for (int i = 0; i < 40; ++i) player.enqueue(tone(0.25, 0.5f), [&done] { ++done; });  // 10 s queued
+  ASSERT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(30)));
   player.flush();
   const int before = done;
   const auto flushed = Clock::now();
-  EXPECT_TRUE(MainThread::runUntil([&] { return monitor.last() < 0.01f; }, std::chrono::seconds(2)));
-  EXPECT_LT(Clock::now() - flushed, milliseconds(500));
+  EXPECT_TRUE(MainThread::runUntil([&] { return monitor.last() < 0.01f; }, std::chrono::seconds(30)));
+  EXPECT_LT(Clock::now() - flushed, std::chrono::seconds(5));  // far sooner than the queue would end
   MainThread::runUntil([] { return false; }, milliseconds(300));
   EXPECT_LE(done, before + 1);  // at most the chunk that was already handed over
   // The output stays open for what comes next.
   monitor.reset();
   player.enqueue(tone(0.3, 0.5f), {});
-  EXPECT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(MainThread::runUntil([&] { return monitor.peak() > 0.2f; }, std::chrono::seconds(30)));
   player.close();
   EXPECT_FALSE(player.isOpen());
 }

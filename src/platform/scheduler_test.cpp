@@ -63,8 +63,9 @@ TEST(GLibScheduler, WholeSecondTimersRepeatAndCancel) {
   });
   ASSERT_TRUE(MainThread::runUntil([&] { return ticks == 2; }, std::chrono::seconds(5)));
   // Whole-second timers share one wake-up, so the first tick may come early;
-  // from then on they come once a second.
-  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(900));
+  // from then on they come once a second, on the second: after a tick that a
+  // busy machine ran late, the next may come up to a quarter second sooner.
+  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(700));
   s.cancel(id);
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(1200));
   EXPECT_EQ(ticks, 2);

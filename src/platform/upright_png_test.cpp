@@ -3,6 +3,7 @@
 #include "platform/upright_png.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/image_fixtures.h"
 #include "tests/temp_dir.h"
@@ -74,12 +75,50 @@ TEST(UprightPng, RefusesWhatIsNotAPictureOrTooManyPixels) {
   EXPECT_TRUE(UprightPng::fromBytes(png, {4096, 300 * 200}));
 }
 
+// A picture is refused from its header, before any pixel is allocated: a
+// PNG of a few dozen bytes claiming 60000 x 60000 pixels would otherwise cost gigabytes.
+TEST(UprightPng, HugePicturesAreRefusedFromTheirHeader) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"PNG", testing::pngClaiming(60000, 60000)},
+      {"GIF", testing::gifClaiming(65535, 65535)},
+      {"BMP", testing::bmpClaiming(30000, 30000)},
+  };
+  EXPECT_LT(cases[0].bytes.size(), 100u);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(UprightPng::fromBytes(c.bytes)) << c.what;
+    EXPECT_FALSE(UprightPng::toJpeg(c.bytes, {}, 70)) << c.what;
+  }
+}
+
+TEST(UprightPng, RefusesAPictureCutShort) {
+  const std::string png = pngImage(64, 64);
+  const std::string jpeg = sidewaysJpeg(64, 64);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"PNG cut in half", png.substr(0, png.size() / 2)},
+      {"PNG without its end", png.substr(0, png.size() - 12)},
+      {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2)},
+      {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(UprightPng::fromBytes(c.bytes)) << c.what;
+  EXPECT_TRUE(UprightPng::fromBytes(png));
+  EXPECT_TRUE(UprightPng::fromBytes(jpeg));
+  EXPECT_TRUE(UprightPng::fromBytes(jpeg + std::string(16, '\0'))) << "bytes after the end are no harm";
+}
+
 TEST(UprightPng, ReadsAFileAndRefusesAMissingOne) {
   testing::TempDir dir;
   const auto png = UprightPng::fromFile(dir.write("photo.jpg", sidewaysJpeg(60, 20)));
   ASSERT_TRUE(png);
   EXPECT_EQ(readPicture(*png)->width, 20);
   EXPECT_FALSE(UprightPng::fromFile(dir / "missing.png"));
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  EXPECT_FALSE(UprightPng::fromFile(dir / "fifo.png")) << "a FIFO is no picture and must not block";
 }
 
 TEST(UprightPng, ScreenshotsBecomeSmallerJpegs) {

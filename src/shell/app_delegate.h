@@ -122,7 +122,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void pushStorage();
   void pushFolderState();
   void pushCalendar();
+  // With setup done, tidySignature() on the data folder.
   void ensureSignatureUploadOnly();
+  // Clears an old sample or ink image from the folder; when it did, the next
+  // reload sends the signature again and the tidying is logged.
+  void tidySignature(const std::string& folder);
 
   // ---- data folder ----
   FolderWatch& watch();

@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::int64_t kDistantPast = INT64_MIN;
 constexpr std::int64_t kOneSecondAfterEpoch = 1'000'000'000;
-constexpr std::uintmax_t kMaxInlineImage = 4'000'000;
 
 // "%.4f" without the process locale.
 std::string fixed4(float value) {
@@ -33,18 +32,13 @@ std::string fixed4(float value) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0.0000");
 }
 
-// The signature message for an image (or for none).
+// The signature message for an image (or for none): the page gets the
+// image re-encoded within its limits, never the file's own bytes.
 nlohmann::json signatureData(const std::optional<std::string>& image, std::int64_t mtimeNs) {
   if (image) {
-    struct stat st {};
-    if (::stat(image->c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) < kMaxInlineImage) {
-      if (auto bytes = JsonText::readFile(*image); bytes && bytes->size() < kMaxInlineImage) {
-        std::string ext = image->substr(image->rfind('.') + 1);
-        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::string kind = (ext == "jpg" || ext == "jpeg") ? "jpeg" : "png";
-        const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(mtimeNs) / 1e6));
-        return {{"url", "data:image/" + kind + ";base64," + Base64::encode(*bytes)}, {"rev", ms}};
-      }
+    if (auto png = SignatureArt::shownPNGData(*image)) {
+      const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(mtimeNs) / 1e6));
+      return {{"url", "data:image/png;base64," + Base64::encode(*png)}, {"rev", ms}};
     }
   }
   return {{"url", nullptr}};
@@ -191,7 +185,10 @@ void AppDelegate::pushCalendar() {
 
 void AppDelegate::ensureSignatureUploadOnly() {
   if (!Payload(Settings::current()).flag("setupDone")) return;
-  const std::string folder = store_.folder();
+  tidySignature(store_.folder());
+}
+
+void AppDelegate::tidySignature(const std::string& folder) {
   if (!SignatureArt::ensureUploadOrSeed(folder)) return;
   // lastSig belongs to the work queue; clear it there.
   work_.async([weak = weak_from_this()] {

@@ -164,6 +164,14 @@ void FolderWatch::onFolderEvent(const FileEvent& e) {
     case Kind::deleted:
     case Kind::movedOut:
       dropTree(e.path);
+      // A folder that is there again by the time this is read: a folder put
+      // back at once, or the late word of an old watch on it (GIO can send
+      // that to the new one). Watched afresh; a new folder's arrival
+      // reports itself.
+      if (!isHidden(e.path) && isRealFolder(e.path)) {
+        addTree(e.path);
+        return;
+      }
       break;
     case Kind::renamed:
       dropTree(e.path);

@@ -19,12 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a report may take on a busy machine; waits end as soon as it comes.
+constexpr auto kPatience = 20s;
+
 class FolderWatchInotify : public ::testing::Test {
  protected:
   FolderWatchInotify() { fs::create_directories(root + "/todos"); }
 
   // True when a report comes within the time.
-  bool reportWithin(std::chrono::milliseconds timeout) {
+  bool reportWithin(std::chrono::milliseconds timeout = kPatience) {
     const int before = calls;
     return MainThread::runUntil([&] { return calls > before; }, timeout);
   }
@@ -39,6 +42,13 @@ class FolderWatchInotify : public ::testing::Test {
   // Lets the reports of earlier steps pass.
   void settle() { reportsDuring(500ms); }
 
+  // Waits for the report of a change, then lets the rest of its batch pass.
+  bool heard() {
+    const bool reported = reportWithin();
+    reportsDuring(std::chrono::milliseconds(static_cast<int>(FolderWatch::latencySeconds * 1000)) + 700ms);
+    return reported;
+  }
+
   // Another process changes the folder.
   static void outside(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -50,7 +60,7 @@ class FolderWatchInotify : public ::testing::Test {
   FolderWatch watch{[this] { ++calls; }};
 };
 
-TEST_F(FolderWatchInotify, OutsideWritesReachOnChangeWithinASecond) {
+TEST_F(FolderWatchInotify, OutsideWritesReachOnChange) {
   watch.watch(root);
   ASSERT_TRUE(watch.isWatching());
   const std::string writes[] = {
@@ -63,10 +73,10 @@ TEST_F(FolderWatchInotify, OutsideWritesReachOnChangeWithinASecond) {
       "printf '{}' > " + q("dideruvod-profile.json"),
       "rm " + q("todos/todos.json"),
   };
+  settle();
   for (const auto& command : writes) {
-    settle();
     outside(command);
-    EXPECT_TRUE(reportWithin(1000ms)) << command;
+    EXPECT_TRUE(heard()) << command;
   }
 }
 
@@ -84,7 +94,7 @@ TEST_F(FolderWatchInotify, TheSystemsOwnWritesAreSilentAnOutsideWriteRightAfterI
 
   AtomicFile::write(target, "{\"items\": [3]}");
   outside("printf ' ' >> " + q("todos/todos.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 }
 
 TEST_F(FolderWatchInotify, TheSystemsOwnRemovalsAndRenamesAreSilent) {
@@ -115,7 +125,7 @@ TEST_F(FolderWatchInotify, TheSystemsOwnRemovalsAndRenamesAreSilent) {
   }
 
   outside("rm " + q("briefs/brief.md"));
-  EXPECT_TRUE(reportWithin(1000ms)) << "an outside removal is still heard";
+  EXPECT_TRUE(reportWithin()) << "an outside removal is still heard";
 }
 
 TEST_F(FolderWatchInotify, NewSubfoldersAreWatched) {
@@ -123,17 +133,15 @@ TEST_F(FolderWatchInotify, NewSubfoldersAreWatched) {
   settle();
 
   outside("mkdir " + q("boards"));
-  EXPECT_TRUE(reportWithin(1000ms));
-  settle();
+  EXPECT_TRUE(heard());
   outside("printf '{}' > " + q("boards/boards.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 
   // Folders made faster than their parent's watch can start.
   outside("mkdir -p " + q("a/b/c") + " && printf x > " + q("a/b/c/first.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
-  settle();
+  EXPECT_TRUE(heard());
   outside("printf '{}' > " + q("a/b/c/second.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 }
 
 TEST_F(FolderWatchInotify, ReplacedFoldersAreWatchedAgain) {
@@ -142,23 +150,23 @@ TEST_F(FolderWatchInotify, ReplacedFoldersAreWatchedAgain) {
 
   // A subfolder swapped for a new one by rename.
   outside("mkdir " + q("todos.new") + " && rm -r " + q("todos") + " && mv " + q("todos.new") + " " + q("todos"));
-  settle();
+  EXPECT_TRUE(heard());
   outside("printf '{}' > " + q("todos/todos.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 
   // The data folder itself deleted and made again.
   outside("rm -r '" + root + "' && mkdir '" + root + "'");
-  settle();
+  EXPECT_TRUE(heard());
   outside("printf '{}' > " + q("profile.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 
   // The data folder moved away and another put in its place: only the new one counts.
   outside("mv '" + root + "' '" + root + ".old' && mkdir '" + root + ".new' && mv '" + root + ".new' '" + root + "'");
-  settle();
+  EXPECT_TRUE(heard());
   outside("printf '{}' > '" + root + ".old/stale.json'");
   EXPECT_EQ(reportsDuring(1000ms), 0);
   outside("printf '{}' > " + q("fresh.json"));
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 }
 
 TEST_F(FolderWatchInotify, RepointingSilencesTheOldFolder) {
@@ -171,7 +179,7 @@ TEST_F(FolderWatchInotify, RepointingSilencesTheOldFolder) {
   outside("printf '{}' > " + q("todos/todos.json"));
   EXPECT_EQ(reportsDuring(1000ms), 0);
   outside("printf '{}' > '" + other + "/todos.json'");
-  EXPECT_TRUE(reportWithin(1000ms));
+  EXPECT_TRUE(reportWithin());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/graphemes.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/text_limits.h"
 #include "core/text.h"
 #include "platform/http.h"
 #include "platform/web_socket.h"
@@ -36,14 +37,19 @@ std::string textOr(const json& object, const char* key, const std::string& other
 }
 
 // The tool's parameters for the log; with private to-dos every text is hidden.
+// The longest text of a tool's parameters written to the log, and of the
+// whole description.
+constexpr std::size_t kLoggedTextChars = 200;
+constexpr std::size_t kLoggedParametersChars = 1000;
+
 std::string describe(const json& parameters, bool hideTexts) {
   json shown = parameters;
-  if (hideTexts) {
-    for (auto& [key, value] : shown.items()) {
-      if (value.is_string()) value = "(hidden)";
+  for (auto& [key, value] : shown.items()) {
+    if (value.is_string()) {
+      value = hideTexts ? "(hidden)" : Graphemes::clipped(value.get_ref<const std::string&>(), kLoggedTextChars);
     }
   }
-  return shown.dump(-1, ' ', false, json::error_handler_t::replace);
+  return Graphemes::clipped(shown.dump(-1, ' ', false, json::error_handler_t::replace), kLoggedParametersChars);
 }
 
 constexpr const char* dispatchedSentence =
@@ -189,7 +195,14 @@ void AgentClient::onToolCall(const json& call) {
 
   std::string result = "Done.";
   bool isError = false;
-  if (name == "add_todo") {
+  if (!TextLimits::fits(parameters)) {
+    // The same limits as the page's commands: the model's words never fill
+    // the data folder or the assistant's webhook.
+    log("voice: ConvAI client_tool_call '" + name + "' refused: a text is longer than " +
+        std::to_string(TextLimits::maxTextBytes) + " bytes");
+    result = name == "add_todo" ? "Failed to add to-do." : "That request is too long.";
+    isError = true;
+  } else if (name == "add_todo") {
     const std::string text = Text::trim(textOr(parameters, "text", ""));
     const std::string category = Text::trim(textOr(parameters, "category", "OPS"));
     const auto urgentValue = parameters.find("urgent");
@@ -197,7 +210,8 @@ void AgentClient::onToolCall(const json& call) {
     bool ok = false;
     if (!text.empty()) {
       ok = tools_.addTodo && tools_.addTodo(text, category, urgent);
-      log("voice: local addTodo('" + (hidden ? std::string("(hidden)") : text) + "', venture='" + category +
+      log("voice: local addTodo('" + (hidden ? std::string("(hidden)") : Graphemes::clipped(text, kLoggedTextChars)) +
+          "', venture='" + Graphemes::clipped(category, kLoggedTextChars) +
           "', urgent=" + (urgent ? "true" : "false") + ") -> ok=" + (ok ? "true" : "false"));
     }
     result = ok ? "Added to-do '" + text + "' under " + category + " on the Tavix HUD." : "Failed to add to-do.";

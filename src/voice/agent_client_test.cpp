@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text_limits.h"
 #include "platform/fake_mic_capture.h"
 #include "platform/fake_web_socket.h"
 #include "platform/http_fake.h"
@@ -65,7 +66,7 @@ struct Agent {
     http.responder = [answer](const HttpRequest&) { return answer; };
     const auto before = sockets.connections().size();
     client.start("key-1", "voice-9", "Sam");
-    MainThread::runUntil([&] { return sockets.connections().size() > before; }, 2s);
+    MainThread::runUntil([&] { return sockets.connections().size() > before; }, 20s);
     return sockets.connections().size() > before ? sockets.last() : nullptr;
   }
 
@@ -239,6 +240,55 @@ TEST(AgentClient, ToDoTextStaysOutOfTheLogWhenTheListIsEncrypted) {
   }
 }
 
+// The model's words are held to the page's text limits, and the log gets
+// them shortened, however long they are.
+TEST(AgentClient, ToolTextsAreBoundedAndLoggedShortened) {
+  const std::string tooLong(TextLimits::maxTextBytes + 1, 'w');
+  const std::string longButFine(5000, 'f');
+  struct Case {
+    const char* name;
+    json call;
+    std::vector<Todo> todos;
+    std::vector<std::string> asked;
+    json result;
+  } cases[] = {
+      {"a to-do over the limit",
+       {{"tool_name", "add_todo"}, {"tool_call_id", "t1"}, {"parameters", {{"text", tooLong}}}},
+       {},
+       {},
+       {{"type", "client_tool_result"}, {"tool_call_id", "t1"}, {"is_error", true}, {"result", "Failed to add to-do."}}},
+      {"a category over the limit",
+       {{"tool_name", "add_todo"}, {"tool_call_id", "t2"}, {"parameters", {{"text", "ok"}, {"category", tooLong}}}},
+       {},
+       {},
+       {{"type", "client_tool_result"}, {"tool_call_id", "t2"}, {"is_error", true}, {"result", "Failed to add to-do."}}},
+      {"a request for the assistant over the limit",
+       {{"tool_name", "ask_vector_backend"}, {"tool_call_id", "a1"}, {"parameters", {{"request", tooLong}}}},
+       {},
+       {},
+       {{"type", "client_tool_result"}, {"tool_call_id", "a1"}, {"is_error", true}, {"result", "That request is too long."}}},
+      {"a long to-do within the limit",
+       {{"tool_name", "add_todo"}, {"tool_call_id", "t3"}, {"parameters", {{"text", longButFine}}}},
+       {{longButFine, "OPS", false}},
+       {},
+       {{"type", "client_tool_result"}, {"tool_call_id", "t3"}, {"is_error", false},
+        {"result", "Added to-do '" + longButFine + "' under OPS on the Tavix HUD."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent a;
+    FakeWebSocket* ws = a.open();
+    testing::LogTail log;
+    ws->receiveText(json{{"type", "client_tool_call"}, {"client_tool_call", c.call}}.dump());
+    EXPECT_EQ(a.todos, c.todos);
+    EXPECT_EQ(a.asked, c.asked);
+    EXPECT_EQ(Agent::sentAfterOpening(*ws), std::vector<json>{c.result});
+    const auto lines = log.lines("voice: ");
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_LT(line.size(), 1200u) << line.substr(0, 100);
+  }
+}
+
 TEST(AgentClient, AnyCloseButNormalIsALostConnectionAndNoAudioFollows) {
   struct Case {
     int code;
@@ -312,7 +362,7 @@ TEST(AgentClient, AnAddressAnsweredAfterStopOpensNothing) {
   a.client.start("key-1", "voice-9", "Sam");  // a second start supersedes the first
   a.http.answerNext({200, {}, R"({"signed_url":"wss://api.voice.test/first"})"});
   a.http.answerNext({200, {}, R"({"signed_url":"wss://api.voice.test/second"})"});
-  MainThread::runUntil([&] { return !a.sockets.connections().empty(); }, 2s);
+  MainThread::runUntil([&] { return !a.sockets.connections().empty(); }, 20s);
   MainThread::runUntil([] { return false; }, 50ms);
   ASSERT_EQ(a.sockets.connections().size(), 1u);
   EXPECT_EQ(a.sockets.last()->url(), "wss://api.voice.test/second");

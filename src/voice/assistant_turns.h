@@ -4,6 +4,7 @@
 // background task, the webhook bodies, and reading a reply file.
 
 #include <chrono>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ inline constexpr double triggerQuietSeconds = 6;
 inline constexpr double replyPollSeconds = 0.25;
 inline constexpr double replyWatchSeconds = 0.4;
 inline constexpr double spokenDuplicateSeconds = 60;
+// The largest reply file read; a larger one is left unread.
+inline constexpr std::size_t maxReplyFileBytes = 256 * 1024;
 
 // A fresh random UUID in upper-case text form.
 std::string newTurnId();

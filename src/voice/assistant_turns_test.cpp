@@ -83,7 +83,9 @@ TEST(AssistantTurns, ReplyFilesForATypedTurn) {
     SCOPED_TRACE(c.name);
     const auto reply = replyForTurn(c.content, "T");
     EXPECT_EQ(reply ? std::optional<std::string>(reply->text) : std::nullopt, c.reply);
-    if (reply) EXPECT_EQ(reply->voiceId, c.voice);
+    if (reply) {
+      EXPECT_EQ(reply->voiceId, c.voice);
+    }
   }
 }
 

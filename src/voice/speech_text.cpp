@@ -1,8 +1,14 @@
 #include "voice/speech_text.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/graphemes.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "voice/regex_replace.h"
 
@@ -79,6 +85,37 @@ std::string sanitizeForSpeech(std::string_view input) {
     }
   }
   return Text::trim(text);
+}
+
+std::optional<std::string> cutForSpeech(std::string_view text, std::size_t maxChars) {
+  const std::string kept = Graphemes::prefix(text, maxChars);
+  if (kept.size() == text.size()) return std::nullopt;
+  // The sentence ends are those of the whole text, so the character after
+  // the cut decides whether the cut itself is one.
+  const icu::UnicodeString whole =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const int32_t limit =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(kept.data(), static_cast<int32_t>(kept.size()))).length();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> sentences(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !sentences) return Text::trim(kept);
+  sentences->setText(whole);
+  const int32_t end = sentences->isBoundary(limit) ? limit : sentences->preceding(limit);
+  if (end == icu::BreakIterator::DONE || end <= 0) return Text::trim(kept);
+  std::string out;
+  whole.tempSubString(0, end).toUTF8String(out);
+  return Text::trim(out);
+}
+
+std::string speechRequestText(const std::string& trimmed) {
+  std::string spoken = sanitizeForSpeech(trimmed);
+  if (spoken.empty()) spoken = trimmed;
+  if (auto cut = cutForSpeech(spoken)) {
+    log("voice: speech text cut to " + std::to_string(Graphemes::count(*cut)) + " of " +
+        std::to_string(Graphemes::count(spoken)) + " chars at a sentence end");
+    spoken = std::move(*cut);
+  }
+  return spoken;
 }
 
 }  // namespace tavix

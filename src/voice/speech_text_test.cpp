@@ -38,5 +38,30 @@ TEST(SpeechText, ReadsMarkdownMoneyAndFiguresAloud) {
   for (const auto& c : cases) EXPECT_EQ(sanitizeForSpeech(c.in), c.out) << c.in;
 }
 
+TEST(SpeechText, LongTextsAreCutAtASentenceEnd) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {"fits", "One. Two.", 9, std::nullopt},
+      {"the last whole sentence", "One. Two. Three.", 12, "One. Two."},
+      {"a cut that falls on a sentence end", "One. Two. Three.", 10, "One. Two."},
+      {"questions and exclamations", "Why? Because! And then some more", 20, "Why? Because!"},
+      {"no sentence end before the limit", "abcdefghij", 4, "abcd"},
+      {"characters, not bytes", "\u00c9t\u00e9. \u00c9t\u00e9. \u00c9t\u00e9.", 11, "\u00c9t\u00e9. \u00c9t\u00e9."},
+      {"a full stop before a small letter ends no sentence", "Ask e.g. me. Then go", 15, "Ask e.g. me."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutForSpeech(c.text, c.limit), c.cut) << c.what;
+
+  std::string huge;
+  while (huge.size() < 200000) huge += "The shop sold forty mugs today. ";
+  const auto cut = cutForSpeech(huge);
+  ASSERT_TRUE(cut);
+  EXPECT_LE(cut->size(), maxSpokenChars);
+  EXPECT_TRUE(cut->ends_with("today.")) << cut->substr(cut->size() - 40);
+}
+
 }  // namespace
 }  // namespace tavix

@@ -252,8 +252,7 @@ void VoiceSessionManager::speak(const std::string& text, const std::optional<std
   const std::string voice = overrideVoice.empty() ? resolvedVoiceId(settings) : overrideVoice;
   const std::string model = overrideModel.empty() ? resolvedModelId(settings) : overrideModel;
 
-  std::string spoken = sanitizeForSpeech(trimmed);
-  if (spoken.empty()) spoken = trimmed;
+  const std::string spoken = speechRequestText(trimmed);
   const json body = {
       {"text", spoken},
       {"model_id", model},

@@ -250,8 +250,7 @@ void VoiceSessionManager::speakConvAIPCM(const std::string& text) {
   if (trimmed.empty()) return;
   const auto apiKey = key();
   if (!apiKey) return;
-  std::string spoken = sanitizeForSpeech(trimmed);
-  if (spoken.empty()) spoken = trimmed;
+  const std::string spoken = speechRequestText(trimmed);
   const nlohmann::json body = {
       {"text", spoken},
       {"model_id", std::string(defaultModelId)},

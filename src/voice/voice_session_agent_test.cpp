@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "tests/main_loop.h"
 #include "tests/mp3_fixture.h"
 #include "tests/temp_dir.h"
+#include "voice/speech_text.h"
 #include "voice/voice_session.h"
 
 namespace tavix {
@@ -385,6 +389,44 @@ TEST_F(VoiceAgentSessionTest, ATypedTurnWithoutACallGetsItsReplySpoken) {
   const json next = json::parse(http.requestsTo("hook.test").back().body);
   ASSERT_EQ(next["history"].size(), 2u);
   EXPECT_EQ(next["history"][1]["content"], "Polar says sales are up.");
+}
+
+// Reply files go on to the voice service: a FIFO, a link to a private file
+// and a huge file are never read, and a long reply is cut for speech.
+TEST_F(VoiceAgentSessionTest, HostileReplyFilesAreNotSpoken) {
+  voice.sendVoiceTurn("what is new");
+  testing::pumpMain();
+  const std::string reply = dir / "brief/voice-reply.json";
+  const std::string secret = dir.write("private/id_ed25519", "PRIVATE KEY");
+
+  ASSERT_EQ(::mkfifo(reply.c_str(), 0600), 0);
+  scheduler.advance(0.5);  // a FIFO without a writer must not block the tick
+  std::filesystem::remove(reply);
+  ASSERT_EQ(::symlink(secret.c_str(), reply.c_str()), 0);
+  scheduler.advance(0.5);
+  std::filesystem::remove(reply);
+  ASSERT_EQ(::truncate(dir.write("brief/voice-reply.json", "").c_str(), 1LL << 30), 0);
+  scheduler.advance(0.5);
+  testing::pumpMain();
+  EXPECT_TRUE(http.requestsTo("text-to-speech").empty());
+  EXPECT_EQ(voice.phase(), "thinking");
+  EXPECT_EQ(log.lines("voice: voice-reply.json not read: not a regular file").size(), 1u)
+      << "logged once while it lasts, not at every look";
+  EXPECT_EQ(log.lines("voice: voice-reply.json not read: too large").size(), 1u);
+
+  std::string longReply;
+  while (longReply.size() < 40000) longReply += "Orders came in from Leeds and York. ";
+  std::filesystem::remove(reply);
+  writeReply({{"reply", longReply}});
+  scheduler.advance(0.25);
+  testing::pumpMain();
+  const auto tts = http.requestsTo("text-to-speech");
+  ASSERT_EQ(tts.size(), 1u);
+  const std::string spoken = json::parse(tts[0].body)["text"];
+  EXPECT_LE(spoken.size(), maxSpokenChars);
+  EXPECT_GT(spoken.size(), maxSpokenChars - 40);
+  EXPECT_TRUE(spoken.ends_with("York.")) << spoken.substr(spoken.size() - 40);
+  EXPECT_EQ(log.lines("voice: reply cut to ").size(), 1u);
 }
 
 TEST_F(VoiceAgentSessionTest, ANewTypedTurnCancelsTheRequestOfTheOneBefore) {

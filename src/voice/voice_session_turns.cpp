@@ -1,8 +1,6 @@
 // Turns handed to the user's assistant through its webhook, and the reply
 // files it writes into brief/.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "assistant/webhook_event.h"
 #include "core/config.h"
@@ -11,6 +9,7 @@
 #include "core/payload.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/checked_json.h"
 #include "platform/file_stamp.h"
 #include "platform/http.h"
 #include "voice/assistant_turns.h"
@@ -25,12 +24,30 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+// A reply file is our own and goes on to the voice service: a regular file,
+// never read through a link, and within its size. A refusal is logged once
+// for as long as it lasts, since the file is looked at again every tick.
+std::optional<std::string> readReplyFile(const fs::path& path) {
+  static std::string lastRefusal;  // main thread only
+  try {
+    auto content = CheckedJson::readOwnFileOrThrow(path.string(), AssistantTurns::maxReplyFileBytes);
+    lastRefusal.clear();
+    return content;
+  } catch (const CheckedJson::Refused& e) {
+    const std::string line = "voice: " + path.filename().string() + " not read: " + e.what();
+    if (line != lastRefusal) log(line);
+    lastRefusal = line;
+    return std::nullopt;
+  }
+}
+
+// The reply within what one speech request carries.
+std::string spokenPart(const std::string& reply) {
+  auto cut = cutForSpeech(reply);
+  if (!cut) return reply;
+  log("voice: reply cut to " + std::to_string(Graphemes::count(*cut)) + " of " +
+      std::to_string(Graphemes::count(reply)) + " chars at a sentence end");
+  return std::move(*cut);
 }
 
 void removeStaleVoiceReplyFiles(const fs::path& briefDir) {
@@ -138,13 +155,14 @@ void VoiceSessionManager::checkVoiceReplyFile(const fs::path& briefDir, const st
   std::optional<std::string> content;
   for (const char* name : {"voice-reply.json", "voice-reply (1).json"}) {
     std::error_code ec;
-    if (!fs::exists(briefDir / name, ec)) continue;
-    content = readWhole(briefDir / name);
+    if (!fs::exists(fs::symlink_status(briefDir / name, ec))) continue;
+    content = readReplyFile(briefDir / name);
     break;
   }
   if (!content || content->empty()) return;
-  const auto reply = AssistantTurns::replyForTurn(*content, turnId);
+  auto reply = AssistantTurns::replyForTurn(*content, turnId);
   if (!reply) return;
+  reply->text = spokenPart(reply->text);
   removeStaleVoiceReplyFiles(briefDir);
   cancelPendingTurn();
   chatHistory_.push_back({{"role", "user"}, {"content", userText}});
@@ -212,12 +230,13 @@ void VoiceSessionManager::pollVoiceReplyFileForConvAI() {
   const auto file = fs::path(dataFolder(Settings::current())) / "brief" / AssistantTurns::replyFile;
   const std::int64_t mtime = mtimeOf(file);
   if (mtime < 0 || mtime <= lastVoiceReplyMtime_) return;
-  const auto content = readWhole(file);
+  const auto content = readReplyFile(file);
   if (!content || content->empty()) return;
   // The answer to a typed turn still waiting is that turn's to speak.
   if (!activeTurnId_.empty() && AssistantTurns::turnIdOf(*content) == activeTurnId_) return;
-  const auto reply = AssistantTurns::backgroundReply(*content);
+  auto reply = AssistantTurns::backgroundReply(*content);
   if (!reply) return;
+  reply->text = spokenPart(reply->text);
   if (reply->seq > 0 && reply->seq == lastVoiceReplySeq_) return;
   lastVoiceReplyMtime_ = mtime;
   if (reply->seq > 0) lastVoiceReplySeq_ = reply->seq;

@@ -67,7 +67,96 @@ async function openSettings(section) {
   await click('.nav-btn', section);
 }
 
+// True when the node shows whole inside every scrolling box around it.
+function inView(node) {
+  const r = node.getBoundingClientRect();
+  for (let box = node.parentElement; box && box !== document.body; box = box.parentElement) {
+    const o = getComputedStyle(box).overflowY;
+    if (o !== 'auto' && o !== 'scroll' && o !== 'hidden') continue;
+    const b = box.getBoundingClientRect();
+    if (r.top < b.top - 1 || r.bottom > b.bottom + 1) return false;
+  }
+  return r.bottom <= innerHeight + 1;
+}
+
 export const flows = {
+  // What the user asks to see in the to-do panel comes into view: a new
+  // urgent to-do, the buttons of the job they opened, the done jobs.
+  todoInView: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const todos = await until(() => panel('todos'), 'the to-do panel');
+      const list = $('.panel-body', todos);
+      list.scrollTop = 0;
+      await click('button', 'Add a to-do', todos);
+      const form = await until(() => $('.todo-form', todos), 'the add form');
+      type($('input[aria-label="To-do"]', form), 'Ring the bank today');
+      $('input[type="checkbox"]', form).click();
+      $('button[type="submit"]', form).click();
+      const added = await until(() => todoRow('Ring the bank today'), 'the new row');
+      await until(() => inView(added), 'the new urgent to-do whole in view', 8000);
+
+      list.scrollTop = 0;
+      const lastOpen = $$('li.todo:not(.done)', todos).at(-2);
+      $('.todo-text', lastOpen).click();
+      const tools = await until(() => $('.todo-tools', todoRow($('.todo-text', lastOpen).textContent)), 'the buttons');
+      await until(() => inView(tools), 'the opened job\'s buttons in view', 8000);
+
+      $('.tick', todoRow('File the VAT return')).click();
+      await until(() => !todoRow('File the VAT return'), 'the done row put away');
+      list.scrollTop = 0;
+      (await until(() => $$('.link-btn', todos).find((b) => /^Show \d+ done$/.test(b.textContent)), 'Show done')).click();
+      const done = await until(() => todoRow('File the VAT return'), 'the done row shown');
+      check(!$$('li.todo:not(.done)', todos).some((li) => li.compareDocumentPosition(done) & Node.DOCUMENT_POSITION_PRECEDING),
+        'done jobs follow the open ones');
+      await until(() => inView(done), 'the done jobs in view', 8000);
+      return failures;
+    },
+  },
+
+  // A control's tooltip shows above it, and never over a sheet; the arrange
+  // bar covers no panel's arrange controls.
+  overlaps: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const refresh = await until(() => byText('button', 'Refresh the inbox', panel('email')), 'a panel control');
+      refresh.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+      const tip = await until(() => $('.tip:not([hidden])'), 'the tooltip', 3000);
+      check(tip.textContent === 'Refresh the inbox', `tooltip ${tip.textContent}`);
+      check(tip.getBoundingClientRect().bottom <= refresh.getBoundingClientRect().top, 'the tooltip sits above its control');
+      refresh.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      check($('.tip').hidden, 'a press puts the tooltip away');
+
+      // The pointer rests on the control while the settings open from the menu.
+      refresh.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
+      refresh.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+      stub.send('ui', { open: 'settings' });
+      await until(() => !$('#settings').hidden, 'the settings');
+      await sleep(900);
+      check($('.tip').hidden, 'no tooltip of a panel over the settings sheet');
+      $('#settings [aria-label="Close settings"]').click();
+
+      $('#toolbar [aria-label="Arrange panels"]').click();
+      const bar = (await until(() => $('.arrange-bar'), 'the arrange bar')).getBoundingClientRect();
+      const grid = $('#panels');
+      for (const top of [0, grid.scrollHeight]) {
+        grid.scrollTop = top;
+        await sleep(50);
+        const shown = grid.getBoundingClientRect();
+        for (const tools of $$('.arrange-tools')) {
+          const t = tools.getBoundingClientRect();
+          if (t.top < shown.top || t.bottom > shown.bottom) continue; // scrolled out of the grid's view
+          const covered = t.bottom > bar.top && t.top < bar.bottom && t.right > bar.left && t.left < bar.right;
+          check(!covered, `the arrange bar covers the controls of ${tools.closest('.panel').dataset.panel}`);
+        }
+      }
+      await click('.arrange-bar button', 'Cancel');
+      return failures;
+    },
+  },
+
   firstRun: {
     scene: 'firstRun',
     async run(stub) {

@@ -24,6 +24,12 @@ export function setShare(node, share) {
   node.style.setProperty('--share', String(clamped));
 }
 
+// The tooltip of a control, drawn by the page itself (tooltip.js), so it
+// sits under any sheet opened over the page and goes when the control does.
+export function tip(node, text) {
+  node.dataset.tip = text;
+}
+
 // A button with a text label (or an icon and a label for assistive tech).
 export function button(label, className, onClick, { icon, title } = {}) {
   const b = el('button', className);
@@ -31,10 +37,10 @@ export function button(label, className, onClick, { icon, title } = {}) {
   if (icon) {
     b.appendChild(icon);
     b.setAttribute('aria-label', label);
-    b.title = title || label;
+    tip(b, title || label);
   } else {
     b.textContent = label;
-    if (title) b.title = title;
+    if (title) tip(b, title);
   }
   if (onClick) b.addEventListener('click', onClick);
   return b;

@@ -3,7 +3,7 @@
 // feed's windows and products (website, live stats); spend, purchases, the
 // daily figures and the campaigns (Meta).
 
-import { button, el, setShare } from './dom.js';
+import { button, el, setShare, tip } from './dom.js';
 import { icon } from './icons.js';
 import { formatNumber } from './figures.js';
 import { isObject } from './state.js';
@@ -48,7 +48,7 @@ export function bars(body, label, days, currency) {
   box.setAttribute('aria-label', label);
   days.forEach((d, i) => {
     const bar = el('span', 'sales-bar');
-    bar.title = `${d.date}: ${formatNumber(values[i], currency, true)}`;
+    tip(bar, `${d.date}: ${formatNumber(values[i], currency, true)}`);
     setShare(bar, values[i] / top);
     box.appendChild(bar);
   });

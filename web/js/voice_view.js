@@ -97,9 +97,10 @@ export function createVoice(root, { send, openSettings }) {
     const v = isObject(voice) ? voice : {};
     if (asked !== null) {
       // Outside a session, a question that could not be asked goes back in
-      // the box, to send again once mended.
+      // the box, to send again once mended (an answer that came but could
+      // not be spoken is no such case).
       const failed = typeof v.error === 'string' && v.error !== '' && v.phase !== 'thinking';
-      if (failed && v.active !== true && turn.value === '') turn.value = asked;
+      if (failed && v.active !== true && t.error === '' && turn.value === '') turn.value = asked;
       if (failed || v.phase === 'speaking' || v.active === true) asked = null;
     }
     root.classList.toggle('live', t.live);

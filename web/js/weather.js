@@ -1,7 +1,7 @@
 // The weather corner: current conditions and the week ahead, or a quiet
 // offline note.
 
-import { clear, el, setText } from './dom.js';
+import { clear, el, setText, tip } from './dom.js';
 
 // Short names for the service's WMO weather codes.
 const CODES = [
@@ -78,7 +78,7 @@ export function createWeather(root) {
         clear(week);
         for (const d of w.week) {
           const day = el('span', 'wday');
-          day.title = d.text;
+          tip(day, d.text);
           day.append(el('span', 'wday-name', d.name), el('span', 'wday-high', d.high), el('span', 'wday-low', d.low),
             el('span', 'wday-rain', d.rain));
           week.appendChild(day);

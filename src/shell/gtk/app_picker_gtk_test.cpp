@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/main_thread.h"
 #include "platform/xdg_paths.h"
@@ -15,20 +17,28 @@
 namespace tavix {
 namespace {
 
-// Desktop files in the test's private data folder, written before GIO first
-// reads the application database.
+// Desktop files in a data folder of the system's own (XDG_DATA_DIRS), made
+// before GIO first reads the application database; HOME starts empty for
+// each test.
 class DesktopFiles : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string apps = XdgPaths::join(XdgPaths::dataHome(), "applications");
+    dir_ = std::make_unique<testing::TempDir>();
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = dir_->path() + ":" + (system && *system ? system : "/usr/local/share:/usr/share");
+    setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
+    const std::string apps = *dir_ / "applications";
     XdgPaths::makeDirs(apps);
     write(apps + "/org.tavix.TestRecorder.desktop",
           "[Desktop Entry]\nType=Application\nName=Tavix Test Recorder\nExec=true\nIcon=audio-input-microphone\n");
     write(apps + "/org.tavix.Hidden.desktop",
           "[Desktop Entry]\nType=Application\nName=Hidden Helper\nExec=true\nNoDisplay=true\n");
   }
+  void TearDown() override { dir_.reset(); }
 
  private:
+  std::unique_ptr<testing::TempDir> dir_;
+
   static void write(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -88,7 +98,7 @@ TEST_F(GtkAppPickerTest, ChoosingARowAnswersItsIdAndNameOnce) {
   gtk_list_box_select_row(list, gtk_list_box_get_row_at_index(list, static_cast<int>(at - apps.begin())));
   EXPECT_TRUE(gtk_widget_get_sensitive(choose));
   g_signal_emit_by_name(choose, "clicked");
-  MainThread::runUntil([] { return testing::openWindow(isChooser) == nullptr; }, std::chrono::seconds(5));
+  MainThread::runUntil([] { return testing::openWindow(isChooser) == nullptr; }, std::chrono::seconds(30));
 
   ASSERT_EQ(answers_.size(), 1u);
   ASSERT_TRUE(answers_[0]);
@@ -101,7 +111,7 @@ TEST_F(GtkAppPickerTest, CancellingAnswersNone) {
   GtkWindow* window = open(picker);
   ASSERT_NE(window, nullptr);
   g_signal_emit_by_name(buttonLabelled(GTK_WIDGET(window), "Cancel"), "clicked");
-  MainThread::runUntil([&] { return !answers_.empty(); }, std::chrono::seconds(5));
+  MainThread::runUntil([&] { return !answers_.empty(); }, std::chrono::seconds(30));
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_FALSE(answers_[0]);
 }

@@ -20,7 +20,6 @@ std::function<bool(GtkWindow*)> ofType(GType type) {
   return [type](GtkWindow* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); };
 }
 
-GtkWindow* openWindow(GType type) { return testing::openWindow(ofType(type)); }
 GtkWindow* waitForWindow(GType type) { return testing::waitForWindow(ofType(type)); }
 
 std::string property(GtkWindow* window, const char* name) {
@@ -39,13 +38,17 @@ TEST_F(GtkDialogsTest, ConfirmerAsksWithAWarningAndAnswersTheButton) {
     const char* action;  // a button label, or "" to close the window
     bool confirmed;
   };
+  // The question's own dialog: a folder chooser of an earlier test in this
+  // process may still report its folder gone in a message dialog of its own.
+  const auto isQuestion = [&](GtkWindow* w) {
+    return GTK_IS_MESSAGE_DIALOG(w) && property(w, "text") == question.message;
+  };
   for (const Case& c : {Case{"Delete", true}, Case{"Cancel", false}, Case{"", false}}) {
     std::vector<bool> answers;
     confirmer.ask(question, [&](bool yes) { answers.push_back(yes); });
-    GtkWindow* dialog = waitForWindow(GTK_TYPE_MESSAGE_DIALOG);
+    GtkWindow* dialog = testing::waitForWindow(isQuestion);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(gtk_window_get_modal(dialog));
-    EXPECT_EQ(property(dialog, "text"), question.message);
     EXPECT_EQ(property(dialog, "secondary-text"), question.detail);
     GtkMessageType type{};
     g_object_get(dialog, "message-type", &type, nullptr);
@@ -60,10 +63,10 @@ TEST_F(GtkDialogsTest, ConfirmerAsksWithAWarningAndAnswersTheButton) {
     } else {
       gtk_window_close(dialog);
     }
-    MainThread::runUntil([&] { return !answers.empty() && !openWindow(GTK_TYPE_MESSAGE_DIALOG); },
-                         std::chrono::seconds(5));
+    MainThread::runUntil([&] { return !answers.empty() && !testing::openWindow(isQuestion); },
+                         std::chrono::seconds(30));
     EXPECT_EQ(answers, std::vector<bool>{c.confirmed}) << c.action;
-    EXPECT_EQ(openWindow(GTK_TYPE_MESSAGE_DIALOG), nullptr);
+    EXPECT_EQ(testing::openWindow(isQuestion), nullptr);
   }
 }
 
@@ -84,7 +87,7 @@ TEST_F(GtkDialogsTest, FolderPickerStartsInTheFolderAndAnswersTheChoice) {
   EXPECT_TRUE(gtk_file_chooser_get_create_folders(files));
   GFile* current = nullptr;  // set once the chooser has read the folder
   MainThread::runUntil([&] { return (current = gtk_file_chooser_get_current_folder(files)) != nullptr; },
-                       std::chrono::seconds(5));
+                       std::chrono::seconds(30));
   ASSERT_NE(current, nullptr);
   g_autofree char* currentPath = g_file_get_path(current);
   EXPECT_STREQ(currentPath, dir.path().c_str());
@@ -97,9 +100,9 @@ TEST_F(GtkDialogsTest, FolderPickerStartsInTheFolderAndAnswersTheChoice) {
         g_autoptr(GFile) selected = gtk_file_chooser_get_file(files);
         return selected && g_file_equal(selected, target);
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(30));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  MainThread::runUntil([&] { return !answers.empty(); }, std::chrono::seconds(5));
+  MainThread::runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], dir / "Tavix");
 
@@ -107,7 +110,7 @@ TEST_F(GtkDialogsTest, FolderPickerStartsInTheFolderAndAnswersTheChoice) {
   chooser = waitForWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
   ASSERT_NE(chooser, nullptr);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-  MainThread::runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(5));
+  MainThread::runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(30));
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1], std::nullopt);
 }

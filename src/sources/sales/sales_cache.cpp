@@ -1,6 +1,7 @@
 #include "sources/sales/sales_cache.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "core/config.h"
 #include "core/json_text.h"
@@ -16,6 +17,9 @@ std::string path(const std::string& stem) {
 bool save(const std::string& file, const nlohmann::json& record) {
   if (!record.is_object()) return false;
   try {
+    // The address is worked out once; the support folder is made again if
+    // it went in the meantime.
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     AtomicFile::write(file, JsonText::compact(record));
     return true;
   } catch (const std::exception&) {

@@ -90,6 +90,8 @@ std::optional<std::string> failureOf(const HttpResponse& r, const std::string& u
     case 403:
       return std::string("The key doesn't have permission for this (403).");
     case 404:
+      // Only an address the user typed can be the wrong one.
+      if (kind == AddressKind::builtIn) return std::string("Not found (404). Check the account id.");
       return std::string("Not found (404). Check the address or account id.");
     case 429:
       return std::string("Too many requests (429). It will try again later.");

@@ -49,6 +49,8 @@ TEST(SalesFetch, EveryFailureIsOneSentenceNamingTheHostAsked) {
       {answer(401, "{}"), "https://shop.example/x", "The key was refused (401). Check it and try again."},
       {answer(403, "{}"), "https://shop.example/x", "The key doesn't have permission for this (403)."},
       {answer(404, "{}"), "https://shop.example/x", "Not found (404). Check the address or account id."},
+      {answer(404, "{}"), "https://graph.facebook.com/v23.0/act_1", "Not found (404). Check the account id.",
+       AddressKind::builtIn},
       {answer(429, "{}"), "https://shop.example/x", "Too many requests (429). It will try again later."},
       {answer(500, "{}"), "https://shop.example/x", "The server answered 500."},
       {redirect, "https://shop.example/x", "The server answered 302."},

@@ -1,0 +1,178 @@
+// The host against hostile reply files and a picture bomb:
+//   build/bench/hostile_reply_bench [seconds per case]
+// A typed voice turn waits for its reply (looked for every 0.25 s on the main
+// loop, as in the program) while brief/voice-reply.json is, in turn, a 1 GiB
+// file, a link to one, a FIFO without a writer, a 10 MB reply and a 200 KB
+// reply; then a dropped signature PNG of under 100 bytes that claims 60000 x
+// 60000 pixels is installed on a worker thread, as the work queue does. For
+// each case: the process's peak memory (reset before it), the longest gap
+// between main-loop ticks of 1 ms, and what went to the voice service.
+
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "bench/measure.h"
+#include "core/base64.h"
+#include "core/keychain.h"
+#include "core/settings.h"
+#include "integrations/signature_art.h"
+#include "platform/fake_secret_store.h"
+#include "platform/http_fake.h"
+#include "platform/main_thread.h"
+#include "platform/scheduler.h"
+#include "tests/image_fixtures.h"
+#include "voice/voice_session.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+long peakKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Starts the peak-memory figure again from what the process holds now.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Ticks {
+  SteadyClock::time_point last = SteadyClock::now();
+  SteadyClock::duration longest{};
+  SteadyClock::time_point end;
+  std::function<bool()> done;
+  GMainLoop* loop = nullptr;
+};
+
+// Runs the main loop for `seconds` (or until done() holds) with a 1 ms
+// ticker; the longest gap between its ticks.
+double runMainLoop(double seconds, std::function<bool()> done = {}) {
+  Ticks t;
+  t.loop = g_main_loop_new(nullptr, FALSE);
+  t.end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+  t.done = std::move(done);
+  const guint ticker = g_timeout_add(1, [](gpointer p) -> gboolean {
+    auto* r = static_cast<Ticks*>(p);
+    const auto now = SteadyClock::now();
+    r->longest = std::max(r->longest, now - r->last);
+    r->last = now;
+    if (now > r->end || (r->done && r->done())) g_main_loop_quit(r->loop);
+    return G_SOURCE_CONTINUE;
+  }, &t);
+  t.last = SteadyClock::now();
+  g_main_loop_run(t.loop);
+  g_source_remove(ticker);
+  g_main_loop_unref(t.loop);
+  return tavix::bench::ms(t.longest);
+}
+
+void report(const char* what, double stallMs, const std::string& sent) {
+  std::printf("%-34s peak %7.1f MiB   longest stall %6.1f ms   %s\n", what, peakKiB() / 1024.0, stallMs, sent.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavix;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  std::string tmpl = "/tmp/tavix-bench-reply-XXXXXX";
+  const std::string home = mkdtemp(tmpl.data());
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  MainThread::adoptCurrentThread();
+
+  const std::string data = home + "/Tavix";
+  const std::string brief = data + "/brief";
+  const std::string reply = brief + "/voice-reply.json";
+  fs::create_directories(brief);
+  const std::string huge = home + "/huge.bin";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 1ull << 30);
+
+  FakeSecretStore secrets;
+  Keychain::useStoreForTesting(&secrets);
+  Keychain::set("elevenlabs-key", "bench-key");
+  FakeHttp http;
+  http.responder = [](const HttpRequest& r) -> HttpResponse {
+    if (r.url.find("hook.bench") != std::string::npos) return {200, {}, "{}"};
+    return {500, {}, ""};  // the speech itself is not wanted here
+  };
+  Http::useForTesting(&http);
+  Settings::setCurrent({{"dataFolder", data}, {"botWebhook", "https://hook.bench/turn"}});
+
+  GLibScheduler scheduler;
+  VoiceSessionManager voice{VoiceSessionManager::Options{.scheduler = &scheduler, .http = &http}};
+  auto spoken = [&]() -> std::string {
+    const auto tts = http.requestsTo("text-to-speech");
+    if (tts.empty()) return "nothing sent to the voice service";
+    return std::to_string(nlohmann::json::parse(tts.back().body)["text"].get<std::string>().size()) +
+           " bytes of text sent to the voice service";
+  };
+
+  std::printf("baseline peak %.1f MiB\n", peakKiB() / 1024.0);
+  voice.sendVoiceTurn("what came in today");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"1 GiB reply file",
+       [&] {
+         std::ofstream(reply).close();
+         fs::resize_file(reply, 1ull << 30);
+       }},
+      {"link to a 1 GiB file", [&] { fs::create_symlink(huge, reply); }},
+      {"FIFO without a writer", [&] { ::mkfifo(reply.c_str(), 0600); }},
+      {"10 MB reply", [&] { std::ofstream(reply) << nlohmann::json{{"reply", std::string(10'000'000, 'a')}}.dump(); }},
+      {"200 KB reply of sentences",
+       [&] {
+         std::string text;
+         while (text.size() < 200'000) text += "Orders came in from Leeds and York. ";
+         std::ofstream(reply) << nlohmann::json{{"reply", text}}.dump();
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(reply);
+    c.make();
+    resetPeak();  // the bench's own making of the file does not count
+    const double stall = runMainLoop(seconds);
+    report(c.what, stall, spoken());
+  }
+
+  // The picture bomb, as a dropped data URL, on a worker thread.
+  const std::string bomb = "data:image/png;base64," + Base64::encode(testing::pngClaiming(60000, 60000));
+  resetPeak();
+  std::atomic<bool> finished{false};
+  bool installed = true;
+  const auto started = SteadyClock::now();
+  SteadyClock::duration took{};
+  std::thread worker([&] {
+    installed = SignatureArt::installUploadDataURL(bomb, data, "bomb.png");
+    took = SteadyClock::now() - started;
+    finished = true;
+  });
+  const double stall = runMainLoop(120, [&] { return finished.load(); });
+  worker.join();
+  report("PNG bomb upload (60000 x 60000)", stall,
+         std::string(installed ? "installed" : "refused") + " after " + std::to_string(bench::ms(took)) + " ms");
+
+  Http::useForTesting(nullptr);
+  Keychain::useStoreForTesting(nullptr);
+  fs::remove_all(home);
+  return 0;
+}

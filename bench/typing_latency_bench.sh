@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Keystroke to field: how long a key pressed on the display's keyboard takes
+# to reach a text field of the dashboard, at rest and under load. Not a
+# test; not run by CI. Runs the real program under the test services.
+#
+#   bench/typing_latency_bench.sh [keys]     (default 60 keys per variant)
+#
+# Loads: "data churn" rewrites the to-do file (300 items) 20 times a second,
+# so the host reads it and the page redraws the panel; "orb" feeds the orb
+# 60 levels a second; "CPU" keeps every core busy with other processes.
+#
+# Each key is sent alone (xdotool key) 50 ms after the last; its time is
+# taken just before (so a few ms of starting xdotool count too). For each
+# variant the table gives, in ms, the median, 95th percentile and worst of:
+#   to event:  key sent -> the page dispatched the key event (the window's
+#              main loop, the hand-over to the web process and the wait in
+#              the page's queue: WebKit stamps the event when it dispatches it);
+#   to field:  the key event -> the field held the character;
+# and, above each row, how often and how long the page's own main thread
+# (scripts, layout, painting) was held up meanwhile: a key waits behind that.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+KEYS=${1:-60}
+BUILD=${TAVIX_BUILD_DIR:-build}
+[[ -x $BUILD/tavix ]] || { echo "build $BUILD/tavix first" >&2; exit 1; }
+
+exec tests/services.sh run -- bash -s "$KEYS" "$BUILD" <<'INNER'
+set -u
+keys=$1 build=$2
+home=$(mktemp -d /tmp/tavix-typing-home-XXXX)
+data=$home/Documents/Tavix
+mkdir -p "$home/.config/Vendrel Dideruvod" "$data/todos"
+printf '{"settings.v1": "{\\"setupDone\\":true,\\"openFullScreen\\":false,\\"dataFolder\\":\\"%s\\"}"}' "$data" \
+  > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
+web=$(mktemp -d /tmp/tavix-typing-web-XXXX)
+cp -r "$build/web/." "$web/"
+cp bench/page/accept.js "$web/bench-accept.js"
+cp bench/page/typing.js "$web/bench-typing.js"
+sed -i 's|</head>|<script type="module" src="bench-accept.js"></script><script type="module" src="bench-typing.js"></script></head>|' "$web/index.html"
+log=$home/.local/state/"Vendrel Dideruvod.log"
+
+todos() {  # a to-do file of 300 items, one of them changing
+  python3 - "$data/todos/todos.json" "$1" <<'PY'
+import json, os, sys
+items = [{"id": f"t{i}", "text": f"Job number {i} for the week", "status": "open", "venture": "Ops"} for i in range(300)]
+items[0]["text"] = f"Changed {sys.argv[2]}"
+tmp = sys.argv[1] + ".tmp"
+with open(tmp, "w") as f: json.dump({"items": items}, f)
+os.replace(tmp, sys.argv[1])
+PY
+}
+
+stats() {  # label file-of-"sent event field" lines
+  python3 - "$1" "$2" <<'PY'
+import sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[2]) if l.strip()]
+def q(v, p):
+    v = sorted(v); return v[min(len(v) - 1, int(round(p * (len(v) - 1))))]
+ev = [e - s for s, e, f in rows]; fi = [f - e for s, e, f in rows]; to = [f - s for s, e, f in rows]
+fmt = lambda v: f"{q(v, .5):7.1f} {q(v, .95):7.1f} {max(v):7.1f}"
+print(f"| {sys.argv[1]:<26} | {len(rows):4d} | {fmt(ev)} | {fmt(fi)} | {fmt(to)} |")
+PY
+}
+
+run() {  # label churn(0/1) orb(0/1) cpu(0/1)
+  rm -rf "$home/.local/state"; todos 0
+  local load=()
+  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$3" TAVIX_WEB_ROOT="$web" \
+    "$build/tavix" >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 300); do grep -q 'bench typing ready' "$log" 2>/dev/null && break; sleep 0.1; done
+  if [[ $2 == 1 ]]; then (n=0; while :; do todos $((n++)); sleep 0.05; done) & load+=($!); fi
+  if [[ $4 == 1 ]]; then for _ in $(seq "$(nproc)"); do (while :; do :; done) & load+=($!); done; fi
+  sleep 2
+  local sent=() win
+  win=$(xdotool search --onlyvisible --pid "$pid" | head -1)
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  for i in $(seq "$keys"); do sent+=("$(date +%s%3N)"); xdotool key a; sleep 0.05; done
+  sleep 3
+  ((${#load[@]})) && kill "${load[@]}" 2>/dev/null
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  local rows; rows=$(mktemp)
+  grep -o 'bench key [0-9]* [0-9.]* [0-9.]*' "$log" | while read -r _ _ n e f; do
+    ((n >= 1 && n <= keys)) && echo "${sent[$((n - 1))]} $e $f"
+  done > "$rows"
+  grep -q 'lost the focus' "$log" && echo "    ($1: the field lost the focus)"
+  # The page's main thread held up while the keys went in, in ms.
+  grep -o 'bench page stall [0-9]* at [0-9.]*' "$log" | awk -v from="${sent[0]}" -v to="${sent[-1]}" \
+    '$6 >= from && $6 <= to + 3000 { n++; s += $4; if ($4 > m) m = $4 }
+     END { printf "    page main thread held up: %d times, %d ms in all, longest %d ms\n", n, s, m }'
+
+  stats "$1" "$rows"
+  rm -f "$rows"
+}
+
+echo "| load (${keys} keys, 1280x800)       | keys | to event: med p95 max | to field: med p95 max | total: med p95 max |"
+echo "|---|---|---|---|---|"
+run "at rest" 0 0 0
+run "data churn" 1 0 0
+run "orb at 60 Hz" 0 1 0
+run "CPU busy" 0 0 1
+run "all three" 1 1 1
+rm -rf "$home" "$web"
+INNER
