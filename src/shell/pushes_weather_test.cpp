@@ -1,5 +1,6 @@
 // The app's weather refreshes: a late answer of an older refresh never
-// replaces a newer result, on the page or in the cache.
+// replaces newer weather, on the page or in the cache, but good weather that
+// comes after a newer refresh failed is still shown.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(WeatherRefresh, AStaleAnswerNeverReplacesANewerOne) {
   const Case cases[] = {
       {"in order", false, false, {"Older", "Newer"}, "Newer"},
       {"older answers late", true, false, {"Newer"}, "Newer"},
-      {"newer fails, older answers late", true, true, {"offline"}, ""},
+      {"newer fails, older answers late", true, true, {"offline", "Older"}, "Older"},
   };
   for (const auto& c : cases) {
     testing::ShellHarness h;
