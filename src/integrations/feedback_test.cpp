@@ -237,7 +237,9 @@ TEST_F(FeedbackTest, ADamagedQueueIsKeptAsideAndBadEntriesDropped) {
     EXPECT_EQ(queue()[0]["text"], "new report") << c.what;
     const auto kept = keptAside();
     ASSERT_EQ(kept.size(), 1u) << c.what;
-    if (c.kept != "?") EXPECT_EQ(kept[0], c.kept) << c.what;
+    if (c.kept != "?") {
+      EXPECT_EQ(kept[0], c.kept) << c.what;
+    }
     const auto lines = log.lines("feedback: feedback-queue.json could not be read (");
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];

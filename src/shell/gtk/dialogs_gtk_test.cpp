@@ -144,7 +144,7 @@ TEST_F(GtkDialogsTest, UpdateAlertHasItsTitleRoomAroundItsTextAndAnswersTheButto
   EXPECT_GE(gtk_widget_get_margin_bottom(row), 12);
 
   g_signal_emit_by_name(buttons[2], "clicked");
-  MainThread::runUntil([&] { return !answers.empty() && !openWindow(GTK_TYPE_MESSAGE_DIALOG); },
+  MainThread::runUntil([&] { return !answers.empty() && !testing::openWindow(ofType(GTK_TYPE_MESSAGE_DIALOG)); },
                        std::chrono::seconds(5));
   EXPECT_EQ(answers, std::vector<int>{2});
 }
