@@ -121,9 +121,21 @@ export const flows = {
     scene: 'full',
     async run(stub) {
       const { failures, check } = checker();
-      const refresh = await until(() => byText('button', 'Refresh the inbox', panel('email')), 'a panel control');
-      refresh.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
-      const tip = await until(() => $('.tip:not([hidden])'), 'the tooltip', 3000);
+      // The pointer comes to rest on the control again whenever a redraw
+      // replaced it or a scroll put its tooltip away before it showed.
+      let refresh = null;
+      let restedAt = 0;
+      const tip = await until(() => {
+        const shown = $('.tip:not([hidden])');
+        if (shown) return shown;
+        const control = byText('button', 'Refresh the inbox', panel('email'));
+        if (control && (control !== refresh || Date.now() - restedAt > 1500)) {
+          refresh = control;
+          restedAt = Date.now();
+          control.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+        }
+        return null;
+      }, 'the tooltip', 15000);
       check(tip.textContent === 'Refresh the inbox', `tooltip ${tip.textContent}`);
       check(tip.getBoundingClientRect().bottom <= refresh.getBoundingClientRect().top, 'the tooltip sits above its control');
       refresh.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
