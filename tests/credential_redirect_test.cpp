@@ -77,6 +77,9 @@ struct Row {
   bool followsSameHost = true;
 };
 
+// Named by what it is, so the listed test names stay the same from build to build.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
+
 template <typename Adapter>
 std::vector<HttpRequest> sales(Adapter adapter, const json& cfg) {
   return captured([&](FakeHttp& http) { testing::AdapterHarness(http).run(adapter, true, cfg, "sales-secret"); });
