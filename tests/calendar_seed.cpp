@@ -117,20 +117,11 @@ void CalendarSeed::refreshSubscriptions() {
 }
 
 void CalendarSeed::removeSubscriptions() {
-  GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  drop(error);
-  if (!registry) return;
-  GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
-  for (GList* l = sources; l; l = l->next) {
-    auto* cal = e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_CALENDAR);
-    if (g_strcmp0(e_source_backend_get_backend_name(E_SOURCE_BACKEND(cal)), "webcal") != 0) continue;
-    error = nullptr;
-    e_source_remove_sync(E_SOURCE(l->data), nullptr, &error);
+  eachSubscription([](ESource* source) {
+    GError* error = nullptr;
+    e_source_remove_sync(source, nullptr, &error);
     drop(error);
-  }
-  g_list_free_full(sources, g_object_unref);
-  g_object_unref(registry);
+  });
 }
 
 }  // namespace tavix::testing

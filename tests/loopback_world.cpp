@@ -51,6 +51,10 @@ bool up(int sock, const char* name) {
 [[noreturn]] void hold(int report, int release) {
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) die(report, "unshare(mount and network namespaces; needs root)");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die(report, "making / private");
+  // The world's display keeps its socket here: an X server that binds a
+  // display's socket file replaces one of the same name, and the host's
+  // display must keep its own.
+  if (mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0) die(report, "a private /tmp/.X11-unix");
   const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) die(report, "socket");
   if (!up(sock, "lo")) die(report, "bringing lo up");
