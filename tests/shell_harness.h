@@ -59,7 +59,7 @@ class ShellHarness {
     platform.sales = sales;
     platform.appPicker = &appPicker;
     platform.voice = voice;
-    platform.makeWindow = [this](DashboardWindow::Callbacks cb) {
+    platform.makeWindow = [this, sentinel = sentinel_](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
       auto w = std::make_unique<FakeDashboardWindow>();
       window = w.get();
@@ -74,9 +74,12 @@ class ShellHarness {
     // The feedback timer holds the delegate strongly; work that still holds
     // it ends first. So the delegate never outlives the fakes it uses.
     for (auto id : app->timers_) scheduler.cancel(id);
-    std::weak_ptr<AppDelegate> weak = app;
+    // The platform is the delegate's first member, so the sentinel its
+    // window maker holds goes last: when it has gone, so has the delegate.
+    std::weak_ptr<void> gone = sentinel_;
+    sentinel_.reset();
     app.reset();
-    for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MainThread::runUntil([&] { return gone.expired(); }, std::chrono::seconds(5));
     Settings::setCurrent(nlohmann::json::object());
     Keychain::useStoreForTesting(nullptr);
     Http::useForTesting(nullptr);
@@ -157,6 +160,9 @@ class ShellHarness {
   FakeDashboardWindow* window = nullptr;  // owned by the delegate
   DashboardWindow::Callbacks callbacks;
   std::shared_ptr<AppDelegate> app;
+
+ private:
+  std::shared_ptr<int> sentinel_ = std::make_shared<int>();
 };
 
 }  // namespace tavix::testing

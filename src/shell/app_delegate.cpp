@@ -12,7 +12,16 @@
 namespace tavix {
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
-  return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+  // Work on other threads holds the delegate only for a moment; when such a
+  // hold is the last, the delegate is still taken apart on the main thread,
+  // where its window, timers and voice session live.
+  return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)), [](AppDelegate* app) {
+    if (MainThread::isCurrent()) {
+      delete app;
+    } else {
+      MainThread::post([app] { delete app; });
+    }
+  });
 }
 
 AppDelegate::AppDelegate(Platform platform)
