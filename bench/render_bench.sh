@@ -6,7 +6,8 @@
 #   bench/render_bench.sh [seconds]     (default 30)
 #
 # The dashboard listens to all sound (silence on the test display's null
-# sink), so the real tap feeds its orb.
+# sink), so the real tap feeds its orb; a last row measures it at rest with
+# the orb on voice apps only (none playing).
 #
 # For each of "orb in motion" and "at rest" it starts one program, lets it
 # settle, samples /proc for the given time and prints CPU (% of one core,
@@ -48,7 +49,10 @@ measure() {  # label pid
 
 home=$(mktemp -d /tmp/tavix-bench-home-XXXX)
 mkdir -p "$home/.config/Vendrel Dideruvod" "$home/Documents/Tavix"
-echo '{"settings.v1": "{\"setupDone\":true,\"openFullScreen\":false,\"orbSource\":\"all\"}"}' > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
+prefs() {  # orb source
+  echo '{"settings.v1": "{\"setupDone\":true,\"openFullScreen\":false,\"orbSource\":\"'"$1"'\"}"}' \
+    > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
+}
 
 # The program's own page, with the agreement accepted by a small injected
 # script so the dashboard itself is measured.
@@ -57,7 +61,8 @@ cp -r "$build/web/." "$web/"
 cp bench/page/accept.js "$web/bench-accept.js"
 sed -i 's|</head>|<script type="module" src="bench-accept.js"></script></head>|' "$web/index.html"
 
-run_tavix() {  # label orb
+run_tavix() {  # label orb [orb source]
+  prefs "${3:-all}"
   rm -f "$home/.local/state/Vendrel Dideruvod.log"  # the frame rate of this run only
   env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
       XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$2" TAVIX_WEB_ROOT="$web" \
@@ -101,6 +106,7 @@ run_tavix "Tavix, orb in motion (levels at 60 Hz)" 1
 [[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, orb in motion" "orb=moving"
 run_tavix "Tavix, at rest (silent orb)" 0
 [[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, at rest" "orb=rest"
+run_tavix "Tavix, at rest (orb on voice apps, none playing)" 0 vector
 kill "$server"
 rm -rf "$home" "$web"
 INNER

@@ -100,6 +100,8 @@ class TonePlayer {
 
   bool started() const { return stream_ != nullptr; }
   void pause(bool paused) { paused_ = paused; }
+  // From the next 10 ms on (0: the stream plays silence).
+  void setAmplitude(float amplitude) { amplitude_ = amplitude; }
 
   void stop() {
     stopping_ = true;
@@ -123,7 +125,7 @@ class TonePlayer {
   }
 
   double hz_;
-  float amplitude_;
+  std::atomic<float> amplitude_;
   pa_simple* stream_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> paused_{false};

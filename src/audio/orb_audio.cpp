@@ -49,7 +49,7 @@ OrbAudio::OrbAudio(AudioTap* capture, Scheduler* scheduler)
     : capture_(capture), scheduler_(scheduler), link_(std::make_shared<Link>()) {
   link_->owner = this;
   for (const auto& app : defaultVoiceApps()) voiceApps_.push_back(app.at("id").get<std::string>());
-  if (capture_ && scheduler_) tap_ = std::make_unique<SystemAudioTap>(*capture_);
+  if (capture_ && scheduler_) tap_ = std::make_unique<SystemAudioTap>(*capture_, [this] { heard(); });
   else state_ = "system audio capture is not available";
   shared = this;
 }
@@ -223,8 +223,36 @@ OrbBands OrbAudio::bands() const {
 }
 
 void OrbAudio::setExternalBands(const std::optional<OrbBands>& bands) {
-  std::lock_guard lock(extLock_);
-  externalBands_ = bands;
+  {
+    std::lock_guard lock(extLock_);
+    externalBands_ = bands;
+  }
+  if (bands) soundNow();
+}
+
+void OrbAudio::setOnSound(std::function<void()> onSound) {
+  std::lock_guard lock(soundMu_);
+  onSound_ = std::move(onSound);
+}
+
+void OrbAudio::awaitSound() {
+  awaiting_ = true;
+  // Levels that came in since the orb was last looked at.
+  const OrbBands now = bands();
+  if (now.size > 0 || now.glow > 0 || now.shimmer > 0) soundNow();
+}
+
+// On the tap's thread, after each piece of sound: cheap while nobody waits.
+void OrbAudio::heard() {
+  if (!awaiting_) return;
+  const OrbBands now = tap_->meter().bands();
+  if (now.size > 0 || now.glow > 0 || now.shimmer > 0) soundNow();
+}
+
+void OrbAudio::soundNow() {
+  if (!awaiting_.exchange(false)) return;
+  std::lock_guard lock(soundMu_);
+  if (onSound_) onSound_();
 }
 
 void OrbAudio::setVoiceBands(float size, float glow, float shimmer) {

@@ -11,6 +11,7 @@
 // started and stopped only on the controller's queue, "vdb.audio.control".
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,14 @@ class OrbAudio {
   // Sets (or with none clears) the voice session's levels as they are.
   void setExternalBands(const std::optional<OrbBands>& bands);
 
+  // Whoever shows the levels stops asking for them while the orb is
+  // silent: awaitSound says it has found the orb silent, and onSound is then
+  // called once, on any thread, as soon as there are levels again (the tap
+  // hears sound, the voice session speaks), or at once when there are some
+  // already. Set onSound before start; it must not call back into the orb.
+  void setOnSound(std::function<void()> onSound);
+  void awaitSound();
+
   // One line for the settings page: "starting", "live", "no voice app
   // chosen", "waiting for the voice app", "waiting: paused, ..." or why the
   // tap could not start.
@@ -82,6 +91,8 @@ class OrbAudio {
  private:
   struct Link;
   void check(bool force);
+  void heard();
+  void soundNow();
   void setState(std::string text);
   std::string pausedText() const;
 
@@ -104,6 +115,9 @@ class OrbAudio {
   std::string state_ = "starting";
   mutable std::mutex extLock_;
   std::optional<OrbBands> externalBands_;
+  std::atomic<bool> awaiting_{false};
+  std::mutex soundMu_;
+  std::function<void()> onSound_;
 
   // Declared last: destroyed first, running what is queued while the rest
   // still exists.

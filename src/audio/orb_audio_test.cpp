@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -49,6 +51,17 @@ class OrbAudioTest : public ::testing::Test {
     std::vector<float> s(4096);
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 1500 * i / 48000.0));
     tap.deliver(s.data(), s.size(), 1);
+  }
+
+  // Waits until the orb's levels are all zero.
+  bool silentSoon(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      const OrbBands b = orb.bands();
+      if (b.size == 0 && b.glow == 0 && b.shimmer == 0) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   FakeAudioTap tap;
@@ -215,6 +228,41 @@ TEST_F(OrbAudioTest, TapLevelsMergeWithTheVoiceAndGoStale) {
   EXPECT_EQ(b.size, 0.2f);
   EXPECT_EQ(b.glow, 0.1f);
   EXPECT_EQ(b.shimmer, 0.9f);
+}
+
+TEST_F(OrbAudioTest, TheFirstSoundAfterSilenceIsSignalledOnce) {
+  std::atomic<int> signals{0};
+  orb.setOnSound([&] { ++signals; });
+  startWith({{"orbSource", "all"}});
+  loud();
+  EXPECT_EQ(signals, 0) << "nobody waits for sound";
+
+  // Silent: the one who shows the orb waits; silence does not wake it.
+  std::vector<float> zeros(4096, 0.0f);
+  for (int i = 0; i < 100 && !silentSoon(std::chrono::milliseconds(0)); ++i) tap.deliver(zeros.data(), zeros.size(), 1);
+  ASSERT_TRUE(silentSoon(std::chrono::milliseconds(0))) << "the meter settles at zero";
+  orb.awaitSound();
+  EXPECT_EQ(signals, 0);
+  tap.deliver(zeros.data(), zeros.size(), 1);
+  EXPECT_EQ(signals, 0);
+  loud();
+  EXPECT_EQ(signals, 1);
+  loud();
+  EXPECT_EQ(signals, 1) << "once per wait";
+
+  // Levels already there when it starts to wait: signalled at once.
+  orb.awaitSound();
+  EXPECT_EQ(signals, 2);
+
+  // The voice session's levels wake it too.
+  ASSERT_TRUE(silentSoon());
+  orb.awaitSound();
+  EXPECT_EQ(signals, 2);
+  orb.setVoiceBands(0, 0, 0);
+  EXPECT_EQ(signals, 2) << "cleared levels are silence";
+  orb.setVoiceBands(0.5f, 0.2f, 0.1f);
+  EXPECT_EQ(signals, 3);
+  orb.stop();
 }
 
 TEST(OrbAudio, WithoutACaptureOnlyTheVoiceMoves) {

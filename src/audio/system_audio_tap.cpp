@@ -25,6 +25,7 @@ void SystemAudioTap::start(const Streams& streams) {
       capture_.start(streams, [this](const float* samples, std::size_t frames, std::uint32_t channels) {
         const AudioBuffer buffer{samples, frames * channels * sizeof(float), channels};
         meter_.process({&buffer, 1});
+        if (onLevels_) onLevels_();
       });
   if (!failure.empty()) {
     capture_.stop();

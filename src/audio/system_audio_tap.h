@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@ class SystemAudioTap {
  public:
   using Streams = std::optional<std::vector<std::uint32_t>>;  // none: all sound
 
-  explicit SystemAudioTap(AudioTap& capture) : capture_(capture) {}
+  // onLevels, if any, runs on the tap's thread after each piece of sound
+  // has reached the meter.
+  explicit SystemAudioTap(AudioTap& capture, std::function<void()> onLevels = {})
+      : capture_(capture), onLevels_(std::move(onLevels)) {}
   ~SystemAudioTap() { stop(); }
   SystemAudioTap(const SystemAudioTap&) = delete;
   SystemAudioTap& operator=(const SystemAudioTap&) = delete;
@@ -49,6 +53,7 @@ class SystemAudioTap {
 
  private:
   AudioTap& capture_;
+  std::function<void()> onLevels_;
   BandMeter meter_;
   Streams processes_;
   std::atomic<bool> running_{false};

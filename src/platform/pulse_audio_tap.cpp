@@ -2,12 +2,14 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 
 #include "platform/app_identity.h"
+#include "platform/silence_watch.h"
 #include "platform/sound_mixer.h"
 
 namespace tavix {
@@ -21,6 +23,7 @@ constexpr auto kConnectWait = std::chrono::seconds(3);
 struct Input {
   AppIdentity::Process process;
   std::uint32_t sink = PA_INVALID_INDEX;
+  bool corked = false;  // paused by its app: plays nothing
 };
 
 struct Output {
@@ -55,6 +58,11 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
   std::string listenedOutput;  // the output name the capture follows
   std::string listenedName;    // its description, for the log
   std::atomic<bool> intact{false};
+  // A capture of all sound rests (corked) while no stream plays on its
+  // output, and one capture takes its sound in large pieces while it hears
+  // only silence: a silent dashboard then wakes for neither.
+  bool resting = false;
+  SilenceWatch silence;
 
   void notify() {
     std::function<void()> fn;
@@ -96,14 +104,18 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
         std::lock_guard lock(mu);
         inputs.erase(index);
       }
+      restUnlessPlayed();
       notify();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
       if (!removed) {
         Pulse::forget(pa_context_get_sink_info_by_index(c, index, &Impl::onOutput, this));
         return;
       }
-      std::lock_guard lock(mu);
-      outputs.erase(index);
+      {
+        std::lock_guard lock(mu);
+        outputs.erase(index);
+      }
+      restUnlessPlayed();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
       Pulse::forget(pa_context_get_server_info(c, &Impl::onServer, this));
     }
@@ -114,17 +126,21 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     auto* self = static_cast<Impl*>(data);
     {
       std::lock_guard lock(self->mu);
-      self->inputs[info->index] = Input{Pulse::processOf(info->proplist), info->sink};
+      self->inputs[info->index] = Input{Pulse::processOf(info->proplist), info->sink, info->corked != 0};
     }
+    self->restUnlessPlayed();
     self->notify();
   }
 
   static void onOutput(pa_context*, const pa_sink_info* info, int eol, void* data) {
     if (eol != 0 || !info) return;
     auto* self = static_cast<Impl*>(data);
-    std::lock_guard lock(self->mu);
-    self->outputs[info->index] =
-        Output{info->name ? info->name : "", info->description ? info->description : "", info->monitor_source};
+    {
+      std::lock_guard lock(self->mu);
+      self->outputs[info->index] =
+          Output{info->name ? info->name : "", info->description ? info->description : "", info->monitor_source};
+    }
+    self->restUnlessPlayed();
   }
 
   static void onServer(pa_context*, const pa_server_info* info, void* data) {
@@ -156,12 +172,53 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     std::size_t size = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &bytes, &size) < 0 || size == 0) return;
+      const std::size_t frames = size / (sizeof(float) * kChannels);
       if (bytes && self->sink) {
-        self->mixer.add(capture->slot, static_cast<const float*>(bytes), size / (sizeof(float) * kChannels),
-                        [self](const float* samples, std::size_t frames) { self->sink(samples, frames, kChannels); });
+        self->mixer.add(capture->slot, static_cast<const float*>(bytes), frames,
+                        [self](const float* samples, std::size_t n) { self->sink(samples, n, kChannels); });
+      }
+      // A hole in the stream (no bytes) is silence too. Several captures
+      // keep small pieces: the mixer waits for the slowest.
+      if (self->captures.size() == 1 &&
+          self->silence.heard(static_cast<const float*>(bytes), bytes ? frames * kChannels : 0,
+                              static_cast<double>(frames) / kRate)) {
+        self->pace();
       }
       pa_stream_drop(s);
     }
+  }
+
+  // Asks every capture for pieces of the size the silence watch wants.
+  void pace() {
+    static const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+    pa_buffer_attr attr{};
+    attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(silence.pieceMs()) * PA_USEC_PER_MSEC, &sampleFormat));
+    for (const auto& capture : captures) Pulse::forget(pa_stream_set_buffer_attr(capture->stream, &attr, nullptr, nullptr));
+  }
+
+  // All sound rests while no stream plays on the output it follows and
+  // wakes as soon as one does, with small pieces again. Runs on the
+  // connection's thread or under its lock.
+  void restUnlessPlayed() {
+    if (!allSound || captures.size() != 1 || !intact) return;
+    bool played = true;  // until the tables say otherwise
+    {
+      std::lock_guard lock(mu);
+      for (const auto& [index, out] : outputs) {
+        if (out.name != listenedOutput) continue;
+        played = std::any_of(inputs.begin(), inputs.end(),
+                             [index = index](const auto& in) { return in.second.sink == index && !in.second.corked; });
+      }
+    }
+    if (played != resting) return;
+    resting = !played;
+    if (played && silence.quiet()) {
+      silence.reset();
+      pace();
+    }
+    Pulse::forget(pa_stream_cork(captures.front()->stream, resting ? 1 : 0, nullptr, nullptr));
   }
 
   void stopLocked() {
@@ -174,6 +231,8 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     captures.clear();
     intact = false;
     sink = nullptr;
+    resting = false;
+    silence.reset();
   }
 
   // One recording stream on `device`, or on the monitor of one playing
@@ -264,6 +323,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     }
     sink = std::move(to);
     intact = true;
+    restUnlessPlayed();
     return "";
   }
 };
@@ -312,6 +372,15 @@ double PulseAudioTap::sampleRate() const { return kRate; }
 std::string PulseAudioTap::outputName() const {
   std::lock_guard lock(impl_->mu);
   return impl_->listenedName;
+}
+
+int PulseAudioTap::pieceMs() const {
+  PulseConnection::Lock lock(*impl_->connection);
+  if (impl_->captures.empty() || impl_->resting) return 0;
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(impl_->captures.front()->stream);
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(impl_->captures.front()->stream);
+  if (!attr || !spec) return 0;
+  return static_cast<int>(pa_bytes_to_usec(attr->fragsize, spec) / PA_USEC_PER_MSEC);
 }
 
 void PulseAudioTap::setOnChange(std::function<void()> onChange) {

@@ -29,6 +29,10 @@ class PulseAudioTap final : public AudioTap {
   std::string outputName() const override;
   void setOnChange(std::function<void()> onChange) override;
 
+  // The size of the pieces the server sends the capture in now, in ms (as
+  // the server granted it); 0 while the capture rests or nothing runs.
+  int pieceMs() const;
+
   struct Impl;
 
  private:

@@ -112,7 +112,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // ---- pushes (pushes.cpp) ----
   void send(const std::string& type, const nlohmann::json& data);
   // One orb-level call; true when it sent levels.
-  bool orbTick();
+  OrbPace::Tick orbTick();
   void reloadData(bool force);
   void pushStats();
   void refreshWeather();

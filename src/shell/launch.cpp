@@ -11,6 +11,7 @@
 #include "integrations/updates.h"
 #include "integrations/weather.h"
 #include "platform/atomic_file.h"
+#include "platform/main_thread.h"
 #include "platform/prefs.h"
 #include "shell/app_delegate.h"
 #include "assistant/profile.h"
@@ -55,9 +56,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weak.lock()) self->send("elevenLabsUsage", usage);
   };
 
-  orbPace_ = std::make_unique<OrbPace>(scheduler(), [weak = weak_from_this()] {
-    auto self = weak.lock();
-    return self && self->orbTick();
+  orbPace_ = std::make_unique<OrbPace>(
+      scheduler(),
+      [weak = weak_from_this()] {
+        auto self = weak.lock();
+        return self ? self->orbTick() : OrbPace::Tick::unseen;
+      },
+      [this] { audio_.awaitSound(); });
+  // The first sound after silence brings the orb's pace back.
+  audio_.setOnSound([weak = weak_from_this()] {
+    MainThread::post([weak] {
+      if (auto self = weak.lock(); self && self->orbPace_) self->orbPace_->wake();
+    });
   });
   orbPace_->start();
   timers_.push_back(scheduler().every(Config::dataPollSeconds, [weak = weak_from_this()] {

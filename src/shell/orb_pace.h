@@ -1,10 +1,9 @@
 #pragma once
 // Paces the orb-level call: 60 times a second while the orb has levels to
-// send, and only a look at the levels ten times a second while it has none
-// (a silent orb, or no page to send to). The first look that finds sound
-// sends it and brings back the 60 Hz pace; the first call that sends
-// nothing drops to the slow one. A silent dashboard then wakes the main loop
-// 10 times a second for the orb rather than 60, and sends it nothing.
+// send. Once a call finds the orb silent (its silent frame sent), the pace
+// stops and waits for wake(), which the orb's first sound calls; a silent
+// dashboard then wakes the main loop not at all for the orb. While there is
+// no page to send to, it looks again ten times a second.
 
 #include <functional>
 #include <memory>
@@ -16,17 +15,29 @@ namespace tavix {
 class OrbPace {
  public:
   static constexpr double frameSeconds = 1.0 / 60.0;
-  static constexpr double listenSeconds = 0.1;
+  static constexpr double lookSeconds = 0.1;
 
-  // tick: one orb-level call; returns true when it sent levels.
-  OrbPace(Scheduler& scheduler, std::function<bool()> tick);
+  // What one orb-level call did.
+  enum class Tick {
+    sent,    // sent levels: keep the 60 Hz pace
+    silent,  // nothing to send: wait for wake()
+    unseen,  // no page to send to: look again shortly
+  };
+
+  // tick: one orb-level call. onRest: called (from a tick) when the pace
+  // stops to wait for wake().
+  OrbPace(Scheduler& scheduler, std::function<Tick()> tick, std::function<void()> onRest = {});
   ~OrbPace();
   OrbPace(const OrbPace&) = delete;
   OrbPace& operator=(const OrbPace&) = delete;
 
   // Starts at the 60 Hz pace; a second start does nothing.
   void start();
+  // The orb has levels: back to the 60 Hz pace, unless already there or
+  // never started.
+  void wake();
   bool framing() const;
+  bool resting() const;
 
  private:
   struct State;

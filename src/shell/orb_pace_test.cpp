@@ -7,57 +7,99 @@
 namespace tavix {
 namespace {
 
-// An orb whose levels are sound or silence; the call sends while there is
-// sound, and once more when it falls silent (the silent frame).
+using Tick = OrbPace::Tick;
+
+// An orb whose levels are sound or silence, on a page that may be missing;
+// the call sends while there is sound, and once more when it falls silent
+// (the silent frame).
 struct Orb {
+  bool page = true;
   bool sound = false;
   bool lastSent = false;
   int calls = 0;
   int sent = 0;
-  bool tick() {
+  int rests = 0;
+  Tick tick() {
     ++calls;
+    if (!page) return Tick::unseen;
     const bool send = sound || lastSent;
     lastSent = sound;
-    if (send) ++sent;
-    return send;
+    if (!send) return Tick::silent;
+    ++sent;
+    return Tick::sent;
   }
 };
 
-TEST(OrbPace, SilenceIsLookedAtTenTimesASecondAndSoundSixtyTimes) {
+struct Paced {
   FakeScheduler s;
   Orb orb;
-  OrbPace pace(s, [&] { return orb.tick(); });
-  pace.start();
-  pace.start();  // once only
-  s.advance(1);
-  EXPECT_FALSE(pace.framing());
-  EXPECT_EQ(orb.sent, 0);
-  EXPECT_LE(orb.calls, 11);
+  OrbPace pace{s, [this] { return orb.tick(); }, [this] { ++orb.rests; }};
+};
 
-  // Sound is heard at the next look and sent at 60 Hz from there on.
-  orb.calls = 0;
-  orb.sound = true;
-  s.advance(OrbPace::listenSeconds);
-  EXPECT_TRUE(pace.framing());
-  EXPECT_GE(orb.sent, 1);
-  orb.sent = 0;
-  s.advance(1);
-  EXPECT_NEAR(orb.sent, 60, 1);
+TEST(OrbPace, SilenceStopsThePaceUntilSoundWakesIt) {
+  Paced p;
+  p.pace.wake();  // before start: nothing
+  EXPECT_EQ(p.s.pending(), 0u);
+  p.pace.start();
+  p.pace.start();  // once only
+  EXPECT_EQ(p.s.pending(), 1u);
+  p.s.advance(1);
+  EXPECT_TRUE(p.pace.resting());
+  EXPECT_EQ(p.orb.rests, 1);
+  EXPECT_EQ(p.s.pending(), 0u) << "a silent orb keeps no timer";
+  p.orb.calls = 0;
+  p.s.advance(60);
+  EXPECT_EQ(p.orb.calls, 0);
 
-  // Silence: the silent frame goes out, then the slow pace again.
-  orb.sound = false;
-  orb.sent = 0;
-  orb.calls = 0;
-  s.advance(1);
-  EXPECT_EQ(orb.sent, 1);
-  EXPECT_FALSE(pace.framing());
-  EXPECT_LE(orb.calls, 12);
+  // The first sound wakes it: 60 levels a second from the next frame on.
+  p.orb.sound = true;
+  p.pace.wake();
+  p.pace.wake();  // already framing: the same one timer
+  EXPECT_EQ(p.s.pending(), 1u);
+  p.s.advance(OrbPace::frameSeconds);
+  EXPECT_EQ(p.orb.sent, 1);
+  p.s.advance(1);
+  EXPECT_NEAR(p.orb.sent, 61, 1);
+
+  // Silence: the silent frame goes out, then the pace rests again.
+  p.orb.sound = false;
+  p.orb.sent = 0;
+  p.s.advance(1);
+  EXPECT_EQ(p.orb.sent, 1);
+  EXPECT_TRUE(p.pace.resting());
+  EXPECT_EQ(p.orb.rests, 2);
+  EXPECT_EQ(p.s.pending(), 0u);
+}
+
+TEST(OrbPace, WithoutAPageItLooksTenTimesASecond) {
+  Paced p;
+  p.orb.page = false;
+  p.pace.start();
+  p.s.advance(1);
+  EXPECT_FALSE(p.pace.framing());
+  EXPECT_FALSE(p.pace.resting());
+  p.orb.calls = 0;
+  p.s.advance(1);
+  EXPECT_NEAR(p.orb.calls, 10, 1);
+
+  // Sound wakes it even so; with still no page it falls back to looking.
+  p.pace.wake();
+  p.s.advance(1);
+  EXPECT_NEAR(p.orb.calls, 11 + 10, 2);
+  EXPECT_FALSE(p.pace.framing());
+
+  // The page comes with sound playing: found at the next look.
+  p.orb.page = true;
+  p.orb.sound = true;
+  p.s.advance(OrbPace::lookSeconds);
+  EXPECT_TRUE(p.pace.framing());
+  EXPECT_EQ(p.orb.rests, 0);
 }
 
 TEST(OrbPace, EndsItsTimerWithIt) {
   FakeScheduler s;
   {
-    OrbPace pace(s, [] { return true; });
+    OrbPace pace(s, [] { return Tick::sent; });
     pace.start();
     EXPECT_EQ(s.pending(), 1u);
   }

@@ -54,15 +54,15 @@ void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
   window_->evaluate("window.hud && hud.fromHost(" + text + ")");
 }
 
-bool AppDelegate::orbTick() {
-  if (!pageReady_ || !window_) return false;
+OrbPace::Tick AppDelegate::orbTick() {
+  if (!pageReady_ || !window_) return OrbPace::Tick::unseen;
   const OrbBands b = audio_.bands();
   const float sum = b.size + b.glow + b.shimmer;
-  if (sum == 0 && lastLevel_ == 0) return false;  // silence goes out once
+  if (sum == 0 && lastLevel_ == 0) return OrbPace::Tick::silent;  // silence goes out once
   lastLevel_ = sum;
   window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")");
   window_->orbLevels(b);
-  return true;
+  return OrbPace::Tick::sent;
 }
 
 void AppDelegate::reloadData(bool force) {

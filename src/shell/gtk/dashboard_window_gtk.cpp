@@ -26,6 +26,10 @@ constexpr const char* kOwnPage = "vdb://app/";
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 540;
 constexpr guint kLoadTimeoutSeconds = 60;
+// How often the page's processes measure their memory: WebKit's own
+// monitor looks every second, a steady cost for a window that sits on
+// screen all day.
+constexpr double kMemoryPollSeconds = 30;
 
 // The header bar is the window's title bar and the strip that drags it: slim
 // and as dark as the page below it.
@@ -96,15 +100,22 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-void registerScheme(WebKitWebContext* context, const std::string& webRoot) {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
+// The dashboard's own web context, made once: it serves the web folder and
+// measures memory at a calm pace.
+WebKitWebContext* dashboardContext(const std::string& webRoot) {
+  static WebKitWebContext* context = nullptr;
+  if (context) return context;
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  webkit_network_session_set_memory_pressure_settings(memory);  // network processes started from now on
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   auto* assets = new WebAssets(webRoot);
   webkit_web_context_register_uri_scheme(context, std::string(Config::scheme).c_str(), serveAsset, assets, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(Config::scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(Config::scheme).c_str());
+  return context;
 }
 
 }  // namespace
@@ -258,8 +269,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   impl_->restoreFrame();
   g_signal_connect(window, "close-request", G_CALLBACK(Impl::onCloseRequest), impl_.get());
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  registerScheme(context, webRoot);
+  WebKitWebContext* context = dashboardContext(webRoot);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::host", G_CALLBACK(Impl::onScriptMessage), impl_.get());
   webkit_user_content_manager_register_script_message_handler(content, "host", nullptr);
