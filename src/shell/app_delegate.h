@@ -215,6 +215,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool pageReady_ = false;
   bool firstPageLoaded_ = false;
   float lastLevel_ = -1.0f;
+  nlohmann::json lastClock_;  // the clock texts the page has
   std::optional<nlohmann::json> weather_;
   Weather::Refreshes weatherRefreshes_;
   std::string lastDefs_;

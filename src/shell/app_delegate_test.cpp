@@ -53,6 +53,27 @@ TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
   EXPECT_EQ(h.window->levels.size(), 1u);  // a window that draws the orb hears the same
 }
 
+TEST(AppDelegateSend, TheClockGoesOutWhenItsTextChangesAndToEveryNewPage) {
+  ShellHarness h;
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 0) << "no page yet";
+  h.setPageReady(true);
+  for (int i = 0; i < 3; ++i) h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 1);
+  h.scheduler.setNow(h.scheduler.now() + std::chrono::minutes(1));
+  h.app->pushClock();
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 2);
+
+  // A reloaded page has no clock until it is sent again.
+  h.app->reloadPage();
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 2);
+  h.app->pageDidLoad();
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 3);
+}
+
 TEST(AppDelegateSend, NavigationAndPageReloadClearReady) {
   ShellHarness h;
   nlohmann::json received;

@@ -18,6 +18,7 @@ namespace tavix {
 
 void AppDelegate::pageDidLoad() {
   pageReady_ = true;
+  lastClock_ = nullptr;  // a new page has no clock yet
   ensureSignatureUploadOnly();
   send("settings", PageSettings::withAllFlags(store_.folder()));
   VoiceSession& voice = this->voice();

@@ -149,7 +149,12 @@ void AppDelegate::fetchWeather(std::function<void(AppDelegate&, bool fetched)> d
 void AppDelegate::pushClock() {
   const auto now = scheduler().now();
   const auto parts = ClockFormat::parts(now);
-  send("clock", {{"time", parts.time}, {"ampm", parts.ampm}, {"dayline", ClockFormat::dayLine(now)}});
+  nlohmann::json clock{{"time", parts.time}, {"ampm", parts.ampm}, {"dayline", ClockFormat::dayLine(now)}};
+  // The same texts again would change nothing on the page: a page that has
+  // them is not woken for them.
+  if (!pageReady_ || !window_ || clock == lastClock_) return;
+  lastClock_ = clock;
+  send("clock", clock);
 }
 
 void AppDelegate::pushStorage() {
