@@ -26,9 +26,8 @@ constexpr const char* kOwnPage = "vdb://app/";
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 540;
 constexpr guint kLoadTimeoutSeconds = 60;
-// How often the page's processes measure their memory: WebKit's own
-// monitor looks every second, a steady cost for a window that sits on
-// screen all day.
+// How often the page's processes measure their memory: a window that sits
+// on screen all day with one small page need not look more often.
 constexpr double kMemoryPollSeconds = 30;
 
 // The header bar is the window's title bar and the strip that drags it: slim
