@@ -180,8 +180,9 @@ TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   EXPECT_LT(Clock::now() - heard, milliseconds(6000));
   EXPECT_EQ(voice.playback().pendingBuffers, 0);
 
-  // The to-do lands in the app's store.
+  // The to-do lands in the app's store, and reaches the page without waiting for the next look at the folder.
   EXPECT_TRUE(waitFor([&] { return dir.read("todos/todos.json").find("Call Ann") != std::string::npos; }));
+  EXPECT_TRUE(waitFor([&] { return h->last("data").dump().find("Call Ann") != std::string::npos; }));
 
   // The deep task reaches the webhook with its authorization; its reply is spoken through the agent's audio.
   monitor.reset();
