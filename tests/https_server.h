@@ -91,10 +91,18 @@ class HttpsServer {
     enum class Kind { Text, Binary, AwaitFrames, Pause, Close, Pings };
     Kind kind = Kind::Text;
     std::string data;  // the frame sent, or the close reason
-    // frames awaited (counted on this connection), milliseconds, the close code, or seconds between pings
+    // frames awaited (counted on this connection), milliseconds (of a pause,
+    // or between the sends of a repeated frame), the close code, or seconds
+    // between pings
     int number = 0;
+    int times = 1;  // how often a text or binary frame is sent
 
     static Step text(std::string data) { return {Kind::Text, std::move(data), 0}; }
+    // The same text frame `times` times, one every `everyMilliseconds`; the
+    // script goes on after the last.
+    static Step textRepeated(std::string data, int times, int everyMilliseconds) {
+      return {Kind::Text, std::move(data), everyMilliseconds, times};
+    }
     static Step binary(std::string data) { return {Kind::Binary, std::move(data), 0}; }
     static Step awaitFrames(int count) { return {Kind::AwaitFrames, "", count}; }
     static Step pause(int milliseconds) { return {Kind::Pause, "", milliseconds}; }
