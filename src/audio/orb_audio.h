@@ -72,7 +72,7 @@ class OrbAudio {
   // silent: awaitSound says it has found the orb silent, and onSound is then
   // called once, on any thread, as soon as there are levels again (the tap
   // hears sound, the voice session speaks), or at once when there are some
-  // already. Set onSound before start; it must not call back into the orb.
+  // already. onSound must not call back into the orb.
   void setOnSound(std::function<void()> onSound);
   void awaitSound();
 
