@@ -73,6 +73,38 @@ TEST(AppDelegateSend, NavigationAndPageReloadClearReady) {
   EXPECT_TRUE(h.window->scripts.empty());
 }
 
+// The clock is pushed every second but reads the same for a minute; a figure
+// that repeats what the page shows is not sent again, until a new page has
+// loaded and shows nothing yet.
+TEST(AppDelegateSend, AFigureIsSentAgainOnlyWhenItChangedOrThePageIsNew) {
+  ShellHarness h;
+  h.setPageReady(true);
+  h.app->pushClock();
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 1);
+  h.scheduler.setNow(h.scheduler.now() + std::chrono::minutes(1));
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 2);
+
+  for (double cpu : {0.5, 0.5, 0.6, 0.5}) h.app->sendFigure("stats", {{"cpu", cpu}});
+  h.app->sendFigure("storage", {{"cpu", 0.5}});  // each type remembers its own
+  EXPECT_EQ(h.count("stats"), 3);
+  EXPECT_EQ(h.count("storage"), 1);
+  EXPECT_EQ(h.last("stats"), (nlohmann::json{{"cpu", 0.5}}));
+
+  h.app->send("toast", {{"text", "Saved."}});  // other messages always go
+  h.app->send("toast", {{"text", "Saved."}});
+  EXPECT_EQ(h.count("toast"), 2);
+
+  h.setPageReady(false);  // a page that is loading gets nothing
+  h.app->sendFigure("storage", {{"cpu", 0.9}});
+  h.clearScripts();
+  h.app->pageDidLoad();
+  EXPECT_EQ(h.count("clock"), 1);
+  h.app->sendFigure("storage", {{"cpu", 0.5}});
+  EXPECT_EQ(h.count("storage"), 1);
+}
+
 class ReloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
