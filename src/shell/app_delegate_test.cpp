@@ -280,7 +280,7 @@ TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
   struct Case {
     std::vector<E> events;
     int hostWakes;
-    int weathers;  // from the wake's own refresh
+    int weathers;  // the wake's own weather refreshes
   };
   const Case cases[] = {
       {{E::didWake, E::screensDidWake}, 2, 1},
@@ -293,16 +293,20 @@ TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
     h.setPageReady(true);
     h.settle();
     h.clearScripts();
+    // The weather the offline refresh sends repeats what the page shows, so
+    // the refreshes are counted by their requests.
+    const auto weathers = [&] { return static_cast<int>(h.offline.requestsTo("geo.json").size()); };
+    const int before = weathers();
 
     for (auto e : c.events) h.power.emit(e);
     h.scheduler.advance(19.9);
     h.settle();
     EXPECT_EQ(h.count("hostWake"), 0);
-    EXPECT_EQ(h.count("weather"), 0);
+    EXPECT_EQ(weathers(), before);
     h.scheduler.advance(0.2);
     h.settle();
     EXPECT_EQ(h.count("hostWake"), c.hostWakes) << c.events.size();
-    EXPECT_EQ(h.count("weather"), c.weathers) << c.events.size();
+    EXPECT_EQ(weathers() - before, c.weathers) << c.events.size();
   }
 }
 
