@@ -4,10 +4,12 @@
 // the app is known by the companion's id, and the program runs as a process
 // of its own under the test display.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +48,21 @@ class CompanionStandin {
     if (!source.empty()) argv.insert(argv.end(), {"--source", source.c_str()});
     if (!accessible) argv.push_back("--inaccessible");
     argv.push_back(nullptr);
+    // The pipe closes when the child has become the stand-in, so a pid given
+    // out is never still this test program between fork and exec.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       if (!freopen(outFile.c_str(), "w", stdout) || !freopen(outFile.c_str(), "a", stderr)) _exit(126);
       execv(exe.c_str(), const_cast<char* const*>(argv.data()));
       _exit(127);
     }
+    ::close(started[1]);
+    char byte = 0;
+    while (pid_ > 0 && ::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
   }
   ~CompanionStandin() { stop(); }
   CompanionStandin(const CompanionStandin&) = delete;
@@ -76,7 +87,7 @@ class CompanionStandin {
 
   // Waits until the output holds the text (the n-th time).
   bool waitFor(const std::string& text, int times = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       const std::string all = output();

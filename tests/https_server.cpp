@@ -130,6 +130,9 @@ struct HttpsServer::Impl {
   std::vector<Frame> frames;
   std::vector<int> clientCloses;
   int pongs = 0;
+  struct Peer;
+  std::vector<Peer*> peers;  // the server's thread, as is cues
+  int cues = 0;
   SoupServer* server = nullptr;  // the server's thread
 
   static Request readRequest(SoupServerMessage* msg) {
@@ -281,6 +284,7 @@ struct HttpsServer::Impl {
       while (next < script.size() && !closing) {
         const Step& step = script[next];
         if (step.kind == Step::Kind::AwaitFrames && received < step.number) return;
+        if (step.kind == Step::Kind::AwaitCue && server->cues < step.number) return;
         ++next;
         switch (step.kind) {
           case Step::Kind::Text:
@@ -293,6 +297,7 @@ struct HttpsServer::Impl {
             break;
           }
           case Step::Kind::AwaitFrames:
+          case Step::Kind::AwaitCue:
             break;
           case Step::Kind::Pause: {
             GSource* later = g_timeout_source_new(static_cast<guint>(step.number));
@@ -357,6 +362,7 @@ struct HttpsServer::Impl {
         g_source_destroy(pause);
         g_source_unref(pause);
       }
+      std::erase(self->server->peers, self);
       delete self;
     }
   };
@@ -382,6 +388,7 @@ struct HttpsServer::Impl {
     g_signal_connect(connection, "message", G_CALLBACK(&Peer::onMessage), peer);
     g_signal_connect(connection, "closed", G_CALLBACK(&Peer::onClosed), peer);
     g_signal_connect(connection, "pong", G_CALLBACK(&Peer::onPong), peer);
+    self->peers.push_back(peer);
     peer->advance();
   }
 
@@ -513,6 +520,22 @@ void HttpsServer::addWebSocketRoute(const std::string& path, std::vector<Step> s
       },
       &call);
   done.wait();
+}
+
+void HttpsServer::cue() {
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        ++impl->cues;
+        // A peer may close, and go, as it advances.
+        const std::vector<Impl::Peer*> waiting = impl->peers;
+        for (Impl::Peer* peer : waiting) {
+          if (std::find(impl->peers.begin(), impl->peers.end(), peer) != impl->peers.end()) peer->advance();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
 }
 
 std::vector<HttpsServer::Frame> HttpsServer::frames() const {

@@ -88,15 +88,18 @@ class HttpsServer {
 
   // One step of what a WebSocket route does for each client, in order.
   struct Step {
-    enum class Kind { Text, Binary, AwaitFrames, Pause, Close, Pings };
+    enum class Kind { Text, Binary, AwaitFrames, AwaitCue, Pause, Close, Pings };
     Kind kind = Kind::Text;
     std::string data;  // the frame sent, or the close reason
-    // frames awaited (counted on this connection), milliseconds, the close code, or seconds between pings
+    // frames awaited (counted on this connection), cues awaited, milliseconds, the close code, or seconds
+    // between pings
     int number = 0;
 
     static Step text(std::string data) { return {Kind::Text, std::move(data), 0}; }
     static Step binary(std::string data) { return {Kind::Binary, std::move(data), 0}; }
     static Step awaitFrames(int count) { return {Kind::AwaitFrames, "", count}; }
+    // Waits until the test has called cue() `count` times in all.
+    static Step awaitCue(int count) { return {Kind::AwaitCue, "", count}; }
     static Step pause(int milliseconds) { return {Kind::Pause, "", milliseconds}; }
     static Step close(int code, std::string reason = "") { return {Kind::Close, std::move(reason), code}; }
     // From now on a protocol ping every `seconds`.
@@ -105,6 +108,8 @@ class HttpsServer {
 
   // Serves WebSocket clients at `path`; the handshake is recorded as a request.
   void addWebSocketRoute(const std::string& path, std::vector<Step> script);
+  // Lets scripts waiting on a cue go on.
+  void cue();
   // Every frame the WebSocket clients sent, in arrival order.
   std::vector<Frame> frames() const;
   // The close codes clients closed with, in order (a drop without a close frame is 1006).

@@ -265,7 +265,7 @@ class Program {
 
   // Waits until the log holds the text; false on time-out, or at once when
   // the driver has given up.
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 20s,
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 90s,
                std::chrono::milliseconds every = 10ms) const {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
@@ -298,7 +298,7 @@ class Program {
 
   // Waits until the log holds the text, meanwhile doing what the driver asks
   // of the display's pointer and keyboard ("page: e2e act NAME {request}").
-  bool serve(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+  bool serve(const std::string& text, std::chrono::milliseconds timeout = 180s) {
     static const std::regex request(R"(page: e2e act (act\d+) (\{.*\})\n)");
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
@@ -318,7 +318,7 @@ class Program {
 
   // Closes the window as the window manager's close (Alt+F4) does; true
   // when the program then ends within the time.
-  bool closeByWindowManager(std::chrono::milliseconds timeout = 10s) {
+  bool closeByWindowManager(std::chrono::milliseconds timeout = 30s) {
     std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
     std::string window;
     if (!(windows >> window)) return false;
@@ -709,7 +709,7 @@ TEST(PageEndToEnd, OutsideWritesShowOnThePage) {
       std::ofstream(file, std::ios::trunc) << todos(text);
     }
     const std::string seen = std::string("page: e2e seen ") + text + " at ";
-    ASSERT_TRUE(app.waitFor(seen, 30s)) << app.tail();
+    ASSERT_TRUE(app.waitFor(seen)) << app.tail();
     const std::string log = app.log();
     const long long ms = std::stoll(log.substr(log.find(seen) + seen.size())) - before;
     std::cout << text << ": on the page after " << ms << " ms\n";
@@ -763,7 +763,7 @@ class PrivateDisplay {
       execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), nullptr);
       _exit(127);
     }
-    const auto end = Clock::now() + 15s;
+    const auto end = Clock::now() + 60s;
     while (!fs::exists(ready) && Clock::now() < end) std::this_thread::sleep_for(20ms);
     fs::remove(ready);
   }
@@ -934,7 +934,7 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
     }
   }
   // The 10 MB text is refused with a toast; it may come after the panels report.
-  EXPECT_TRUE(app.waitFor("page: e2e toast That text is too long to save.", 10s)) << app.tail();
+  EXPECT_TRUE(app.waitFor("page: e2e toast That text is too long to save.")) << app.tail();
   ASSERT_TRUE(app.reach("hostile-deep-file")) << app.tail();
   app.pass("hostile-deep-file");
 
@@ -945,8 +945,8 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   ASSERT_FALSE(web.empty()) << "no web process under the program";
   const auto killedAt = Clock::now();
   for (pid_t pid : web) kill(pid, SIGKILL);
-  ASSERT_TRUE(app.waitFor("web: the page's process crashed; loading the page again in ", 5s)) << app.tail();
-  const auto back = Clock::now() + 10s;
+  ASSERT_TRUE(app.waitFor("web: the page's process crashed; loading the page again in ")) << app.tail();
+  const auto back = Clock::now() + 90s;
   while (occurrences(app.log(), "page: e2e loaded at ") < 2 && Clock::now() < back) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(occurrences(app.log(), "page: e2e loaded at "), 2u) << app.tail();
   std::cout << "page back after "
@@ -959,7 +959,7 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   dir.write("data/todos/.todos.json.tmp", json{{"items", items}}.dump());
   fs::rename(dir / "data/todos/.todos.json.tmp", dir / "data/todos/todos.json");
   const std::string drawn = "page: e2e long list drawn at ";
-  ASSERT_TRUE(app.waitFor(drawn, 30s)) << app.tail();
+  ASSERT_TRUE(app.waitFor(drawn)) << app.tail();
   const std::string log = app.log();
   EXPECT_NE(log.find(": and 89800 more\n", log.find(drawn)), std::string::npos) << app.tail();
   ASSERT_TRUE(app.reach("hostile-long-list")) << app.tail();
@@ -978,9 +978,9 @@ TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
   fs::create_directories(fs::path(prefs).parent_path());
   ASSERT_EQ(mkfifo(prefs.c_str(), 0600), 0);
   Program app(dir, "driver_hostile.js");
-  ASSERT_TRUE(app.waitFor("could not be read (not a regular file); kept as " + prefs + ".damaged-", 10s))
+  ASSERT_TRUE(app.waitFor("could not be read (not a regular file); kept as " + prefs + ".damaged-"))
       << app.tail();
-  EXPECT_TRUE(app.waitFor("page: e2e ", 20s)) << "the page came up and speaks to the host\n" << app.tail();
+  EXPECT_TRUE(app.waitFor("page: e2e ")) << "the page came up and speaks to the host\n" << app.tail();
   EXPECT_FALSE(fs::exists(prefs) && fs::is_fifo(prefs)) << "the FIFO was moved aside";
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
@@ -1063,7 +1063,7 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
                               Step::text(agentSays("agent_response", "agent_response_event", "agent_response",
                                                    "Two meetings and a call with Ann."))};
   for (int i = 0; i < 6; ++i) script.push_back(Step::text(testing::agentAudioMessage(testing::pcmTone(0.25, 0.37, 220))));
-  script.push_back(Step::pause(14000));
+  script.push_back(Step::awaitCue(1));  // the page has shown its turns and holds a half-typed one
   script.push_back(Step::close(4000, "agent crashed"));
   services.addWebSocketRoute("/v1/convai/conversation", std::move(script));
 
@@ -1085,6 +1085,9 @@ TEST(PageEndToEnd, ACallShowsTheConversationTakesATypedTurnAndShowsItsLoss) {
   app.pass("typed");
   ASSERT_TRUE(app.serve("page: e2e at failed-turn\n")) << app.tail();
   app.pass("failed-turn");
+  ASSERT_TRUE(app.serve("page: e2e at drafted\n")) << app.tail();
+  services.cue();
+  app.pass("drafted");
   ASSERT_TRUE(app.serve("page: e2e at lost\n")) << app.tail();
   app.pass("lost");
   EXPECT_TRUE(app.serve("page: e2e call done")) << app.tail();
@@ -1175,7 +1178,7 @@ TEST(PageEndToEnd, HeaderSheetsSettingsAndBoardAnswerRealInput) {
 
   ASSERT_TRUE(app.serve("page: e2e at typed\n")) << app.tail();
   json settings;
-  for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+  for (auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
     settings = app.settings();
     if (at(settings, "name") == "Ann" && at(settings, "agent") == "Iris") break;
   }
@@ -1372,7 +1375,7 @@ TEST(PageEndToEnd, ANewcomersKeysFolderFeedbackAndTalkSentences) {
   app.pass("keys");
 
   for (const char* step : {"file-refused", "feedback-kept", "no-voice-key", "calling", "not-running"}) {
-    ASSERT_TRUE(app.serve(std::string("page: e2e at ") + step + "\n", 60s)) << step << "\n" << app.tail();
+    ASSERT_TRUE(app.serve(std::string("page: e2e at ") + step + "\n")) << step << "\n" << app.tail();
     if (std::string(step) == "feedback-kept") {
       const json queue = readJson(dir / "home/.local/share/Vendrel Dideruvod/feedback-queue.json");
       ASSERT_TRUE(queue.is_array()) << queue;

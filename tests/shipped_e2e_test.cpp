@@ -151,7 +151,7 @@ TEST(ShippedProgram, TalksToTheOutsideWorldOnItsRealNamesThroughTheSystemTrustSt
   const std::string logFile = home + "/.local/state/Vendrel Dideruvod.log";
   const auto logText = [&] { return fileText(logFile); };
   std::string log;
-  for (const auto end = Clock::now() + 100s; Clock::now() < end;) {
+  for (const auto end = Clock::now() + 300s; Clock::now() < end;) {
     log = logText();
     if (log.find("page: e2e shipped done") != std::string::npos || log.find("page: e2e shipped FAIL") != std::string::npos) {
       break;

@@ -61,7 +61,7 @@ class VoiceSpeakPulse : public ::testing::Test {
   testing::NullSink sink{sinkName};
   testing::MonitorLevel monitor{sinkName};
   const std::string shortReply = testing::mp3Tone(0.8, 300, 0.5f);
-  const std::string longReply = testing::mp3Tone(4.0, 500, 0.5f);
+  const std::string longReply = testing::mp3Tone(20.0, 500, 0.5f);
   HttpsServer server{{"api.elevenlabs.io"}};
   CurlHttp http{{server.caFile(), server.connectTo(), 5}};
   std::shared_ptr<PulseConnection> pulse =
@@ -98,9 +98,9 @@ TEST_F(VoiceSpeakPulse, ASecondSpeakCutsTheFirstOff) {
   EXPECT_TRUE(waitFor([&] { return phases().back() == "idle"; }));
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(h->last("voiceState")["reply"], "short");
-  // The four-second reply was never played: the sink falls silent long before.
-  EXPECT_TRUE(waitFor([&] { return monitor.last() < 0.01f; }, milliseconds(1500)));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(3500));
+  // The twenty-second reply was never played: the sink falls silent long before.
+  EXPECT_TRUE(waitFor([&] { return monitor.last() < 0.01f; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(12));
 }
 
 }  // namespace

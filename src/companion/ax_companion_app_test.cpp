@@ -135,7 +135,8 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   app.onActivated([&](int pid) { active.push_back(pid); });
   // Each window in front in turn, whatever the window manager does with new windows.
   const auto toFront = [&app](int pid) {
-    for (int i = 0; i < 50; ++i) {
+    // Until its window is up: a busy machine may take a while to map it.
+    for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
       app.activate(pid);
       if (MainThread::runUntil([&] { return X11Windows::activePid() == pid; }, 200ms)) return true;
     }

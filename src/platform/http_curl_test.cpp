@@ -298,7 +298,7 @@ TEST_F(CurlHttpTest, TheTimeOutIsForSilenceNotForASlowAnswer) {
   endless.totalSeconds = 1.0;
   const auto started = std::chrono::steady_clock::now();
   const HttpResponse cut = fetch(endless);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // it would never end
   EXPECT_EQ(cut.failure, HttpFailure::timedOut);
   EXPECT_EQ(cut.error, "The request timed out.");
 }
@@ -319,14 +319,14 @@ TEST_F(CurlHttpTest, StopsAfterTooManyRedirects) {
 TEST_F(CurlHttpTest, TimesOutWhenTheServerIsSlow) {
   server_.setHandler([](const HttpsServer::Request&) {
     HttpsServer::Reply reply;
-    reply.delay = std::chrono::milliseconds(3000);
+    reply.delay = std::chrono::milliseconds(60000);
     return reply;
   });
   HttpRequest r = request("https://hook.test/slow");
   r.timeoutSeconds = 0.4;
   const auto started = std::chrono::steady_clock::now();
   const HttpResponse response = fetch(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // far before the answer
   EXPECT_EQ(response.status, 0);
   EXPECT_EQ(response.error, "The request timed out.");
   EXPECT_EQ(response.failure, HttpFailure::timedOut);

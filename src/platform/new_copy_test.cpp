@@ -25,7 +25,7 @@ TEST(NewCopy, TheOldCopyHearsWhetherTheNewOneRuns) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"answers", "#!/bin/sh\nprintf 1 >&3\nsleep 1\n", 5, std::nullopt},
+      {"answers", "#!/bin/sh\nprintf 1 >&3\nexec sleep 30\n", 5, std::nullopt},
       {"ends first", "#!/bin/sh\nexit 3\n", 5, "the new copy ended before it started"},
       {"stays silent", "#!/bin/sh\nexec sleep 30\n", 0.3, "the new copy didn't answer"},
   };
@@ -36,9 +36,10 @@ TEST(NewCopy, TheOldCopyHearsWhetherTheNewOneRuns) {
     std::optional<std::optional<std::string>> heard;
     const auto started = std::chrono::steady_clock::now();
     NewCopy::start(program, c.timeout, [&](const std::optional<std::string>& error) { heard = error; });
-    ASSERT_TRUE(MainThread::runUntil([&] { return heard.has_value(); }, std::chrono::seconds(10))) << c.what;
+    // Heard long before the copy's own 30 s end.
+    ASSERT_TRUE(MainThread::runUntil([&] { return heard.has_value(); }, std::chrono::seconds(20))) << c.what;
     EXPECT_EQ(*heard, c.error) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
   }
   std::optional<std::optional<std::string>> heard;
   NewCopy::start("/nonexistent/tavix", 5, [&](const std::optional<std::string>& error) { heard = error; });

@@ -54,6 +54,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   voice.onUsageUpdate = [weak = weak_from_this()](const nlohmann::json& usage) {
     if (auto self = weak.lock()) self->send("elevenLabsUsage", usage);
   };
+  voice.onDataWritten = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->reloadData(true);
+  };
 
   orbPace_ = std::make_unique<OrbPace>(scheduler(), [weak = weak_from_this()] {
     auto self = weak.lock();

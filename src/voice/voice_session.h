@@ -43,6 +43,9 @@ class VoiceSession {
 
   Callback onStateChange;        // called on the main thread
   Callback onUsageUpdate;        // called on the main thread
+  // The agent changed the data folder (its to-do tool); called on the main
+  // thread. The folder watch stays silent about the program's own writes.
+  std::function<void()> onDataWritten;
 
   // The twelve-key state the page shows.
   virtual nlohmann::json stateSnapshot() const = 0;

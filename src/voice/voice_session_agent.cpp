@@ -40,7 +40,9 @@ void VoiceSessionManager::startAgent(const std::string& key, const std::string& 
     greetings_ = std::make_unique<GreetingPicker>(options_.prefs ? *options_.prefs : Config::prefs());
     AgentTools tools;
     tools.addTodo = [this](const std::string& text, const std::string& category, bool urgent) {
-      return store_ && AgentTodo::add(*store_, Settings::current(), text, category, urgent);
+      const bool added = store_ && AgentTodo::add(*store_, Settings::current(), text, category, urgent);
+      if (added && onDataWritten) onDataWritten();
+      return added;
     };
     tools.askAssistant = [this](const std::string& request) { dispatchBackgroundTurnToAssistant(request); };
     tools.lastTranscript = [this] { return lastTranscript_; };

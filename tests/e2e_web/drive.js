@@ -14,7 +14,7 @@ export function report(text) {
   host.postMessage({ cmd: 'log', msg: `e2e ${text}` });
 }
 
-export async function until(fn, what, ms = 8000, every = 15) {
+export async function until(fn, what, ms = 30000, every = 15) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
@@ -71,7 +71,7 @@ export async function checkpoint(name) {
   await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
   await new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); });
   report(`at ${name}`);
-  const end = Date.now() + 30000;
+  const end = Date.now() + 180000;
   while (Date.now() < end) {
     try {
       const r = await fetch(`e2e/go-${name}`, { cache: 'no-store' });

@@ -20,7 +20,7 @@ run('boards', async () => {
 
   (await until(() => byText('button', 'Edit board', panel('addon:launch-plan')), 'Edit board')).click();
   (await until(() => byText('button', 'Delete panel', panel('addon:launch-plan')), 'Delete panel')).click();
-  await until(() => !panel('addon:launch-plan'), 'the board gone', 25000);
+  await until(() => !panel('addon:launch-plan'), 'the board gone', 60000);
   await checkpoint('deleted');
 
   await openSettings('Panels');

@@ -23,7 +23,7 @@ async function keyAndTest(kind, name, key, answer) {
   const said = await until(() => {
     const a = block(kind) && $('.sales-answer', block(kind));
     return a && a.textContent && a.textContent !== 'Testing…' ? a.textContent : null;
-  }, `${name}'s test answer`, 15000);
+  }, `${name}'s test answer`, 60000);
   if (said !== answer) throw new Error(`${name} answered "${said}"`);
 }
 
@@ -49,6 +49,6 @@ run('business', async () => {
   await checkpoint('keys');
   $('#settings [aria-label="Close settings"]').click();
   await until(() => has('Sales, 30 days') && has('Visitors, 30 days') && $('.sales-bars', panel('biz:acme-tea'))
-    && $('svg.biz-line', panel('biz:acme-tea')), 'the filled business panel', 15000);
+    && $('svg.biz-line', panel('biz:acme-tea')), 'the filled business panel', 60000);
   await checkpoint('filled');
 });

@@ -27,7 +27,7 @@ run('call', async () => {
   await calibrate();
   await realClick(talk());
   await until(() => shows("You: What's on today?") && shows('Assistant: Two meetings and a call with Ann.'),
-    'the conversation under the orb', 20000);
+    'the conversation under the orb', 60000);
   await act({ do: 'point' });  // the pointer off the control, so no tooltip covers the lines
   await checkpoint('conversation');
 
@@ -35,7 +35,7 @@ run('call', async () => {
   await realType('How are sales?');
   await realKey('Return');
   await until(() => shows('You: How are sales?') && said().some((l) => l.startsWith('Assistant: Polar says sales are up')),
-    `the typed turn's reply (showing ${JSON.stringify(said())})`, 20000);
+    `the typed turn's reply (showing ${JSON.stringify(said())})`, 60000);
   // The long reply keeps to a few rows under the orb; the whole text is its tooltip.
   const reply = $$('#voice .voice-line').find((n) => n.textContent.startsWith('Assistant:'));
   if (!(reply.scrollHeight > reply.clientHeight && reply.title.endsWith('a dented tin.'))) {
@@ -61,6 +61,7 @@ run('call', async () => {
   if (document.activeElement.textContent !== 'End the session') {
     throw new Error(`Tab went to "${document.activeElement.textContent}"`);
   }
+  await checkpoint('drafted');  // the service drops the call now
 
   const tryAgain = () => $$('#voice button').find((b) => b.textContent === 'Try again');
   await until(() => voice().textContent.includes('The voice connection was lost. Try again.') && tryAgain(),
@@ -70,5 +71,5 @@ run('call', async () => {
 
   // "Try again", clicked near its corner, starts a new session.
   await realClick(tryAgain(), 3, 3);
-  await until(() => talk() && ['Listening', 'Speaking'].includes(talk().textContent.trim()), 'the new session', 20000);
+  await until(() => talk() && ['Listening', 'Speaking'].includes(talk().textContent.trim()), 'the new session', 60000);
 });

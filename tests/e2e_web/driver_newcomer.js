@@ -32,7 +32,7 @@ async function section(name) {
 // does, until the field shows what was typed.
 async function typeIn(find, text) {
   await realType(text);
-  await until(() => find() && find().value.endsWith(text), `"${text}" in the field`, 20000);
+  await until(() => find() && find().value.endsWith(text), `"${text}" in the field`, 60000);
 }
 
 // The Save button of a secret field.
@@ -112,7 +112,7 @@ run('newcomer', async () => {
   await press(await until(() => field('Feedback'), 'the feedback box'));
   await typeIn(() => $('#settings textarea[aria-label="Feedback"]'), 'The orb is lovely.');
   await press(byText('#settings .form-buttons button', 'Send'));
-  await until(() => toasts.includes("Couldn't reach the feedback service. Saved to send later."), 'the queued toast', 30000);
+  await until(() => toasts.includes("Couldn't reach the feedback service. Saved to send later."), 'the queued toast', 60000);
   await until(() => field('Feedback') && field('Feedback').value === '', 'the feedback box emptied');
   await checkpoint('feedback-kept');
   await realKey('Escape');
@@ -144,7 +144,7 @@ run('newcomer', async () => {
   await until(() => talk().textContent.trim() === 'Calling…', 'Calling…');
   if (gridTop() !== top) throw new Error(`calling moved the panels from ${top} to ${gridTop()} px`);
   await checkpoint('calling');
-  await until(() => toasts.includes('Vendrel is not running.'), 'the companion sentence', 20000);
+  await until(() => toasts.includes('Vendrel is not running.'), 'the companion sentence', 60000);
   await until(() => talk().textContent.trim() === 'Talk', 'Talk again');
   if (gridTop() !== top) throw new Error(`the panels moved from ${top} to ${gridTop()} px`);
   await checkpoint('not-running');

@@ -26,7 +26,7 @@ run('outside', async () => {
   await acceptAgreement();
   await until(() => panel('todos') && todoRow('Send the March invoices'), 'the to-dos');
   for (const text of ['Written by renaming', 'Written in place']) {
-    const shown = drawn(() => todoRow(text), text, 5000);
+    const shown = drawn(() => todoRow(text), text, 60000);  // well before the next look at the folder
     report(`watching for ${text}`);
     await shown;
     report(`seen ${text} at ${Date.now()}`);

@@ -16,7 +16,7 @@ async function keyAndTest(title, name, key, answer) {
   const said = await until(() => {
     const a = $('.sales-answer', sectionOf(title));
     return a && a.textContent && a.textContent !== 'Testing…' ? a.textContent : null;
-  }, `${name}'s test answer`, 15000);
+  }, `${name}'s test answer`, 60000);
   if (said !== answer) throw new Error(`${name} answered "${said}"`);
 }
 
@@ -31,7 +31,7 @@ run('sales', async () => {
   await checkpoint('keys');
   $('#settings [aria-label="Close settings"]').click();
   await until(() => has('shopify', "Today's sales") && has('shopify', '#1002') && has('meta', 'Spend today')
-    && has('meta', 'Spring sale'), 'the filled panels', 15000);
+    && has('meta', 'Spring sale'), 'the filled panels', 60000);
   await checkpoint('filled');
   $$('[data-panel="shopify"] .src-tab').find((b) => b.textContent === 'Website feed').click();
   await until(() => has('shopify', 'Avg order') || has('shopify', '87'), 'the website feed in the E-commerce panel');

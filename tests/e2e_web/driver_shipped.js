@@ -30,24 +30,24 @@ run('shipped', async () => {
   await until(() => $('.secret-held', sectionOf('Shopify')), 'the Shopify key stored');
   $('button[aria-label="Test Shopify"]', sectionOf('Shopify')).click();
   await until(() => $('.sales-answer', sectionOf('Shopify'))
-    && $('.sales-answer', sectionOf('Shopify')).textContent === 'Connected to Tea Co.', 'the Shopify test', 20000);
+    && $('.sales-answer', sectionOf('Shopify')).textContent === 'Connected to Tea Co.', 'the Shopify test', 60000);
   closeSettings();
-  await until(() => has('shopify', '#1002'), 'the sales panel', 20000);
+  await until(() => has('shopify', '#1002'), 'the sales panel', 60000);
 
   // A web calendar subscribed in Settings shows its event in the panel.
   await openSettings('Weather & calendar');
   type(await until(() => $('#settings input[aria-label="Calendar link"]'), 'the calendar link field'),
     'https://calendar.example.com/team/standups.ics');
   await click('#settings button', 'Subscribe');
-  await until(() => toast('Calendar added. Its events appear in your list in a moment.'), 'the subscription', 30000);
+  await until(() => toast('Calendar added. Its events appear in your list in a moment.'), 'the subscription', 60000);
   closeSettings();
-  await until(() => has('calendar', 'Loopback standup'), "the web calendar's event in the panel", 30000);
+  await until(() => has('calendar', 'Loopback standup'), "the web calendar's event in the panel", 60000);
 
   // A feedback report reaches the service.
   await openSettings('About');
   type(await until(() => $('#settings textarea[aria-label="Feedback"]'), 'the feedback field'), 'Works as shipped.');
   await click('#settings button', 'Send');
-  await until(() => toast('Thank you — your feedback was sent.'), 'the sent report', 30000);
+  await until(() => toast('Thank you — your feedback was sent.'), 'the sent report', 60000);
 
   // A call: the key entered in Settings, TALK, the agent's words, its tool
   // call adding a to-do, and the session ended from the page.
@@ -63,8 +63,8 @@ run('shipped', async () => {
   await until(() => $$('#voice .voice-line').some((n) => n.textContent === 'Assistant: Loopback agent here.'),
     "the agent's words", 30000);
   await until(() => $$('[data-panel="todos"] li.todo .todo-text').some((n) => n.textContent === 'Ring the printer'),
-    "the agent's to-do", 20000);
+    "the agent's to-do", 60000);
   await click('#voice button', 'End the session');
   await until(() => $('#voice button.talk') && $('#voice button.talk').textContent.trim() === 'Talk',
-    'the call ended', 20000);
+    'the call ended', 60000);
 });

@@ -16,10 +16,10 @@ run('talk', async () => {
   }).observe($('#voice'), { childList: true, subtree: true });
   await checkpoint('ready');
   talk().click();
-  await until(() => label() === 'End call', 'the call live', 20000);
+  await until(() => label() === 'End call', 'the call live', 60000);
   await checkpoint('incall');
   talk().click();
-  await until(() => label() === 'Talk', 'the call ended', 20000);
+  await until(() => label() === 'Talk', 'the call ended', 60000);
   report(`talk labels ${seen.join(' | ')}`);
   await checkpoint('idle');
 });

@@ -16,6 +16,6 @@ run('unspoken', async () => {
   press(turn, 'Enter');
   await until(() => said().includes('You: How are sales?') && said().includes('Assistant: Sales are up 4%.')
     && error() === 'ElevenLabs API key not found in the keyring.' && talk() === 'Talk',
-  `the answer that could not be spoken (showing ${JSON.stringify(said())}, "${error()}", "${talk()}")`, 20000);
+  `the answer that could not be spoken (showing ${JSON.stringify(said())}, "${error()}", "${talk()}")`, 60000);
   await checkpoint('unspoken');
 });
