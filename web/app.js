@@ -163,7 +163,7 @@ function redraw(parts) {
 // pauses, so no key waits behind it; never longer than LONGEST_WAIT_MS.
 const BEHIND = new Set(['panels', 'clock', 'stats', 'weather', 'banners', 'brand']);
 const TYPING_PAUSE_MS = 400;
-const LONGEST_WAIT_MS = 3000;
+const LONGEST_WAIT_MS = 10000;
 const queued = new Set();
 let queuedAt = 0;
 let drawTimer = 0;
