@@ -7,7 +7,6 @@
 //
 //   bash tests/services.sh run -- build/bench/agent_call_bench [SECONDS]
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_service.h"
 #include "bench/measure.h"
 #include "bridge/dispatcher.h"
 #include "core/keychain.h"
@@ -42,15 +42,9 @@ using Step = HttpsServer::Step;
 
 namespace {
 
-void writeLine(int fd, const std::string& line) {
-  const std::string out = line + "\n";
-  if (::write(fd, out.data(), out.size()) < 0) std::perror("write");
-}
-
-// The child: the microphone's tone and the voice service, until the parent
-// closes `quit`. Sends the CA file and the connect-to entries up `up`, one a
-// line, then an empty line.
-int serve(int up, int quit, int seconds) {
+// The child: the microphone's tone and the voice service, until the bench
+// releases it.
+int serve(bench::ChildService& child, int seconds) {
   testing::TempDir dir;
   testing::ToneSource tone(dir.path(), 440.0, 0.3);
   HttpsServer service({"api.elevenlabs.io"});
@@ -71,32 +65,11 @@ int serve(int up, int quit, int seconds) {
     script.push_back(Step::pause(4000));
   }
   service.addWebSocketRoute("/v1/convai/conversation", std::move(script));
-  writeLine(up, tone.ready() ? service.caFile() : "");
-  for (const auto& entry : service.connectTo()) writeLine(up, entry);
-  writeLine(up, "");
-  ::close(up);
-  char byte;
-  while (::read(quit, &byte, 1) > 0) {
-  }
+  child.announce({tone.ready() ? service.caFile() : "", service.connectTo()});
+  child.awaitRelease();
   const auto frames = service.frames();
   std::fprintf(stderr, "the service got %zu frames\n", frames.size());
   return 0;
-}
-
-std::vector<std::string> readLines(int fd) {
-  std::vector<std::string> lines;
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.empty()) break;
-    lines.push_back(line);
-    line.clear();
-  }
-  return lines;
 }
 
 }  // namespace
@@ -104,24 +77,13 @@ std::vector<std::string> readLines(int fd) {
 int main(int argc, char** argv) {
   if (!bench::soundServerPresent()) return 2;
   const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
-  int up[2], quit[2];
-  if (::pipe(up) != 0 || ::pipe(quit) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    ::close(up[0]);
-    ::close(quit[1]);
-    return serve(up[1], quit[0], seconds);
-  }
-  ::close(up[1]);
-  ::close(quit[0]);
-  const auto lines = readLines(up[0]);
-  if (lines.empty() || lines[0].empty()) {
+  bench::ChildService child([seconds](bench::ChildService& c) { return serve(c, seconds); });
+  if (child.address().caFile.empty()) {
     std::fprintf(stderr, "the voice service or the microphone's tone did not start\n");
     return 1;
   }
-  const std::string caFile = lines[0];
-  const std::vector<std::string> connectTo(lines.begin() + 1, lines.end());
+  const std::string caFile = child.address().caFile;
+  const std::vector<std::string> connectTo = child.address().connectTo;
 
   MainThread::adoptCurrentThread();
   testing::TempDir dir;
@@ -175,9 +137,7 @@ int main(int argc, char** argv) {
   dispatcher.handle({{"cmd", "voiceSessionStop"}});
   MainThread::runUntil([] { return false; }, std::chrono::milliseconds(300));
 
-  ::close(quit[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  child.stop();
   if (!stillRunning) {
     std::fprintf(stderr, "the call ended early\n");
     return 1;

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,16 +18,6 @@
 #include "tests/shell_harness.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long peakKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 std::string tempDir(const char* tag) {
   std::string tmpl = std::string("/tmp/tavix-bench-") + tag + "-XXXXXX";
@@ -55,15 +44,6 @@ void writeFiles(const std::string& data) {
   big << "]}";
 }
 
-struct Run {
-  tavix::testing::ShellHarness* h;
-  Clock::time_point lastTick = Clock::now();
-  Clock::duration longest{};
-  int reloads = 0;
-  Clock::time_point end;
-  GMainLoop* loop;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,42 +61,33 @@ int main(int argc, char** argv) {
   tavix::testing::ShellHarness h;
   h.setPageReady(true);
   h.app->store().setFolder(data);
-  const long baseline = peakKiB();
+  const double baseline = tavix::bench::peakMiB();
 
-  Run run{&h};
-  run.loop = g_main_loop_new(nullptr, FALSE);
-  run.end = Clock::now() + std::chrono::seconds(seconds);
-  const guint ticker = g_timeout_add(1, [](gpointer p) -> gboolean {
-    auto* r = static_cast<Run*>(p);
-    const auto now = Clock::now();
-    r->longest = std::max(r->longest, now - r->lastTick);
-    r->lastTick = now;
-    if (now > r->end) g_main_loop_quit(r->loop);
-    return G_SOURCE_CONTINUE;
-  }, &run);
+  // The reload every half second, on the real work queue, while the main loop ticks.
+  int reloads = 0;
+  struct Reload {
+    tavix::testing::ShellHarness* h;
+    int* count;
+  } reload{&h, &reloads};
   const guint reloader = g_timeout_add(500, [](gpointer p) -> gboolean {
-    auto* r = static_cast<Run*>(p);
+    auto* r = static_cast<Reload*>(p);
     r->h->clearScripts();
     r->h->app->reloadData(true);
-    ++r->reloads;
+    ++*r->count;
     return G_SOURCE_CONTINUE;
-  }, &run);
-  run.lastTick = Clock::now();
-  g_main_loop_run(run.loop);
-  g_source_remove(ticker);
+  }, &reload);
+  const auto stall = tavix::bench::longestStall(seconds);
   g_source_remove(reloader);
   h.settle();
 
   const auto status = h.app->store().status();
-  std::printf("reloads: %d in %d s (each reads every file again)\n", run.reloads, seconds);
+  std::printf("reloads: %d in %d s (each reads every file again)\n", reloads, seconds);
   std::printf("files read: %llu\n", static_cast<unsigned long long>(h.app->store().filesRead()));
   std::printf("status suppliers: %s\n", status.at("suppliers").c_str());
   std::printf("status projects: %s\n", status.at("projects").c_str());
   std::printf("status todos: %s\n", status.at("todos").c_str());
-  std::printf("peak memory: %.1f MiB (%.1f MiB before the first reload)\n", peakKiB() / 1024.0, baseline / 1024.0);
-  std::printf("longest main-loop stall: %.1f ms\n",
-              tavix::bench::ms(run.longest));
-  g_main_loop_unref(run.loop);
+  std::printf("peak memory: %.1f MiB (%.1f MiB before the first reload)\n", tavix::bench::peakMiB(), baseline);
+  std::printf("longest main-loop stall: %.1f ms (%.1f ms of it working)\n", stall.ms, stall.busyMs);
   std::filesystem::remove_all(home);
   return 0;
 }

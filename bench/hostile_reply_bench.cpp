@@ -8,7 +8,6 @@
 // each case: the process's peak memory (reset before it), the longest gap
 // between main-loop ticks of 1 ms, and what went to the voice service.
 
-#include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,51 +37,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-long peakKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Starts the peak-memory figure again from what the process holds now.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct Ticks {
-  SteadyClock::time_point last = SteadyClock::now();
-  SteadyClock::duration longest{};
-  SteadyClock::time_point end;
-  std::function<bool()> done;
-  GMainLoop* loop = nullptr;
-};
-
-// Runs the main loop for `seconds` (or until done() holds) with a 1 ms
-// ticker; the longest gap between its ticks.
-double runMainLoop(double seconds, std::function<bool()> done = {}) {
-  Ticks t;
-  t.loop = g_main_loop_new(nullptr, FALSE);
-  t.end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
-  t.done = std::move(done);
-  const guint ticker = g_timeout_add(1, [](gpointer p) -> gboolean {
-    auto* r = static_cast<Ticks*>(p);
-    const auto now = SteadyClock::now();
-    r->longest = std::max(r->longest, now - r->last);
-    r->last = now;
-    if (now > r->end || (r->done && r->done())) g_main_loop_quit(r->loop);
-    return G_SOURCE_CONTINUE;
-  }, &t);
-  t.last = SteadyClock::now();
-  g_main_loop_run(t.loop);
-  g_source_remove(ticker);
-  g_main_loop_unref(t.loop);
-  return tavix::bench::ms(t.longest);
-}
-
-void report(const char* what, double stallMs, const std::string& sent) {
-  std::printf("%-34s peak %7.1f MiB   longest stall %6.1f ms   %s\n", what, peakKiB() / 1024.0, stallMs, sent.c_str());
-}
 
 }  // namespace
 
@@ -125,7 +79,7 @@ int main(int argc, char** argv) {
            " bytes of text sent to the voice service";
   };
 
-  std::printf("baseline peak %.1f MiB\n", peakKiB() / 1024.0);
+  std::printf("baseline peak %.1f MiB\n", bench::peakMiB());
   voice.sendVoiceTurn("what came in today");
   const struct {
     const char* what;
@@ -149,14 +103,14 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) {
     fs::remove(reply);
     c.make();
-    resetPeak();  // the bench's own making of the file does not count
-    const double stall = runMainLoop(seconds);
-    report(c.what, stall, spoken());
+    bench::resetPeak();  // the bench's own making of the file does not count
+    const auto stall = bench::longestStall(seconds);
+    bench::printRow(c.what, stall, spoken());
   }
 
   // The picture bomb, as a dropped data URL, on a worker thread.
   const std::string bomb = "data:image/png;base64," + Base64::encode(testing::pngClaiming(60000, 60000));
-  resetPeak();
+  bench::resetPeak();
   std::atomic<bool> finished{false};
   bool installed = true;
   const auto started = SteadyClock::now();
@@ -166,9 +120,9 @@ int main(int argc, char** argv) {
     took = SteadyClock::now() - started;
     finished = true;
   });
-  const double stall = runMainLoop(120, [&] { return finished.load(); });
+  const auto stall = bench::longestStall(120, [&] { return finished.load(); });
   worker.join();
-  report("PNG bomb upload (60000 x 60000)", stall,
+  bench::printRow("PNG bomb upload (60000 x 60000)", stall,
          std::string(installed ? "installed" : "refused") + " after " + std::to_string(bench::ms(took)) + " ms");
 
   Http::useForTesting(nullptr);

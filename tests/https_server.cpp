@@ -273,6 +273,7 @@ struct HttpsServer::Impl {
     int received = 0;
     bool closing = false;  // the script closed it
     bool pausing = false;  // a pause step is under way: frames that arrive meanwhile do not cut it short
+    int sends = 0;         // of the repeated frame under way
 
     ~Peer() {
       g_signal_handlers_disconnect_by_data(connection, this);
@@ -294,26 +295,18 @@ struct HttpsServer::Impl {
                 connection, step.kind == Step::Kind::Text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY,
                 bytes);
             g_bytes_unref(bytes);
+            if (++sends < step.times) {
+              --next;  // this step again, after its interval
+              return pauseFor(step.number);
+            }
+            sends = 0;
             break;
           }
           case Step::Kind::AwaitFrames:
           case Step::Kind::AwaitCue:
             break;
-          case Step::Kind::Pause: {
-            GSource* later = g_timeout_source_new(static_cast<guint>(step.number));
-            g_source_set_callback(
-                later,
-                [](gpointer p) -> gboolean {
-                  static_cast<Peer*>(p)->pausing = false;
-                  static_cast<Peer*>(p)->advance();
-                  return G_SOURCE_REMOVE;
-                },
-                this, nullptr);
-            pausing = true;
-            g_source_attach(later, server->context);
-            pauses.push_back(later);
-            return;
-          }
+          case Step::Kind::Pause:
+            return pauseFor(step.number);
           case Step::Kind::Pings:
             soup_websocket_connection_set_keepalive_interval(connection, static_cast<guint>(step.number));
             break;
@@ -324,6 +317,22 @@ struct HttpsServer::Impl {
             return;
         }
       }
+    }
+
+    // Goes on with the script after `milliseconds`.
+    void pauseFor(int milliseconds) {
+      GSource* later = g_timeout_source_new(static_cast<guint>(milliseconds));
+      g_source_set_callback(
+          later,
+          [](gpointer p) -> gboolean {
+            static_cast<Peer*>(p)->pausing = false;
+            static_cast<Peer*>(p)->advance();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      pausing = true;
+      g_source_attach(later, server->context);
+      pauses.push_back(later);
     }
 
     std::vector<GSource*> pauses;

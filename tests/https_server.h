@@ -91,11 +91,18 @@ class HttpsServer {
     enum class Kind { Text, Binary, AwaitFrames, AwaitCue, Pause, Close, Pings };
     Kind kind = Kind::Text;
     std::string data;  // the frame sent, or the close reason
-    // frames awaited (counted on this connection), cues awaited, milliseconds, the close code, or seconds
+    // frames awaited (counted on this connection), cues awaited, milliseconds
+    // (of a pause, or between the sends of a repeated frame), the close code, or seconds
     // between pings
     int number = 0;
+    int times = 1;  // how often a text or binary frame is sent
 
     static Step text(std::string data) { return {Kind::Text, std::move(data), 0}; }
+    // The same text frame `times` times, one every `everyMilliseconds`; the
+    // script goes on after the last.
+    static Step textRepeated(std::string data, int times, int everyMilliseconds) {
+      return {Kind::Text, std::move(data), everyMilliseconds, times};
+    }
     static Step binary(std::string data) { return {Kind::Binary, std::move(data), 0}; }
     static Step awaitFrames(int count) { return {Kind::AwaitFrames, "", count}; }
     // Waits until the test has called cue() `count` times in all.

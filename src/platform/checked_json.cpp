@@ -12,44 +12,35 @@ namespace {
 
 using json = nlohmann::json;
 
-// Walks the text without building anything, stopping at the first level
-// deeper than the limit or at the first syntax error. The parser itself keeps
-// its own stack of states, so the walk is flat whatever the depth.
-class DepthCheck : public nlohmann::json_sax<json> {
- public:
-  std::string problem;
-  bool tooDeep = false;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    problem = e.what();
-    return false;
+// Whether the text nests arrays and objects deeper than the limit, found by
+// one pass over its brackets (those inside strings do not count), before
+// anything is built. Where the text stops being JSON the parser stops too,
+// at the latest, so it never goes deeper than this pass has seen.
+bool deeperThanLimit(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        // To the string's end: its first quote not escaped.
+        for (i = text.find_first_of("\\\"", i + 1); i < text.size() && text[i] == '\\';
+             i = text.find_first_of("\\\"", i + 2)) {
+        }
+        if (i >= text.size()) return false;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
   }
-
- private:
-  bool enter() {
-    if (++depth_ <= maxDepth) return true;
-    problem = "nested deeper than " + std::to_string(maxDepth) + " levels";
-    tooDeep = true;
-    return false;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-  int depth_ = 0;
-};
+  return false;
+}
 
 struct Fd {
   int fd;
@@ -58,25 +49,21 @@ struct Fd {
   }
 };
 
-void checkText(std::string_view text) {
-  DepthCheck check;
-  if (!json::sax_parse(text.begin(), text.end(), &check)) {
-    if (check.tooDeep) throw OverLimit(check.problem);
-    throw Refused(check.problem.empty() ? "not JSON" : check.problem);
+template <typename Json>
+Json checkedParse(std::string_view text) {
+  if (deeperThanLimit(text)) throw OverLimit("nested deeper than " + std::to_string(maxDepth) + " levels");
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw Refused(e.what());
   }
 }
 
 }  // namespace
 
-json parse(std::string_view text) {
-  checkText(text);
-  return json::parse(text.begin(), text.end());
-}
+json parse(std::string_view text) { return checkedParse<json>(text); }
 
-nlohmann::ordered_json parseOrdered(std::string_view text) {
-  checkText(text);
-  return nlohmann::ordered_json::parse(text.begin(), text.end());
-}
+nlohmann::ordered_json parseOrdered(std::string_view text) { return checkedParse<nlohmann::ordered_json>(text); }
 
 std::string tooLargePhrase(std::size_t maxBytes) {
   if (maxBytes < (1u << 20)) return "too large (over " + std::to_string(maxBytes >> 10) + " KiB)";

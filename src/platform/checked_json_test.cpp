@@ -43,6 +43,10 @@ TEST(CheckedJson, RefusesDepthPastTheLimitBeforeBuilding) {
       {"objects 60000 deep", deepObject(60000), false},
       {"deep and unterminated", std::string(100000, '['), false},
       {"wide is not deep", wide, true},
+      {"brackets inside strings do not count",
+       "[\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\", \"\\\\[\"]", true},
+      {"deep after a string that ends in an escaped backslash",
+       "[\"a\\\\\"," + nested(limit, '[', ']') + "]", false},
   };
   for (const auto& c : cases) {
     if (c.accepted) {

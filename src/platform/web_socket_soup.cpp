@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "platform/main_thread.h"
 
@@ -27,17 +32,99 @@ GSocketConnectable* connectableFor(const std::vector<std::string>& connectTo, co
   return nullptr;
 }
 
-// One connection. While it lives on the GLib side (from connect until it has
-// closed) it keeps itself alive, so the signal handlers' raw pointer stays valid.
+// One connection. libsoup runs on a thread and main context of the
+// connection's own, since it reads and hands over messages for as long as
+// bytes keep arriving: a peer that never pauses would otherwise hold the
+// main loop. What it hands over reaches the main thread one event per
+// main-loop turn; while more than kQueuedBytes wait there, the connection's
+// thread waits too, reading nothing, so the peer is slowed by the network
+// rather than filling memory. The thread keeps the connection alive until
+// the GLib side has let go of it.
 class SoupConnection final : public WebSocketConnection, public std::enable_shared_from_this<SoupConnection> {
  public:
+  static constexpr std::size_t kQueuedBytes = 4 * 1024 * 1024;
+
   SoupConnection(SoupWebSocketClient::Options options, WebSocketHandlers handlers)
       : options_(std::move(options)), handlers_(std::move(handlers)) {}
 
-  ~SoupConnection() override = default;
+  ~SoupConnection() override {
+    if (loop_) g_main_loop_unref(loop_);
+    if (context_) g_main_context_unref(context_);
+  }
 
+  // Main thread.
   void start(const std::string& url) {
-    keepAlive_ = shared_from_this();
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::thread([self = shared_from_this(), url] {
+      g_main_context_push_thread_default(self->context_);
+      if (self->open(url)) g_main_loop_run(self->loop_);
+      // Let what the session left behind finish on this context.
+      while (g_main_context_iteration(self->context_, FALSE)) {
+      }
+      g_main_context_pop_thread_default(self->context_);
+    }).detach();
+  }
+
+  void sendText(std::string text) override { send(SOUP_WEBSOCKET_DATA_TEXT, std::move(text)); }
+  void sendBinary(std::string bytes) override { send(SOUP_WEBSOCKET_DATA_BINARY, std::move(bytes)); }
+
+  void close(int code) override {
+    {
+      std::lock_guard lock(mu_);
+      if (closedByUs_.exchange(true)) return;
+    }
+    open_ = false;
+    room_.notify_all();
+    MainThread::post([self = shared_from_this()] { self->handlers_ = {}; });
+    onItsThread([code](SoupConnection& self) {
+      if (self.cancel_) g_cancellable_cancel(self.cancel_);
+      if (self.ws_ && soup_websocket_connection_get_state(self.ws_) == SOUP_WEBSOCKET_STATE_OPEN) {
+        // The "closed" signal lets go once the peer has answered.
+        soup_websocket_connection_close(self.ws_, static_cast<gushort>(code), nullptr);
+      } else if (self.ws_) {
+        self.release();
+      }
+    });
+  }
+
+  bool isOpen() const override { return open_; }
+
+ private:
+  // What the connection's thread hands to the main thread, in order.
+  struct Event {
+    enum class Kind { Open, Text, Binary, Closed } kind = Kind::Closed;
+    std::string data;  // the message, or why the connection closed
+    int code = 0;      // the close code
+  };
+
+  // Runs fn on the connection's thread, unless the connection is gone by then.
+  void onItsThread(std::function<void(SoupConnection&)> fn) {
+    using Job = std::pair<std::weak_ptr<SoupConnection>, std::function<void(SoupConnection&)>>;
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          if (auto self = job->first.lock()) job->second(*self);
+          return G_SOURCE_REMOVE;
+        },
+        new Job(weak_from_this(), std::move(fn)), [](gpointer data) { delete static_cast<Job*>(data); });
+  }
+
+  void send(SoupWebsocketDataType type, std::string data) {
+    if (!open_) return;
+    onItsThread([type, data = std::move(data)](SoupConnection& self) {
+      if (self.closedByUs_ || !self.ws_ || soup_websocket_connection_get_state(self.ws_) != SOUP_WEBSOCKET_STATE_OPEN)
+        return;
+      GBytes* bytes = g_bytes_new(data.data(), data.size());
+      soup_websocket_connection_send_message(self.ws_, type, bytes);
+      g_bytes_unref(bytes);
+    });
+  }
+
+  // The connection's thread: starts the handshake; false when it could not
+  // even start (the end is handed over already).
+  bool open(const std::string& url) {
     GError* error = nullptr;
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &error);
     const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
@@ -45,8 +132,8 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
         !g_uri_get_host(uri)) {
       if (error) g_error_free(error);
       if (uri) g_uri_unref(uri);
-      failLater("The address is not a WebSocket address.");
-      return;
+      hand({Event::Kind::Closed, "The address is not a WebSocket address.", WebSocketCode::abnormal});
+      return false;
     }
     const bool secure = g_ascii_strcasecmp(scheme, "wss") == 0;
     const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : (secure ? 443 : 80);
@@ -58,8 +145,8 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
         const std::string why = error ? error->message : "The certificate authority file cannot be read.";
         if (error) g_error_free(error);
         g_uri_unref(uri);
-        failLater(why);
-        return;
+        hand({Event::Kind::Closed, why, WebSocketCode::abnormal});
+        return false;
       }
     }
     GSocketConnectable* connectable = connectableFor(options_.connectTo, g_uri_get_host(uri), port);
@@ -75,53 +162,17 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     message_ = soup_message_new_from_uri("GET", uri);
     g_uri_unref(uri);
     if (!message_) {
-      failLater("The address is not a WebSocket address.");
-      return;
+      finish(WebSocketCode::abnormal, "The address is not a WebSocket address.");
+      return false;
     }
     cancel_ = g_cancellable_new();
     soup_session_websocket_connect_async(session_, message_, nullptr, nullptr, G_PRIORITY_DEFAULT, cancel_,
-                                         &SoupConnection::onConnected, new std::shared_ptr<SoupConnection>(keepAlive_));
-  }
-
-  void sendText(std::string text) override { send(SOUP_WEBSOCKET_DATA_TEXT, std::move(text)); }
-  void sendBinary(std::string bytes) override { send(SOUP_WEBSOCKET_DATA_BINARY, std::move(bytes)); }
-
-  void close(int code) override {
-    if (closedByUs_.exchange(true)) return;
-    open_ = false;
-    MainThread::post([self = shared_from_this(), code] {
-      self->handlers_ = {};
-      if (self->cancel_) g_cancellable_cancel(self->cancel_);
-      if (self->ws_ && soup_websocket_connection_get_state(self->ws_) == SOUP_WEBSOCKET_STATE_OPEN) {
-        // The "closed" signal releases the connection once the peer has answered.
-        soup_websocket_connection_close(self->ws_, static_cast<gushort>(code), nullptr);
-      } else if (self->ws_) {
-        self->release();
-      }
-    });
-  }
-
-  bool isOpen() const override { return open_; }
-
- private:
-  void send(SoupWebsocketDataType type, std::string data) {
-    if (!open_) return;
-    MainThread::post([self = shared_from_this(), type, data = std::move(data)] {
-      if (!self->open_ || !self->ws_ || soup_websocket_connection_get_state(self->ws_) != SOUP_WEBSOCKET_STATE_OPEN)
-        return;
-      GBytes* bytes = g_bytes_new(data.data(), data.size());
-      soup_websocket_connection_send_message(self->ws_, type, bytes);
-      g_bytes_unref(bytes);
-    });
-  }
-
-  void failLater(std::string why) {
-    MainThread::post([self = shared_from_this(), why = std::move(why)] { self->finish(WebSocketCode::abnormal, why); });
+                                         &SoupConnection::onConnected, this);
+    return true;
   }
 
   static void onConnected(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<SoupConnection>> holder(static_cast<std::shared_ptr<SoupConnection>*>(data));
-    SoupConnection* self = holder->get();
+    auto* self = static_cast<SoupConnection*>(data);
     GError* error = nullptr;
     SoupWebsocketConnection* ws = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
     if (!ws) {
@@ -139,8 +190,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     g_signal_connect(ws, "message", G_CALLBACK(&SoupConnection::onMessage), self);
     g_signal_connect(ws, "error", G_CALLBACK(&SoupConnection::onError), self);
     g_signal_connect(ws, "closed", G_CALLBACK(&SoupConnection::onClosed), self);
-    self->open_ = true;
-    if (auto handler = self->handlers_.onOpen) handler();
+    self->hand({Event::Kind::Open, "", 0});
   }
 
   static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
@@ -148,9 +198,8 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     if (self->closedByUs_) return;
     gsize size = 0;
     const auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
-    const std::string payload(p ? p : "", p ? size : 0);
-    auto handler = type == SOUP_WEBSOCKET_DATA_TEXT ? self->handlers_.onText : self->handlers_.onBinary;
-    if (handler) handler(payload);
+    self->hand({type == SOUP_WEBSOCKET_DATA_TEXT ? Event::Kind::Text : Event::Kind::Binary,
+                std::string(p ? p : "", p ? size : 0), 0});
   }
 
   static void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
@@ -171,18 +220,14 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     self->finish(code, why);
   }
 
-  // The end: tells the owner (unless it closed the connection) and lets go.
+  // The connection's thread: the end, handed over; then lets go.
   void finish(int code, const std::string& why) {
-    auto hold = keepAlive_;
-    open_ = false;
-    auto handler = closedByUs_ ? nullptr : handlers_.onClosed;
-    handlers_ = {};
+    hand({Event::Kind::Closed, why, code});
     release();
-    if (handler) handler(code, why);
   }
 
+  // The connection's thread: lets go of the GLib side and ends the thread's loop.
   void release() {
-    auto hold = std::move(keepAlive_);
     if (ws_) {
       g_signal_handlers_disconnect_by_data(ws_, this);
       g_clear_object(&ws_);
@@ -193,14 +238,94 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
       soup_session_abort(session_);
       g_clear_object(&session_);
     }
+    g_main_loop_quit(loop_);
+  }
+
+  // The connection's thread: queues an event for the main thread. A message
+  // first waits while too much is queued there, unless this side closes.
+  void hand(Event event) {
+    const bool message = event.kind == Event::Kind::Text || event.kind == Event::Kind::Binary;
+    std::unique_lock lock(mu_);
+    if (message) {
+      room_.wait(lock, [this] { return queuedBytes_ < kQueuedBytes || closedByUs_; });
+      if (closedByUs_) return;
+    }
+    queuedBytes_ += event.data.size();
+    inbox_.push_back(std::move(event));
+    if (delivering_) return;
+    delivering_ = true;
+    // Below the window's redraws: a flood of messages never keeps it from painting.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(source, &SoupConnection::deliverOne, new std::shared_ptr<SoupConnection>(shared_from_this()),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<SoupConnection>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
+
+  // Main thread: one event per main-loop turn.
+  static gboolean deliverOne(gpointer data) {
+    SoupConnection& self = **static_cast<std::shared_ptr<SoupConnection>*>(data);
+    Event event;
+    {
+      std::lock_guard lock(self.mu_);
+      if (self.inbox_.empty()) {
+        self.delivering_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      event = std::move(self.inbox_.front());
+      self.inbox_.pop_front();
+      self.queuedBytes_ -= event.data.size();
+    }
+    self.room_.notify_all();
+    self.deliver(event);
+    std::lock_guard lock(self.mu_);
+    if (!self.inbox_.empty()) return G_SOURCE_CONTINUE;
+    self.delivering_ = false;
+    return G_SOURCE_REMOVE;
+  }
+
+  // Main thread: hands one event to the owner's handlers.
+  void deliver(const Event& event) {
+    switch (event.kind) {
+      case Event::Kind::Open:
+        if (closedByUs_) return;
+        open_ = true;
+        if (auto handler = handlers_.onOpen) handler();
+        return;
+      case Event::Kind::Text:
+      case Event::Kind::Binary: {
+        if (closedByUs_) return;
+        auto handler = event.kind == Event::Kind::Text ? handlers_.onText : handlers_.onBinary;
+        if (handler) handler(event.data);
+        return;
+      }
+      case Event::Kind::Closed: {
+        open_ = false;
+        auto handler = closedByUs_ ? nullptr : handlers_.onClosed;
+        handlers_ = {};
+        if (handler) handler(event.code, event.data);
+        return;
+      }
+    }
   }
 
   SoupWebSocketClient::Options options_;
   WebSocketHandlers handlers_;  // main thread
   std::atomic<bool> open_{false};
   std::atomic<bool> closedByUs_{false};
+
+  // Between the connection's thread and the main thread.
+  std::mutex mu_;
+  std::condition_variable room_;
+  std::deque<Event> inbox_;
+  std::size_t queuedBytes_ = 0;
+  bool delivering_ = false;  // a delivery source is attached to the main context
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  // The connection's thread only.
   std::string error_;
-  std::shared_ptr<SoupConnection> keepAlive_;
   SoupSession* session_ = nullptr;
   SoupMessage* message_ = nullptr;
   GCancellable* cancel_ = nullptr;

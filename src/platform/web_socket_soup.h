@@ -1,6 +1,8 @@
 #pragma once
-// The WebSocket client over libsoup 3, on the main GLib context: protocol
-// pings are answered by libsoup, incoming messages may be large (audio).
+// The WebSocket client over libsoup 3, each connection on a thread of its own
+// (its handlers still run on the main thread, one message per main-loop
+// turn): protocol pings are answered by libsoup, incoming messages may be
+// large (audio).
 //
 // Its configuration is passed in, never read from the environment.
 

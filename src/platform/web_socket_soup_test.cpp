@@ -1,5 +1,6 @@
 #include "platform/web_socket_soup.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -82,6 +83,60 @@ TEST(SoupWebSocket, CarriesFramesBothWaysInOrderAndReportsThePeersClose) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/talk?agent_id=a1");
   EXPECT_EQ(requests[0].host, "voice.test");
+}
+
+// Counts the turns of the default main loop: a source that comes first in
+// every turn and is never ready itself.
+class TurnCounter {
+ public:
+  TurnCounter() {
+    static GSourceFuncs funcs = {[](GSource* s, gint* timeout) -> gboolean {
+                                   ++reinterpret_cast<Source*>(s)->turns;
+                                   *timeout = -1;
+                                   return FALSE;
+                                 },
+                                 nullptr, [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                                 nullptr, nullptr, nullptr};
+    source_ = reinterpret_cast<Source*>(g_source_new(&funcs, sizeof(Source)));
+    g_source_set_priority(&source_->base, G_PRIORITY_HIGH);
+    g_source_attach(&source_->base, nullptr);
+  }
+  ~TurnCounter() {
+    g_source_destroy(&source_->base);
+    g_source_unref(&source_->base);
+  }
+  long turns() const { return source_->turns; }
+
+ private:
+  struct Source {
+    GSource base;
+    long turns;
+  };
+  Source* source_;
+};
+
+TEST(SoupWebSocket, APeerThatNeverPausesGetsOneMessageHandledPerMainLoopTurn) {
+  HttpsServer server({"voice.test"});
+  const std::string chunk(256 * 1024, 'a');
+  constexpr int kMessages = 48;  // 12 MiB sent without a pause
+  server.addWebSocketRoute("/flood", {Step::textRepeated(chunk, kMessages, 0), Step::text("end")});
+  auto client = clientFor(server);
+  TurnCounter counter;
+  std::vector<long> turnOf;
+  std::size_t bytes = 0;
+  bool ended = false;
+  WebSocketHandlers h;
+  h.onText = [&](const std::string& t) {
+    turnOf.push_back(counter.turns());
+    bytes += t.size();
+    ended = t == "end";
+  };
+  auto connection = client.connect("wss://voice.test/flood", std::move(h));
+  ASSERT_TRUE(MainThread::runUntil([&] { return ended; }, std::chrono::seconds(20)));
+  ASSERT_EQ(turnOf.size(), static_cast<std::size_t>(kMessages + 1));
+  EXPECT_EQ(bytes, kMessages * chunk.size() + 3);
+  for (std::size_t i = 1; i < turnOf.size(); ++i) EXPECT_LT(turnOf[i - 1], turnOf[i]) << "message " << i;
+  connection->close(WebSocketCode::normal);
 }
 
 TEST(SoupWebSocket, AnswersTheServicesPings) {

@@ -190,12 +190,13 @@ void VoiceSessionManager::playbackTap(std::span<const float> samples) {
 }
 
 void VoiceSessionManager::enqueueConvAIPCM16(const std::string& bytes) {
-  std::vector<float> samples = AgentAudio::fromPcm16(bytes);
-  if (samples.empty()) return;
+  // 16-bit samples (an odd last byte is none), counted before any is
+  // converted: speech past the bound costs nothing but this.
+  const std::size_t frames = bytes.size() / 2;
+  if (frames == 0) return;
   if (!options_.agentPlayer) return;
   if (!options_.agentPlayer->isOpen()) setupConvPlaybackEngine();
   if (!options_.agentPlayer->isOpen()) return;
-  const std::size_t frames = samples.size();
   if (queuedFrames_ + frames > maxQueuedAgentFrames) {
     // The output plays in real time: past this the agent's speech is dropped
     // rather than held without end.
@@ -207,6 +208,7 @@ void VoiceSessionManager::enqueueConvAIPCM16(const std::string& bytes) {
     return;
   }
   droppingAgentAudio_ = false;
+  std::vector<float> samples = AgentAudio::fromPcm16(bytes);
   queuedFrames_ += frames;
   const double level = AgentAudio::level(samples);
   const int pending = ++playback_.pendingBuffers;
