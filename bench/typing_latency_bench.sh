@@ -9,6 +9,9 @@
 # so the host reads it and the page redraws the panel; "orb" feeds the orb
 # 60 levels a second; "CPU" keeps every core busy with other processes.
 #
+# The keys go to the assistant's typing field, or to a field of the open
+# Settings sheet (Sales & ads › Store address).
+#
 # Each key is sent alone (xdotool key) 50 ms after the last; its time is
 # taken just before (so a few ms of starting xdotool count too). For each
 # variant the table gives, in ms, the median, 95th percentile and worst of:
@@ -35,7 +38,6 @@ printf '{"settings.v1": "{\\"setupDone\\":true,\\"openFullScreen\\":false,\\"dat
 web=$(mktemp -d /tmp/tavix-typing-web-XXXX)
 cp -r "$build/web/." "$web/"
 cp bench/page/accept.js "$web/bench-accept.js"
-cp bench/page/typing.js "$web/bench-typing.js"
 sed -i 's|</head>|<script type="module" src="bench-accept.js"></script><script type="module" src="bench-typing.js"></script></head>|' "$web/index.html"
 log=$home/.local/state/"Vendrel Dideruvod.log"
 
@@ -62,8 +64,9 @@ print(f"| {sys.argv[1]:<26} | {len(rows):4d} | {fmt(ev)} | {fmt(fi)} | {fmt(to)}
 PY
 }
 
-run() {  # label churn(0/1) orb(0/1) cpu(0/1)
+run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
   rm -rf "$home/.local/state"; todos 0
+  sed "s/^const WHERE = 'turn';/const WHERE = '${5:-turn}';/" bench/page/typing.js > "$web/bench-typing.js"
   local load=()
   env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$3" TAVIX_WEB_ROOT="$web" \
@@ -101,5 +104,7 @@ run "data churn" 1 0 0
 run "orb at 60 Hz" 0 1 0
 run "CPU busy" 0 0 1
 run "all three" 1 1 1
+run "Settings field, data churn" 1 0 0 settings
+run "Settings field, all three" 1 1 1 settings
 rm -rf "$home" "$web"
 INNER

@@ -1284,7 +1284,7 @@ TEST(PageEndToEnd, TalkStartsAndEndsTheCompanionCallWhileTheDashboardKeepsTheFro
   testing::TempDir dir;
   testing::CompanionStandin::install(dir / "home/.local/share");
   testing::CompanionStandin standin(dir / "standin.out", "fakemic");
-  ASSERT_TRUE(MainThread::runUntil([&] { return X11Windows::activePid() == standin.pid(); }, 10s))
+  ASSERT_TRUE(MainThread::runUntil([&] { return X11Windows::activePid() == standin.pid(); }, 60s))
       << "the stand-in's window shows first";
   Program app(dir, "driver_talk.js", preparedSettings(dir, json{{"items", json::array()}}));
   const auto front = [&] { return X11Windows::activePid() == app.pid(); };

@@ -156,6 +156,40 @@ function redraw(parts) {
   }
 }
 
+// The dashboard behind the user's keys (panels, clock, figures, weather,
+// banners, logo) is drawn after the messages that change it: a burst (a
+// reload's snapshot with its definitions and calendar, patches one after
+// another) is drawn once. While the user types, it waits until the typing
+// pauses, so no key waits behind it; never longer than LONGEST_WAIT_MS.
+const BEHIND = new Set(['panels', 'clock', 'stats', 'weather', 'banners', 'brand']);
+const TYPING_PAUSE_MS = 400;
+const LONGEST_WAIT_MS = 10000;
+const queued = new Set();
+let queuedAt = 0;
+let drawTimer = 0;
+let lastKey = -Infinity;
+window.addEventListener('keydown', () => { lastKey = performance.now(); }, true);
+
+function drawQueued() {
+  drawTimer = 0;
+  const now = performance.now();
+  const typingFor = lastKey + TYPING_PAUSE_MS - now;
+  const waitedFor = now - queuedAt;
+  if (typingFor > 0 && waitedFor < LONGEST_WAIT_MS) {
+    drawTimer = setTimeout(drawQueued, Math.min(typingFor, LONGEST_WAIT_MS - waitedFor));
+    return;
+  }
+  const parts = [...queued];
+  queued.clear();
+  redraw(parts);
+}
+
+function drawSoon(part) {
+  if (!queued.size) queuedAt = performance.now();
+  queued.add(part);
+  if (!drawTimer) drawTimer = setTimeout(drawQueued, 0);
+}
+
 async function confirmBoard(data) {
   const ask = pendingBoard;
   if (!ask || (ask.cmd === 'saveProjectsBoard' && ask.id !== data.id)) return;
@@ -172,7 +206,7 @@ const events = {
   makeBrief: () => post({ cmd: 'writeBrief', md: composeBrief(state) }),
   hostWake: () => {
     post({ cmd: 'reloadData' });
-    redraw(['panels']);
+    drawSoon('panels');
   },
   pickedApp: (data) => {
     const defaults = state.micDefaults || {};
@@ -212,6 +246,8 @@ function fromHost(msg) {
       } catch (err) {
         log(`handling ${part} failed: ${err && err.message}`);
       }
+    } else if (BEHIND.has(part)) {
+      drawSoon(part);
     } else {
       redraw([part]);
     }

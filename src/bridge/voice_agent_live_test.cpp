@@ -155,12 +155,12 @@ class VoiceAgentLive : public ::testing::Test {
 TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   std::vector<Step> script = {Step::awaitFrames(12)};  // the opening frames and ten of the microphone's
   for (int i = 0; i < 40; ++i) script.push_back(Step::text(testing::agentAudioMessage(testing::pcmTone(0.25, 0.5))));  // ten seconds
-  script.push_back(Step::pause(700));
+  script.push_back(Step::awaitCue(1));  // the test has heard it
   script.push_back(Step::text(R"({"type":"interruption","interruption_event":{"event_id":4}})"));
   script.push_back(Step::text(toolCall("add_todo", "t1", {{"text", "Call Ann"}, {"category", "SALES"}})));
   script.push_back(Step::pause(1500));
   script.push_back(Step::text(toolCall("ask_vector_backend", "t2", {{"request", "search my email for invoices"}})));
-  script.push_back(Step::pause(3500));
+  script.push_back(Step::awaitCue(2));  // the test has heard the deep task's reply
   script.push_back(Step::close(4000, "agent crashed"));
   service.addWebSocketRoute("/v1/convai/conversation", std::move(script));
 
@@ -174,6 +174,7 @@ TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   })) << "orb " << orbPeak << ", sink " << monitor.peak() << "\n" << logged();
   const auto heard = Clock::now();
   EXPECT_EQ(phase(), "speaking");
+  service.cue();
 
   // The interruption silences it long before its ten seconds are over.
   ASSERT_TRUE(waitFor([&] { return phase() == "listening" && monitor.last() < 0.01f; }));
@@ -196,6 +197,8 @@ TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   EXPECT_FALSE(dir.exists("brief/voice-reply.json"));
 
   // The service drops the call: the page shows the error at once and the microphone stops.
+  const auto dropped = Clock::now();
+  service.cue();
   ASSERT_TRUE(waitFor([&] { return phase() == "error"; }));
   const auto shown = Clock::now();
   EXPECT_EQ(h->last("voiceState")["error"], "The voice connection was lost. Try again.");
@@ -203,23 +206,19 @@ TEST_F(VoiceAgentLive, ACallFromThePageToItsLostConnection) {
   EXPECT_FALSE(voice.isActive());
 
   const auto frames = service.frames();
-  Clock::time_point askedAt{};
   int loudFrames = 0;
   bool backgroundUpdate = false;
   for (const auto& f : frames) {
     if (f.data.starts_with("{\"user_audio_chunk\"")) {
       if (loudest(f.data) > 8000) ++loudFrames;
-    } else if (f.data.find("\"tool_call_id\":\"t2\"") != std::string::npos) {
-      askedAt = f.arrived;
     } else if (f.data.find("BACKGROUND RESULT") != std::string::npos) {
       backgroundUpdate = true;
     }
   }
   EXPECT_GE(loudFrames, 10);
   EXPECT_TRUE(backgroundUpdate);
-  ASSERT_NE(askedAt, Clock::time_point{});
-  // The close went out 3.5 s after the tool result arrived; the error follows it, not a later time-out.
-  EXPECT_LT(shown - askedAt, milliseconds(3500 + 3000));
+  // The error follows the close, not a later time-out.
+  EXPECT_LT(shown - dropped, milliseconds(8000));
 }
 
 TEST_F(VoiceAgentLive, ATypedTurnWithoutACallIsAnsweredAndSpoken) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -111,6 +112,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- pushes (pushes.cpp) ----
   void send(const std::string& type, const nlohmann::json& data);
+  // A figure pushed again and again (the clock, the system figures, the
+  // calendar, the folder's state, storage, weather): one equal to the last of
+  // its type that this page was sent is not sent again.
+  void sendFigure(const std::string& type, const nlohmann::json& data);
   // One orb-level call; true when it sent levels.
   OrbPace::Tick orbTick();
   void reloadData(bool force);
@@ -215,10 +220,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool pageReady_ = false;
   bool firstPageLoaded_ = false;
   float lastLevel_ = -1.0f;
-  nlohmann::json lastClock_;  // the clock texts the page has
   std::optional<nlohmann::json> weather_;
   Weather::Refreshes weatherRefreshes_;
   std::string lastDefs_;
+  std::map<std::string, std::string> lastFigures_;  // type -> the message last sent to this page
   bool pendingWatch_ = false;
   // The brief push that waits for the next brief the page writes (kind, extra).
   std::optional<std::pair<std::string, nlohmann::json>> pendingPost_;

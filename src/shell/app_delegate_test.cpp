@@ -94,6 +94,38 @@ TEST(AppDelegateSend, NavigationAndPageReloadClearReady) {
   EXPECT_TRUE(h.window->scripts.empty());
 }
 
+// The clock is pushed every second but reads the same for a minute; a figure
+// that repeats what the page shows is not sent again, until a new page has
+// loaded and shows nothing yet.
+TEST(AppDelegateSend, AFigureIsSentAgainOnlyWhenItChangedOrThePageIsNew) {
+  ShellHarness h;
+  h.setPageReady(true);
+  h.app->pushClock();
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 1);
+  h.scheduler.setNow(h.scheduler.now() + std::chrono::minutes(1));
+  h.app->pushClock();
+  EXPECT_EQ(h.count("clock"), 2);
+
+  for (double cpu : {0.5, 0.5, 0.6, 0.5}) h.app->sendFigure("stats", {{"cpu", cpu}});
+  h.app->sendFigure("storage", {{"cpu", 0.5}});  // each type remembers its own
+  EXPECT_EQ(h.count("stats"), 3);
+  EXPECT_EQ(h.count("storage"), 1);
+  EXPECT_EQ(h.last("stats"), (nlohmann::json{{"cpu", 0.5}}));
+
+  h.app->send("toast", {{"text", "Saved."}});  // other messages always go
+  h.app->send("toast", {{"text", "Saved."}});
+  EXPECT_EQ(h.count("toast"), 2);
+
+  h.setPageReady(false);  // a page that is loading gets nothing
+  h.app->sendFigure("storage", {{"cpu", 0.9}});
+  h.clearScripts();
+  h.app->pageDidLoad();
+  EXPECT_EQ(h.count("clock"), 1);
+  h.app->sendFigure("storage", {{"cpu", 0.5}});
+  EXPECT_EQ(h.count("storage"), 1);
+}
+
 class ReloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -269,7 +301,7 @@ TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
   struct Case {
     std::vector<E> events;
     int hostWakes;
-    int weathers;  // from the wake's own refresh
+    int weathers;  // the wake's own weather refreshes
   };
   const Case cases[] = {
       {{E::didWake, E::screensDidWake}, 2, 1},
@@ -282,16 +314,20 @@ TEST(AppDelegateObservers, WakesSendHostWakeTwentySecondsLater) {
     h.setPageReady(true);
     h.settle();
     h.clearScripts();
+    // The weather the offline refresh sends repeats what the page shows, so
+    // the refreshes are counted by their requests.
+    const auto weathers = [&] { return static_cast<int>(h.offline.requestsTo("geo.json").size()); };
+    const int before = weathers();
 
     for (auto e : c.events) h.power.emit(e);
     h.scheduler.advance(19.9);
     h.settle();
     EXPECT_EQ(h.count("hostWake"), 0);
-    EXPECT_EQ(h.count("weather"), 0);
+    EXPECT_EQ(weathers(), before);
     h.scheduler.advance(0.2);
     h.settle();
     EXPECT_EQ(h.count("hostWake"), c.hostWakes) << c.events.size();
-    EXPECT_EQ(h.count("weather"), c.weathers) << c.events.size();
+    EXPECT_EQ(weathers() - before, c.weathers) << c.events.size();
   }
 }
 

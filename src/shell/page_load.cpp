@@ -18,7 +18,7 @@ namespace tavix {
 
 void AppDelegate::pageDidLoad() {
   pageReady_ = true;
-  lastClock_ = nullptr;  // a new page has no clock yet
+  lastFigures_.clear();  // a new page shows nothing yet
   ensureSignatureUploadOnly();
   send("settings", PageSettings::withAllFlags(store_.folder()));
   VoiceSession& voice = this->voice();
@@ -34,7 +34,7 @@ void AppDelegate::pageDidLoad() {
   send("eula", EULA::status());
   pushFolderState();
   if (weather_) {
-    send("weather", *weather_);
+    sendFigure("weather", *weather_);
   } else {
     refreshWeather();
   }

@@ -44,14 +44,27 @@ nlohmann::json signatureData(const std::optional<std::string>& image, std::int64
   return {{"url", nullptr}};
 }
 
+// The script that hands the page one message. Bytes that are not UTF-8 (a
+// file name on a Linux disk may hold them) go out replaced, so the message
+// still arrives.
+std::string hostMessage(const std::string& type, const nlohmann::json& data) {
+  return "window.hud && hud.fromHost(" + JsonText::compact(nlohmann::json{{"type", type}, {"data", data}}) + ")";
+}
+
 }  // namespace
 
 void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
   if (!pageReady_ || !window_) return;
-  // Bytes that are not UTF-8 (a file name on a Linux disk may hold them) go
-  // out replaced, so the message still arrives.
-  const std::string text = JsonText::compact(nlohmann::json{{"type", type}, {"data", data}});
-  window_->evaluate("window.hud && hud.fromHost(" + text + ")");
+  window_->evaluate(hostMessage(type, data));
+}
+
+void AppDelegate::sendFigure(const std::string& type, const nlohmann::json& data) {
+  if (!pageReady_ || !window_) return;
+  std::string script = hostMessage(type, data);
+  std::string& last = lastFigures_[type];
+  if (script == last) return;
+  last = script;
+  window_->evaluate(script);
 }
 
 OrbPace::Tick AppDelegate::orbTick() {
@@ -108,7 +121,7 @@ void AppDelegate::pushStats() {
     auto self = weak.lock();
     if (!self) return;
     nlohmann::json snapshot = self->stats_.snapshot();
-    self->postMain([snapshot](AppDelegate& app) { app.send("stats", snapshot); });
+    self->postMain([snapshot](AppDelegate& app) { app.sendFigure("stats", snapshot); });
   });
 }
 
@@ -139,7 +152,7 @@ void AppDelegate::fetchWeather(std::function<void(AppDelegate&, bool fetched)> d
       } else {
         app.weather_ = Weather::cached();
       }
-      app.send("weather", app.weather_ ? *app.weather_
+      app.sendFigure("weather", app.weather_ ? *app.weather_
                                       : nlohmann::json{{"offline", true}, {"triedAt", iso8601Now()}});
       if (done) done(app, record.has_value());
     });
@@ -149,12 +162,7 @@ void AppDelegate::fetchWeather(std::function<void(AppDelegate&, bool fetched)> d
 void AppDelegate::pushClock() {
   const auto now = scheduler().now();
   const auto parts = ClockFormat::parts(now);
-  nlohmann::json clock{{"time", parts.time}, {"ampm", parts.ampm}, {"dayline", ClockFormat::dayLine(now)}};
-  // The same texts again would change nothing on the page: a page that has
-  // them is not woken for them.
-  if (!pageReady_ || !window_ || clock == lastClock_) return;
-  lastClock_ = clock;
-  send("clock", clock);
+  sendFigure("clock", {{"time", parts.time}, {"ampm", parts.ampm}, {"dayline", ClockFormat::dayLine(now)}});
 }
 
 void AppDelegate::pushStorage() {
@@ -163,7 +171,7 @@ void AppDelegate::pushStorage() {
     auto self = weak.lock();
     if (!self) return;
     nlohmann::json files = StorageCheck::onlineOnly(folder);
-    self->postMain([files, folder](AppDelegate& app) { app.send("storage", {{"onlineOnly", files}, {"folder", folder}}); });
+    self->postMain([files, folder](AppDelegate& app) { app.sendFigure("storage", {{"onlineOnly", files}, {"folder", folder}}); });
   });
 }
 
@@ -176,7 +184,7 @@ void AppDelegate::pushFolderState() {
     struct stat st {};
     const bool exists = ::stat(folder.c_str(), &st) == 0;
     self->postMain([folder, exists, done](AppDelegate& app) {
-      app.send("folderState", {{"path", folder}, {"exists", exists}, {"setupDone", done}});
+      app.sendFigure("folderState", {{"path", folder}, {"exists", exists}, {"setupDone", done}});
     });
   });
 }
@@ -184,7 +192,7 @@ void AppDelegate::pushFolderState() {
 void AppDelegate::pushCalendar() {
   if (!pageReady_) return;
   cal_.snapshot([weak = weak_from_this()](nlohmann::json body) {
-    if (auto self = weak.lock()) self->send("calendar", body);
+    if (auto self = weak.lock()) self->sendFigure("calendar", body);
   });
 }
 

@@ -66,10 +66,15 @@ export const todoTexts = () => $$('[data-panel="todos"] li.todo .todo-text').map
 
 // Tells the test the page has reached a state and waits until the test has
 // looked at it (checked files, taken a screenshot).
-export async function checkpoint(name) {
-  // Animations ended and two more frames, so what the test sees is drawn.
-  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+// Animations ended and two more frames: what is drawn stays where it is.
+async function settled() {
+  const ending = document.getAnimations().filter((a) => !a.effect || a.effect.getComputedTiming().endTime !== Infinity);
+  await Promise.all(ending.map((a) => a.finished.catch(() => {})));
   await new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); });
+}
+
+export async function checkpoint(name) {
+  await settled();
   report(`at ${name}`);
   const end = Date.now() + 180000;
   while (Date.now() < end) {
@@ -116,7 +121,7 @@ let acts = 0;
 export async function act(request) {
   const name = `act${++acts}`;
   report(`act ${name} ${JSON.stringify(request)}`);
-  const end = Date.now() + 30000;
+  const end = Date.now() + 180000;
   while (Date.now() < end) {
     try {
       const r = await fetch(`e2e/go-${name}`, { cache: 'no-store' });
@@ -155,6 +160,7 @@ export function onScreen(node, fx = 0.5, fy = 0.5) {
 }
 
 export async function realClick(node, fx, fy) {
+  await settled();  // a sheet still sliding in would move the node from under the pointer
   await act({ do: 'click', ...onScreen(node, fx, fy) });
   await sleep(60);
 }

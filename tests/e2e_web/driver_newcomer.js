@@ -95,7 +95,9 @@ run('newcomer', async () => {
   await press(await until(() => byText('#settings button', 'Change…'), 'Change…'));
   const sheet = $('#folder-sheet');
   await until(() => !sheet.hidden, 'the folder sheet');
-  await realClick(await until(() => $('input[aria-label="Folder path"]', sheet), 'the path field'));
+  const pathField = await until(() => $('input[aria-label="Folder path"]', sheet), 'the path field');
+  await realClick(pathField);
+  await until(() => document.activeElement === pathField, 'the path field focused');
   await typeIn(() => $('input[aria-label="Folder path"]', sheet), `${folder}/notes.txt`);
   await realClick(byText('button', 'Check', sheet));
   const refusal = await until(() => $('.screen-error', sheet), 'the refusal');

@@ -486,6 +486,84 @@ export const flows = {
     },
   },
 
+  // Pushes from the host while the user types: one that changes nothing
+  // rebuilds nothing, a burst is drawn once, and the dashboard behind the
+  // keys waits until the typing pauses, so every key lands in its field.
+  typingUnderPushes: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const todos = () => $('[data-panel="todos"] li.todo');
+      const setStats = async (cpu) => {
+        stub.send('stats', { cpu, mem: 0.61, disk: 0.47, bat: 0.82 });
+        await until(() => $('#stats .meter-value').textContent === `${Math.round(cpu * 100)}%`, `CPU ${cpu}`);
+      };
+      const taken = [];
+      const deliver = stub.deliver;
+      stub.deliver = (msg) => {
+        taken.push(msg.type);
+        deliver(msg);
+      };
+      await openSettings('Sales & ads');
+      await until(() => taken.includes('deletedPanel'), 'the answer to opening the settings');
+      const store = await until(() => $('#settings input[aria-label="Store address"]'), 'the store address');
+      const navButton = $('#settings .nav-btn.on');
+      const firstRow = todos();
+
+      // The same settings, host state, panel definitions and data again; the
+      // changed figure after them shows when they have all been taken.
+      stub.send('settings', stub.pageSettings());
+      stub.send('host', { version: '0.9.0', build: '42', audio: 'no voice app chosen' });
+      stub.send('panelDefs', stub.defs);
+      stub.sendData();
+      stub.sendData();
+      await setStats(0.42);
+      check(store.isConnected && navButton.isConnected, 'the settings sheet was rebuilt for a push that changed nothing');
+      const panelNow = todos();
+      check(panelNow && panelNow.isConnected, 'no to-do row after the same data again');
+
+      // Three snapshots in a row: the panel is filled once, with the last.
+      const lists = [];
+      const watch = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.matches && n.matches('ul.todo-list')) lists.push(n);
+      });
+      watch.observe($('[data-panel="todos"] .panel-body'), { childList: true });
+      for (const n of [1, 2, 3]) {
+        stub.docs.todos.items[0].text = `Burst ${n}`;
+        stub.sendData();
+      }
+      await until(() => todoRow('Burst 3'), 'the last of the burst');
+      await setStats(0.43);
+      watch.disconnect();
+      check(lists.length === 1, `the to-do list was filled ${lists.length} times for one burst`);
+
+      // Typing: a changed snapshot and a host change arrive between the keys.
+      const text = 'newcomer-test.myshopify.com';
+      store.focus();
+      const rowBefore = todos();
+      for (const [i, ch] of [...text].entries()) {
+        press(store, ch);
+        store.value += ch;
+        store.dispatchEvent(new Event('input', { bubbles: true }));
+        if (i === 8) {
+          stub.docs.todos.items[0].text = 'Changed while typing';
+          stub.sendData();
+          stub.send('host', { version: '0.9.1', build: '43', audio: 'no voice app chosen' });
+        }
+        await new Promise((r) => { setTimeout(r, 0); }); // the page takes its turn between keys
+      }
+      check(rowBefore.isConnected, 'the to-do panel was drawn again between two keys');
+      check(document.activeElement === store && store.isConnected, 'the store address lost the focus');
+      check(store.value === text, `the store address holds "${store.value}"`);
+      await until(() => todoRow('Changed while typing'), 'the panel drawn once the typing paused');
+      check(document.activeElement === store && store.value === text, `after the panel was drawn: "${store.value}"`);
+      store.dispatchEvent(new Event('change', { bubbles: true }));
+      await until(() => stub.settings.panelOpts && stub.settings.panelOpts.shopify
+        && stub.settings.panelOpts.shopify.src_shopify_domain === text, 'the whole address saved');
+      return failures;
+    },
+  },
+
   brief: {
     scene: 'full',
     async run(stub) {

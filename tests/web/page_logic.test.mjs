@@ -81,7 +81,7 @@ test('messages the page cannot use change nothing', () => {
   assert.deepEqual(applyMessage(createState(), { type: 'toast', data: { text: 'Created Cash.' } }), ['toast']);
 });
 
-test('a figure the host pushes again unchanged draws nothing; a changed one draws its parts', () => {
+test('a figure or record the host sends again unchanged draws nothing; a changed one draws its parts', () => {
   const figures = [
     ['clock', { time: '9:41', ampm: 'AM', dayline: 'WED 16 DEC 2026' }, { time: '9:42', ampm: 'AM', dayline: 'WED 16 DEC 2026' }, ['clock']],
     ['stats', { cpu: 0.12, mem: 0.4, disk: 0.7, bat: null }, { cpu: 0.13, mem: 0.4, disk: 0.7, bat: null }, ['stats']],
@@ -91,14 +91,31 @@ test('a figure the host pushes again unchanged draws nothing; a changed one draw
     ['folderState', { path: '/d', exists: true, setupDone: true }, { path: '/d', exists: false, setupDone: true },
       ['banners', 'screens', 'settingsView']],
     ['storage', { onlineOnly: [], folder: '/d' }, { onlineOnly: ['todos.json'], folder: '/d' }, ['banners']],
+    ['settings', { name: 'Sam', hasBotKey: true }, { name: 'Sam', hasBotKey: false },
+      ['panels', 'look', 'screens', 'settingsView', 'brand']],
+    ['panelDefs', [{ id: 'cash', title: 'Cash' }], [{ id: 'cash', title: 'Money' }], ['panels', 'settingsView']],
+    ['host', { version: '0.9.0', build: '42' }, { version: '0.9.1', build: '43' }, ['settingsView']],
+    ['elevenLabsUsage', { used: 10, limit: 100 }, { used: 11, limit: 100 }, ['settingsView'], 'usage'],
+    ['micDefaults', { exclude: [], allow: [] }, { exclude: [{ id: 'a' }], allow: [] }, ['settingsView']],
+    ['micLast', { id: 'a', fired: true }, { id: 'a', fired: false }, ['settingsView']],
+    ['updates', { state: 'idle' }, { state: 'checking' }, ['settingsView']],
+    ['signature', { url: 'data:image/png;base64,AAAA', rev: 1 }, { url: 'data:image/png;base64,BBBB', rev: 2 },
+      ['brand', 'settingsView']],
   ];
-  for (const [type, first, second, parts] of figures) {
+  for (const [type, first, second, parts, key = type] of figures) {
     const state = createState();
     assert.deepEqual(applyMessage(state, { type, data: first }), parts, `${type}: first`);
     assert.deepEqual(applyMessage(state, { type, data: structuredClone(first) }), [], `${type}: the same again`);
     assert.deepEqual(applyMessage(state, { type, data: second }), parts, `${type}: changed`);
-    assert.deepEqual(state[type], second, type);
+    assert.deepEqual(state[key], second, type);
   }
+});
+
+test('the voice state is drawn every time: the same state again answers a try the page waits on', () => {
+  const state = createState();
+  const idle = { active: false, phase: 'idle', error: 'No key.' };
+  assert.deepEqual(applyMessage(state, { type: 'voiceState', data: idle }), ['voice', 'settingsView']);
+  assert.deepEqual(applyMessage(state, { type: 'voiceState', data: structuredClone(idle) }), ['voice', 'settingsView']);
 });
 
 test('settings messages merge, so a sender with fewer flags keeps the others', () => {

@@ -64,14 +64,18 @@ function takePanels(state, data) {
   return true;
 }
 
-// Takes a figure the host pushes again and again (the clock every second,
-// the stats, the calendar and the folder's state on their timers); one that
-// repeats what the page already shows draws nothing.
-function takeFigure(state, key, data, parts) {
-  if (!isObject(data)) return [];
-  if (JSON.stringify(state[key]) === JSON.stringify(data)) return [];
-  state[key] = data;
+// Takes what the host tells the page again and again (the clock, the stats,
+// the calendar and the folder's state on their timers; the host's own state
+// and the settings whenever something near them changes):
+// one that repeats what the page already shows draws nothing.
+function takeNew(state, key, value, parts) {
+  if (JSON.stringify(state[key]) === JSON.stringify(value)) return [];
+  state[key] = value;
   return parts;
+}
+
+function takeFigure(state, key, data, parts) {
+  return isObject(data) ? takeNew(state, key, data, parts) : [];
 }
 
 // Messages that ask the page to do something rather than tell it a state;
@@ -116,14 +120,14 @@ export function applyMessage(state, msg) {
       return ['panels'];
     case 'panelDefs':
       if (!Array.isArray(data)) return [];
-      state.panelDefs = data.filter((d) => isObject(d) && typeof d.id === 'string' && d.id !== '');
-      return ['panels', 'settingsView'];
+      return takeNew(state, 'panelDefs', data.filter((d) => isObject(d) && typeof d.id === 'string' && d.id !== ''),
+        ['panels', 'settingsView']);
     case 'settings':
       // Some senders carry only a few presence flags: keep what earlier
       // messages said about the rest.
       if (!isObject(data)) return [];
-      state.settings = { ...(state.settings || {}), ...data };
-      return ['panels', 'look', 'screens', 'settingsView', 'brand'];
+      return takeNew(state, 'settings', { ...(state.settings || {}), ...data },
+        ['panels', 'look', 'screens', 'settingsView', 'brand']);
     case 'boardCreated':
       // A board that needs the user's leave first is the page's question.
       if (!isObject(data)) return [];
@@ -162,17 +166,15 @@ export function applyMessage(state, msg) {
       }
       return ['screens', 'settingsView'];
     case 'host':
-      if (!isObject(data)) return [];
-      state.host = data;
-      return ['settingsView'];
+      return takeFigure(state, 'host', data, ['settingsView']);
     case 'voiceState':
+      // Always drawn: the same state again answers a try the page is
+      // waiting on (a question to put back, "Trying again…" to end).
       if (!isObject(data)) return [];
       state.voice = data;
       return ['voice', 'settingsView'];
     case 'elevenLabsUsage':
-      if (!isObject(data)) return [];
-      state.usage = data;
-      return ['settingsView'];
+      return takeFigure(state, 'usage', data, ['settingsView']);
     case 'elevenLabsTestResult':
       if (!isObject(data)) return [];
       state.voiceTest = { ok: data.ok === true, error: typeof data.error === 'string' ? data.error : '' };
@@ -182,21 +184,15 @@ export function applyMessage(state, msg) {
       state.call = data.state;
       return ['voice'];
     case 'micDefaults':
-      if (!isObject(data)) return [];
-      state.micDefaults = data;
-      return ['settingsView'];
+      return takeFigure(state, 'micDefaults', data, ['settingsView']);
     case 'micLast':
-      if (!isObject(data)) return [];
-      state.micLast = data;
-      return ['settingsView'];
+      return takeFigure(state, 'micLast', data, ['settingsView']);
     case 'updates':
-      if (!isObject(data)) return [];
-      state.updates = data;
-      return ['settingsView'];
+      return takeFigure(state, 'updates', data, ['settingsView']);
     case 'signature':
       if (!isObject(data)) return [];
-      state.signature = typeof data.url === 'string' && data.url.startsWith('data:image/') ? data : null;
-      return ['brand', 'settingsView'];
+      return takeNew(state, 'signature', typeof data.url === 'string' && data.url.startsWith('data:image/') ? data : null,
+        ['brand', 'settingsView']);
     case 'foldersFound':
     case 'folderInspected':
     case 'folderSuggested':
