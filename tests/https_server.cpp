@@ -131,8 +131,7 @@ struct HttpsServer::Impl {
   std::vector<int> clientCloses;
   int pongs = 0;
   struct Peer;
-  std::vector<Peer*> peers;  // the server's thread, as is cues
-  int cues = 0;
+  std::vector<Peer*> peers;  // the server's thread
   SoupServer* server = nullptr;  // the server's thread
 
   static Request readRequest(SoupServerMessage* msg) {
@@ -271,6 +270,7 @@ struct HttpsServer::Impl {
     std::vector<Step> script;
     std::size_t next = 0;
     int received = 0;
+    int cues = 0;  // given while this connection was open
     bool closing = false;  // the script closed it
     bool pausing = false;  // a pause step is under way: frames that arrive meanwhile do not cut it short
     int sends = 0;         // of the repeated frame under way
@@ -285,7 +285,7 @@ struct HttpsServer::Impl {
       while (next < script.size() && !closing) {
         const Step& step = script[next];
         if (step.kind == Step::Kind::AwaitFrames && received < step.number) return;
-        if (step.kind == Step::Kind::AwaitCue && server->cues < step.number) return;
+        if (step.kind == Step::Kind::AwaitCue && cues < step.number) return;
         ++next;
         switch (step.kind) {
           case Step::Kind::Text:
@@ -536,7 +536,7 @@ void HttpsServer::cue() {
       impl_->context,
       [](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
-        ++impl->cues;
+        for (Impl::Peer* peer : impl->peers) ++peer->cues;
         // A peer may close, and go, as it advances.
         const std::vector<Impl::Peer*> waiting = impl->peers;
         for (Impl::Peer* peer : waiting) {

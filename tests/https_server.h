@@ -105,7 +105,7 @@ class HttpsServer {
     }
     static Step binary(std::string data) { return {Kind::Binary, std::move(data), 0}; }
     static Step awaitFrames(int count) { return {Kind::AwaitFrames, "", count}; }
-    // Waits until the test has called cue() `count` times in all.
+    // Waits until the test has called cue() `count` times while this connection was open.
     static Step awaitCue(int count) { return {Kind::AwaitCue, "", count}; }
     static Step pause(int milliseconds) { return {Kind::Pause, "", milliseconds}; }
     static Step close(int code, std::string reason = "") { return {Kind::Close, std::move(reason), code}; }

@@ -283,7 +283,14 @@ class Program {
   // Lets the driver go on from the checkpoint, after a screenshot when asked.
   void pass(const std::string& name) const {
     shot(name);
-    dir_.write("web/e2e/go-" + name, "go");
+    answer(name, "go");
+  }
+
+  // The driver's answer file, put in place whole: the page may look for it
+  // at any moment and must never read it half written.
+  void answer(const std::string& name, const std::string& text) const {
+    const std::string partial = dir_.write("web/e2e/.partial-go-" + name, text);
+    fs::rename(partial, dir_ / ("web/e2e/go-" + name));
   }
 
   // A screenshot of the display, when asked.
@@ -307,7 +314,7 @@ class Program {
         const std::string name = (*it)[1];
         if (done_.contains(name)) continue;
         done_.insert(name);
-        dir_.write("web/e2e/go-" + name, perform(json::parse((*it)[2].str(), nullptr, false)));
+        answer(name, perform(json::parse((*it)[2].str(), nullptr, false)));
       }
       if (now.find(text) != std::string::npos) return true;
       if (driverFailed(now)) return false;
@@ -347,7 +354,7 @@ class Program {
       const std::string cmd = "import" + on + " -window root '" + std::string(shots) + "/" + shot + ".png'";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    dir_.write("web/e2e/go-" + name, "go");
+    answer(name, "go");
   }
 
   // The tail of the log, for a failure message.
