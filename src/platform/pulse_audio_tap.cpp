@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kChannels = 2;
+// What every capture records.
+constexpr pa_sample_spec kSampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
 constexpr std::size_t kMaxLagFrames = kRate / 20;  // 50 ms
 constexpr auto kConnectWait = std::chrono::seconds(3);
 
@@ -190,11 +192,10 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
 
   // Asks every capture for pieces of the size the silence watch wants.
   void pace() {
-    static const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
     pa_buffer_attr attr{};
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(silence.pieceMs()) * PA_USEC_PER_MSEC, &sampleFormat));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(silence.pieceMs()) * PA_USEC_PER_MSEC, &kSampleFormat));
     for (const auto& capture : captures) Pulse::forget(pa_stream_set_buffer_attr(capture->stream, &attr, nullptr, nullptr));
   }
 
@@ -238,8 +239,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
   // One recording stream on `device`, or on the monitor of one playing
   // stream when `input` is set.
   std::string open(pa_context* c, const std::string& device, std::optional<std::uint32_t> input) {
-    static const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
-    pa_stream* s = pa_stream_new(c, "Tavix orb", &sampleFormat, nullptr);
+    pa_stream* s = pa_stream_new(c, "Tavix orb", &kSampleFormat, nullptr);
     if (!s) return std::string("capture stream not created (") + pa_strerror(pa_context_errno(c)) + ")";
     auto capture = std::make_unique<Capture>(Capture{this, captures.size(), s});
     pa_stream_set_state_callback(s, &Impl::onState, capture.get());
@@ -248,7 +248,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     if (input) pa_stream_set_monitor_stream(s, *input);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleFormat));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &kSampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
                                                       (input ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(s, device.c_str(), &attr, flags) < 0) {
@@ -378,9 +378,9 @@ int PulseAudioTap::pieceMs() const {
   PulseConnection::Lock lock(*impl_->connection);
   if (impl_->captures.empty() || impl_->resting) return 0;
   const pa_buffer_attr* attr = pa_stream_get_buffer_attr(impl_->captures.front()->stream);
-  const pa_sample_spec* spec = pa_stream_get_sample_spec(impl_->captures.front()->stream);
-  if (!attr || !spec) return 0;
-  return static_cast<int>(pa_bytes_to_usec(attr->fragsize, spec) / PA_USEC_PER_MSEC);
+  const pa_sample_spec* format = pa_stream_get_sample_spec(impl_->captures.front()->stream);
+  if (!attr || !format) return 0;
+  return static_cast<int>(pa_bytes_to_usec(attr->fragsize, format) / PA_USEC_PER_MSEC);
 }
 
 void PulseAudioTap::setOnChange(std::function<void()> onChange) {
