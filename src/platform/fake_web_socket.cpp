@@ -35,22 +35,22 @@ void FakeWebSocket::open() {
   if (handler) handler();
 }
 
-void FakeWebSocket::receiveText(const std::string& text) {
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = handlers_.onText;
-  }
-  if (handler) handler(text);
-}
+void FakeWebSocket::receiveText(const std::string& text) { receive(false, text); }
 
-void FakeWebSocket::receiveBinary(const std::string& bytes) {
-  std::function<void(const std::string&)> handler;
+void FakeWebSocket::receiveBinary(const std::string& bytes) { receive(true, bytes); }
+
+void FakeWebSocket::receive(bool binary, const std::string& message) {
+  WebSocketHandlers handlers;
   {
     std::lock_guard lock(mu_);
-    handler = handlers_.onBinary;
+    handlers = handlers_;
   }
-  if (handler) handler(bytes);
+  if (handlers.read) {
+    const std::any read = handlers.read(binary, message);
+    if (handlers.onRead) handlers.onRead(read);
+  } else if (auto handler = binary ? handlers.onBinary : handlers.onText) {
+    handler(message);
+  }
 }
 
 void FakeWebSocket::closeFromPeer(int code, const std::string& reason) {

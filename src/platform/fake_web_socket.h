@@ -40,6 +40,8 @@ class FakeWebSocket final : public WebSocketConnection {
   int closedWith() const;
 
  private:
+  void receive(bool binary, const std::string& message);
+
   const std::string url_;
   WebSocketHandlers handlers_;
   mutable std::mutex mu_;

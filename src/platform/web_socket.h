@@ -1,11 +1,12 @@
 #pragma once
 // WebSocket connections for the whole system. Everything a connection does
-// runs on the main thread (the default GLib main context); sends may come
+// runs on the main thread (but `read`, below) (the default GLib main context); sends may come
 // from any thread and are carried there, in the order they were made.
 //
 // SoupWebSocketClient (web_socket_soup.h) is the real client;
 // FakeWebSocketClient (fake_web_socket.h) serves unit tests.
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ struct WebSocketHandlers {
   std::function<void()> onOpen;
   std::function<void(const std::string& text)> onText;
   std::function<void(const std::string& bytes)> onBinary;
+  // Optional, for callers that get large messages: when set, each text or
+  // binary message is first handed to `read` on a thread of the connection's
+  // own, in order, and `onRead` gets its answer on the main thread in place
+  // of onText or onBinary. `read` touches nothing but the message.
+  std::function<std::any(bool binary, const std::string& message)> read;
+  std::function<void(const std::any& read)> onRead;
   // Once, at the end, unless the connection was closed by this side: the
   // peer's close code (WebSocketCode::abnormal when none arrived) and why, as
   // a sentence ("" for a clean close).

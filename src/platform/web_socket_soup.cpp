@@ -45,7 +45,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
   static constexpr std::size_t kQueuedBytes = 4 * 1024 * 1024;
 
   SoupConnection(SoupWebSocketClient::Options options, WebSocketHandlers handlers)
-      : options_(std::move(options)), handlers_(std::move(handlers)) {}
+      : options_(std::move(options)), read_(std::move(handlers.read)), handlers_(std::move(handlers)) {}
 
   ~SoupConnection() override {
     if (loop_) g_main_loop_unref(loop_);
@@ -96,6 +96,8 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     enum class Kind { Open, Text, Binary, Closed } kind = Kind::Closed;
     std::string data;  // the message, or why the connection closed
     int code = 0;      // the close code
+    std::any read;     // what the owner's `read` made of the message, when it has one
+    std::size_t bytes = 0;  // the message's size, as counted against kQueuedBytes
   };
 
   // Runs fn on the connection's thread, unless the connection is gone by then.
@@ -198,8 +200,14 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     if (self->closedByUs_) return;
     gsize size = 0;
     const auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
-    self->hand({type == SOUP_WEBSOCKET_DATA_TEXT ? Event::Kind::Text : Event::Kind::Binary,
-                std::string(p ? p : "", p ? size : 0), 0});
+    const bool binary = type != SOUP_WEBSOCKET_DATA_TEXT;
+    Event event{binary ? Event::Kind::Binary : Event::Kind::Text, std::string(p ? p : "", p ? size : 0), 0};
+    event.bytes = event.data.size();
+    if (self->read_) {
+      event.read = self->read_(binary, event.data);
+      event.data.clear();
+    }
+    self->hand(std::move(event));
   }
 
   static void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
@@ -250,7 +258,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
       room_.wait(lock, [this] { return queuedBytes_ < kQueuedBytes || closedByUs_; });
       if (closedByUs_) return;
     }
-    queuedBytes_ += event.data.size();
+    queuedBytes_ += event.bytes;
     inbox_.push_back(std::move(event));
     if (delivering_) return;
     delivering_ = true;
@@ -275,7 +283,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
       }
       event = std::move(self.inbox_.front());
       self.inbox_.pop_front();
-      self.queuedBytes_ -= event.data.size();
+      self.queuedBytes_ -= event.bytes;
     }
     self.room_.notify_all();
     self.deliver(event);
@@ -296,6 +304,10 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
       case Event::Kind::Text:
       case Event::Kind::Binary: {
         if (closedByUs_) return;
+        if (read_) {
+          if (auto handler = handlers_.onRead) handler(event.read);
+          return;
+        }
         auto handler = event.kind == Event::Kind::Text ? handlers_.onText : handlers_.onBinary;
         if (handler) handler(event.data);
         return;
@@ -311,6 +323,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
   }
 
   SoupWebSocketClient::Options options_;
+  const std::function<std::any(bool, const std::string&)> read_;  // the connection's thread
   WebSocketHandlers handlers_;  // main thread
   std::atomic<bool> open_{false};
   std::atomic<bool> closedByUs_{false};

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <any>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,39 @@ TEST(SoupWebSocket, CarriesFramesBothWaysInOrderAndReportsThePeersClose) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/talk?agent_id=a1");
   EXPECT_EQ(requests[0].host, "voice.test");
+}
+
+TEST(SoupWebSocket, AReaderGetsEachMessageOffTheMainThreadAndItsAnswersArriveInOrderBeforeTheClose) {
+  HttpsServer server({"voice.test"});
+  const std::string big(300 * 1024, 'y');
+  server.addWebSocketRoute("/talk", {Step::text("one"), Step::binary(std::string("\x00two", 4)), Step::text(big),
+                                     Step::close(4001, "bye")});
+  auto client = clientFor(server);
+  Seen seen;
+  WebSocketHandlers h = recordInto(seen);
+  const auto mainThread = std::this_thread::get_id();
+  std::atomic<int> readOnMain{0};
+  h.read = [&](bool binary, const std::string& message) {
+    if (std::this_thread::get_id() == mainThread) ++readOnMain;
+    return std::any(HttpsServer::Frame{binary, std::to_string(message.size())});
+  };
+  std::vector<HttpsServer::Frame> read;
+  h.onRead = [&](const std::any& r) {
+    EXPECT_EQ(seen.closes, 0) << "a message came after the close";
+    read.push_back(std::any_cast<const HttpsServer::Frame&>(r));
+  };
+  auto connection = client.connect("wss://voice.test/talk", std::move(h));
+  ASSERT_TRUE(MainThread::runUntil([&] { return seen.closes > 0; }, std::chrono::seconds(10)));
+
+  EXPECT_EQ(readOnMain, 0);
+  EXPECT_TRUE(seen.frames.empty()) << "onText or onBinary ran beside the reader";
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].data, "3");
+  EXPECT_FALSE(read[0].binary);
+  EXPECT_EQ(read[1].data, "4");
+  EXPECT_TRUE(read[1].binary);
+  EXPECT_EQ(read[2].data, std::to_string(big.size()));
+  EXPECT_EQ(seen.closeCode, 4001);
 }
 
 // Counts the turns of the default main loop: a source that comes first in

@@ -1,5 +1,6 @@
 #include "voice/agent_client.h"
 
+#include <any>
 #include <cctype>
 
 #include "core/graphemes.h"
@@ -138,11 +139,13 @@ void AgentClient::open(const std::string& url, std::uint64_t attempt) {
     sendOpening();
     listener_.agentConnected();
   };
-  // A binary message is read as UTF-8 text like a text one.
-  handlers.onText = [this, attempt](const std::string& text) {
-    if (attempt == attempt_) onText(text);
+  // Read on the connection's thread: the agent's speech comes in large
+  // messages, and decoding them is most of a call's work. A binary message
+  // is read as UTF-8 text like a text one.
+  handlers.read = [](bool, const std::string& text) { return std::any(AgentMessages::parse(text)); };
+  handlers.onRead = [this, attempt](const std::any& read) {
+    if (attempt == attempt_) onMessage(std::any_cast<const AgentMessages::Incoming&>(read));
   };
-  handlers.onBinary = handlers.onText;
   handlers.onClosed = [this, attempt](int code, const std::string& reason) {
     if (attempt == attempt_) ended(code, reason);
   };
@@ -158,9 +161,8 @@ void AgentClient::sendOpening() {
       " chars, voiceId=" + voiceId_ + ", format=" + std::string(AgentMessages::outputFormat) + ")");
 }
 
-void AgentClient::onText(const std::string& text) {
+void AgentClient::onMessage(const AgentMessages::Incoming& message) {
   using Kind = AgentMessages::Incoming::Kind;
-  const auto message = AgentMessages::parse(text);
   switch (message.kind) {
     case Kind::Ping:
       if (auto pong = AgentMessages::pong(message.eventId)) sendText(*pong);

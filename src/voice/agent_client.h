@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "voice/agent_messages.h"
+
 namespace tavix {
 
 class GreetingPicker;
@@ -89,7 +91,7 @@ class AgentClient {
  private:
   void open(const std::string& url, std::uint64_t attempt);
   void sendOpening();
-  void onText(const std::string& text);
+  void onMessage(const AgentMessages::Incoming& message);
   void onToolCall(const nlohmann::json& call);
   void ended(int code, const std::string& reason);
 
