@@ -55,6 +55,7 @@ class SelfUpdater final : public Updater {
 
   explicit SelfUpdater(Options options);
   void check() override;
+  bool canUpdate() const override { return options_.publicKey.has_value(); }
 
   // "1.10.0" > "1.9.3"; missing parts count as 0.
   static bool isNewer(const std::string& candidate, const std::string& current);

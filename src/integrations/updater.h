@@ -48,6 +48,9 @@ class Updater {
   // Runs one cycle; reports go to `report` on the main thread. A check
   // while a cycle runs is ignored.
   virtual void check() = 0;
+  // False when this build can never update itself (it has no release key):
+  // a check then says so at once, with no question about where it runs.
+  virtual bool canUpdate() const { return true; }
 
   std::function<void(const UpdateEvent&)> report;
 };

@@ -83,7 +83,7 @@ void Updates::checkForUpdates() {
   const Preflight p = env_.preflight ? env_.preflight() : Preflight::run();
   lastPreflight_ = p;
   log("updates: preflight: " + p.summary());
-  if (p.problems.empty() || !env_.alerts) return checking();
+  if (p.problems.empty() || !env_.alerts || !updater().canUpdate()) return checking();
   const auto alert = preflightAlert(p);
   env_.alerts->ask(alert, [this, p, first = alert.buttons.front()](int button) {
     if (button == 2) return checking();

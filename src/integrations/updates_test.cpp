@@ -19,11 +19,13 @@ using testing::LogTail;
 // Counts the checks it is asked for; reports nothing by itself.
 class CountingUpdater final : public Updater {
  public:
-  explicit CountingUpdater(int* checks) : checks_(checks) {}
+  CountingUpdater(int* checks, bool canUpdate) : checks_(checks), canUpdate_(canUpdate) {}
   void check() override { ++*checks_; }
+  bool canUpdate() const override { return canUpdate_; }
 
  private:
   int* checks_;
+  bool canUpdate_;
 };
 
 Preflight at(std::string path) {
@@ -119,9 +121,9 @@ TEST(UpdatePreflight, OtherUsersComeFromEachProcessFirstArgumentAndOwner) {
 
 class UpdatesFlow : public ::testing::Test {
  protected:
-  void configure(Preflight preflight) {
+  void configure(Preflight preflight, bool canUpdate = true) {
     Updates::Env env;
-    env.updater = std::make_unique<CountingUpdater>(&checks);
+    env.updater = std::make_unique<CountingUpdater>(&checks, canUpdate);
     env.alerts = &alerts;
     env.preflight = [preflight] { return preflight; };
     env.move = [this](const Preflight&) {
@@ -159,6 +161,7 @@ TEST_F(UpdatesFlow, TheDialogsAnswersLeadToACheckAMoveOrNothing) {
     std::optional<std::string> moveError;
     int checks, moves, quits;
     std::vector<std::string> steps;
+    bool canUpdate = true;
   };
   const Case cases[] = {
       {"no problems", at("/home/ana/Applications/Tavix"), -2, {}, 1, 0, 0, {"preflight", "checking"}},
@@ -169,13 +172,15 @@ TEST_F(UpdatesFlow, TheDialogsAnswersLeadToACheckAMoveOrNothing) {
       {"failed move", outside, 0, "no space left", 0, 1, 0,
        {"preflight", "move to Applications", "cancelled by user at preflight"}},
       {"check anyway (first)", others, 0, {}, 1, 0, 0, {"preflight", "checking"}},
+      // A build with no release key says so at once: moving it first would help nothing.
+      {"a build that never updates", outside, -2, {}, 1, 0, 0, {"preflight", "checking"}, false},
   };
   for (const auto& c : cases) {
     checks = moves = quits = 0;
     relaunched.clear();
     moveError = c.moveError;
     alerts.asked.clear();
-    configure(c.preflight);
+    configure(c.preflight, c.canUpdate);
     LogTail log;
     updates.checkForUpdates();
     if (c.button != -2) {
