@@ -1,7 +1,8 @@
 #pragma once
 // WebSocket connections for the whole system. Everything a connection does
-// runs on the main thread (but `read`, below) (the default GLib main context); sends may come
-// from any thread and are carried there, in the order they were made.
+// runs on the main thread (the default GLib main context), but an optional
+// reader of incoming messages; sends may come from any thread and are
+// carried there, in the order they were made.
 //
 // SoupWebSocketClient (web_socket_soup.h) is the real client;
 // FakeWebSocketClient (fake_web_socket.h) serves unit tests.
@@ -57,7 +58,7 @@ class WebSocketClient {
   virtual ~WebSocketClient() = default;
 
   // Starts opening `url` (ws:// or wss://) and returns at once; the handlers
-  // run on the main thread. Main thread only.
+  // but `read` run on the main thread. Main thread only.
   virtual std::shared_ptr<WebSocketConnection> connect(const std::string& url, WebSocketHandlers handlers) = 0;
 };
 
