@@ -923,7 +923,10 @@ TEST(PageEndToEnd, DeepDataFileAndAKilledWebProcessLeaveTheDashboardUp) {
   Program app(dir, "driver_hostile.js", settings);
 
   ASSERT_TRUE(app.waitFor("page: e2e loaded at ")) << app.tail();
+  // The page reports its panels one message each; the log has them all once
+  // the projects panel's is there.
   ASSERT_TRUE(app.waitFor("page: e2e panel todos: ")) << app.tail();
+  ASSERT_TRUE(app.waitFor("page: e2e panel projects: ")) << app.tail();
   {
     const std::string log = app.log();
     EXPECT_NE(log.find("data: todos: could not read todos.json: nested deeper than 256 levels"), std::string::npos)
