@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/app_identity.h"
 #include "platform/silence_watch.h"
@@ -44,6 +45,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
   std::map<std::uint32_t, Input> inputs;
   std::map<std::uint32_t, Output> outputs;
   std::string defaultOutput;
+  bool serverKnown = false;  // the server has told its default output since connecting
   std::function<void()> onChange;
   AppIdentity::CachedDesktopLookup desktopIds;
 
@@ -89,6 +91,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
       inputs.clear();
       outputs.clear();
       defaultOutput.clear();
+      serverKnown = false;
     }
     intact = false;
     notify();
@@ -154,6 +157,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
       const std::string now = info->default_sink_name ? info->default_sink_name : "";
       changed = now != self->defaultOutput;
       self->defaultOutput = now;
+      self->serverKnown = true;
     }
     if (changed) self->notify();
   }
@@ -257,6 +261,20 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     return "";
   }
 
+  // Waits until the server has told its default output; a sentence when it doesn't.
+  std::optional<std::string> waitForServer() {
+    const auto end = std::chrono::steady_clock::now() + kConnectWait;
+    while (true) {
+      {
+        std::lock_guard lock(mu);
+        if (serverKnown) return std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() > end) return "no answer from the sound server";
+      connection->waitBriefly();
+      if (!connection->context()) return "the sound server went away";
+    }
+  }
+
   // Waits until every capture stream records, or one fails.
   std::string waitReady(pa_context* c) {
     const auto end = std::chrono::steady_clock::now() + kConnectWait;
@@ -281,6 +299,12 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     stopLocked();
     pa_context* c = connection->context();
     if (!c) return "the sound server cannot be reached";
+    // All sound follows the default output, which the server tells a moment
+    // after connecting: a capture started before that would follow none.
+    if (!streams) {
+      if (auto why = waitForServer()) return *why;
+      c = connection->context();
+    }
 
     struct Target {
       std::string device;

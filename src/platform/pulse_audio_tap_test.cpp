@@ -62,6 +62,7 @@ TEST(PulseAudioTapPace, AllSoundRestsWhileNothingPlaysAndWakesForTheFirstSound) 
   PulseAudioTap tap(connect(server.server()));
   Heard heard;
   ASSERT_TRUE(waitUntil([&] { return tap.start(std::nullopt, heard.sink()).empty(); }));
+  EXPECT_TRUE(tap.healthy()) << "a capture started at once follows the server's default output";
   // Nothing plays on the output: the capture rests and nothing is handed on.
   EXPECT_TRUE(waitUntil([&] { return tap.pieceMs() == 0; }));
   EXPECT_TRUE(staysQuiet(heard));
