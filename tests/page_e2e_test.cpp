@@ -665,17 +665,22 @@ TEST(PageEndToEnd, SignatureUpdateCheckAndReportWithAScreenshot) {
   EXPECT_NE(app.log().find("signature: drop uploaded upright → " + data + "/signature.png"), std::string::npos);
   app.pass("signed");
 
-  // The program runs from the build folder, outside ~/Applications.
+  // The program runs from the build folder, outside ~/Applications, and the
+  // test build has no release key: the check says at once that this build
+  // doesn't update itself, with no question about moving it first.
   ASSERT_TRUE(app.waitFor("updates: preflight: ")) << app.tail();
-  app.shot("preflight");
-  const DialogAnswer answer = pressInDialog(app.pid(), "Cancel", 20s);
-  ASSERT_TRUE(answer.pressed) << "no preflight question with a Cancel button\n" << app.tail();
-  const std::string asked = joined(answer.texts);
-  EXPECT_NE(asked.find("Before Tavix can update"), std::string::npos) << asked;
-  EXPECT_NE(asked.find("Tavix isn't in ~/Applications (it's at " TAVIX_BUILD_DIR ")."), std::string::npos)
-      << asked;
-  ASSERT_TRUE(app.waitFor("updates: step cancelled by user at preflight")) << app.tail();
   ASSERT_TRUE(app.reach("asked")) << app.tail();
+  {
+    const std::string log = app.log();
+    EXPECT_NE(log.find("updates: preflight: path=" TAVIX_BUILD_DIR " "), std::string::npos) << app.tail();
+    EXPECT_NE(log.find(" inApplications=false "), std::string::npos) << app.tail();
+    EXPECT_NE(log.find("page: e2e update answer: This build of Tavix has no release key, so it doesn't update "
+                       "itself."),
+              std::string::npos)
+        << app.tail();
+    EXPECT_EQ(log.find("updates: step cancelled by user at preflight"), std::string::npos) << app.tail();
+  }
+  EXPECT_FALSE(pressInDialog(app.pid(), "Cancel", 1s).pressed) << "a question about where the program runs";
   app.pass("asked");
 
   ASSERT_TRUE(app.reach("reported")) << app.tail();

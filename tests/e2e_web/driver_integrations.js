@@ -2,7 +2,7 @@
 // the program's preflight question stops (the test answers it), and a bug
 // report with a screenshot that waits in the queue (no feedback service).
 
-import { $, acceptAgreement, byText, checkpoint, click, openSettings, run, type, until } from './drive.js';
+import { $, acceptAgreement, byText, checkpoint, click, openSettings, report, run, type, until } from './drive.js';
 
 // A small PNG drawn in the page.
 async function logoFile() {
@@ -31,8 +31,9 @@ run('integrations', async () => {
 
   await openSettings('About');
   await click('#settings button', 'Check for updates');
+  const answered = await until(() => $('#settings .update-failed'), 'the check\'s answer');
+  report(`update answer: ${answered.textContent}`);
   await checkpoint('asked');
-  await until(() => !$('#settings .update-status') || !$('#settings button[disabled]'), 'the check to end');
 
   type(await until(() => $('#settings textarea[aria-label="Feedback"]'), 'the feedback field'), 'The orb froze.');
   await click('#settings button', 'Include a screenshot of the dashboard');
