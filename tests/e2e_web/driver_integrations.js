@@ -1,6 +1,6 @@
 // A signature dropped on the settings' drop zone, a check for updates that
-// the program's preflight question stops (the test answers it), and a bug
-// report with a screenshot that waits in the queue (no feedback service).
+// a build without a release key answers at once, and a bug report with a
+// screenshot that waits in the queue (no feedback service).
 
 import { $, acceptAgreement, byText, checkpoint, click, openSettings, report, run, type, until } from './drive.js';
 
