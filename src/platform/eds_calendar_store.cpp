@@ -424,8 +424,16 @@ std::string EdsCalendarStore::subscribe(const std::string& link) {
   const std::string problem = impl_->firstRead(added.get());
   if (problem.empty()) return "";
   error = nullptr;
-  e_source_remove_sync(added.get(), nullptr, &error);
+  const bool removed = e_source_remove_sync(added.get(), nullptr, &error);
   dropError(error);
+  // The registry forgets the source a moment later, on its own context: a
+  // list of calendars asked for right after the refusal must not hold it.
+  const std::string uid = text(e_source_get_uid(added.get()));
+  for (int tenth = 0; removed && tenth < kLateReportTenths; ++tenth) {
+    Ref<ESource> still(e_source_registry_ref_source(impl_->registry.get(), uid.c_str()));
+    if (!still) break;
+    g_usleep(100000);
+  }
   return "the calendar service couldn't read it (" + problem + ")";
 }
 
