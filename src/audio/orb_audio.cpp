@@ -238,14 +238,15 @@ void OrbAudio::setOnSound(std::function<void()> onSound) {
 void OrbAudio::awaitSound() {
   awaiting_ = true;
   // Levels that came in since the orb was last looked at.
-  const OrbBands now = bands();
-  if (now.size > 0 || now.glow > 0 || now.shimmer > 0) soundNow();
+  soundIfHeard(bands());
 }
 
 // On the tap's thread, after each piece of sound: cheap while nobody waits.
 void OrbAudio::heard() {
-  if (!awaiting_) return;
-  const OrbBands now = tap_->meter().bands();
+  if (awaiting_) soundIfHeard(tap_->meter().bands());
+}
+
+void OrbAudio::soundIfHeard(const OrbBands& now) {
   if (now.size > 0 || now.glow > 0 || now.shimmer > 0) soundNow();
 }
 

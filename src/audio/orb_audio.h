@@ -93,6 +93,8 @@ class OrbAudio {
   void check(bool force);
   void heard();
   void soundNow();
+  // Signals the first sound when `now` holds any.
+  void soundIfHeard(const OrbBands& now);
   void setState(std::string text);
   std::string pausedText() const;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,11 @@ constexpr std::uint32_t kChannels = 2;
 // What every capture records.
 constexpr pa_sample_spec kSampleFormat{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
 constexpr std::size_t kMaxLagFrames = kRate / 20;  // 50 ms
+
+// The bytes of `ms` milliseconds of capture.
+std::uint32_t pieceBytes(int ms) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * PA_USEC_PER_MSEC, &kSampleFormat));
+}
 constexpr auto kConnectWait = std::chrono::seconds(3);
 
 struct Input {
@@ -198,8 +204,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
   void pace() {
     pa_buffer_attr attr{};
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(silence.pieceMs()) * PA_USEC_PER_MSEC, &kSampleFormat));
+    attr.fragsize = pieceBytes(silence.pieceMs());
     for (const auto& capture : captures) Pulse::forget(pa_stream_set_buffer_attr(capture->stream, &attr, nullptr, nullptr));
   }
 
@@ -252,7 +257,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     if (input) pa_stream_set_monitor_stream(s, *input);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &kSampleFormat));
+    attr.fragsize = pieceBytes(SilenceWatch::smallPieceMs);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
                                                       (input ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(s, device.c_str(), &attr, flags) < 0) {
@@ -261,24 +266,29 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     return "";
   }
 
-  // Waits until the server has told its default output; a sentence when it doesn't.
-  std::optional<std::string> waitForServer() {
+  // Waits under the connection's lock, letting the server's answers in,
+  // until `answer` has one: "" when what it waits for holds, else why not.
+  std::string waitFor(const std::function<std::optional<std::string>()>& answer) {
     const auto end = std::chrono::steady_clock::now() + kConnectWait;
     while (true) {
-      {
-        std::lock_guard lock(mu);
-        if (serverKnown) return std::nullopt;
-      }
+      if (auto said = answer()) return *said;
       if (std::chrono::steady_clock::now() > end) return "no answer from the sound server";
       connection->waitBriefly();
       if (!connection->context()) return "the sound server went away";
     }
   }
 
+  // Waits until the server has told its default output.
+  std::string waitForServer() {
+    return waitFor([this]() -> std::optional<std::string> {
+      std::lock_guard lock(mu);
+      return serverKnown ? std::optional<std::string>("") : std::nullopt;
+    });
+  }
+
   // Waits until every capture stream records, or one fails.
   std::string waitReady(pa_context* c) {
-    const auto end = std::chrono::steady_clock::now() + kConnectWait;
-    while (true) {
+    return waitFor([this, c]() -> std::optional<std::string> {
       bool all = true;
       for (const auto& capture : captures) {
         const pa_stream_state_t state = pa_stream_get_state(capture->stream);
@@ -287,11 +297,8 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
         }
         all = all && state == PA_STREAM_READY;
       }
-      if (all) return "";
-      if (std::chrono::steady_clock::now() > end) return "no answer from the sound server";
-      connection->waitBriefly();
-      if (!connection->context()) return "the sound server went away";
-    }
+      return all ? std::optional<std::string>("") : std::nullopt;
+    });
   }
 
   std::string start(const std::optional<std::vector<std::uint32_t>>& streams, Sink to) {
@@ -302,7 +309,7 @@ struct PulseAudioTap::Impl final : PulseConnection::Client {
     // All sound follows the default output, which the server tells a moment
     // after connecting: a capture started before that would follow none.
     if (!streams) {
-      if (auto why = waitForServer()) return *why;
+      if (auto why = waitForServer(); !why.empty()) return why;
       c = connection->context();
     }
 
