@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,8 +103,14 @@ SystemStats::SystemStats(std::string procDir, std::string sysDir, std::string di
     : procDir_(std::move(procDir)), sysDir_(std::move(sysDir)), diskPath_(std::move(diskPath)) {}
 
 nlohmann::json SystemStats::snapshot() {
+  // To the hundredth, as the page shows them: a change too small to see
+  // gives the same snapshot, which is then not sent again.
+  const auto hundredth = [](double share) { return std::round(share * 100) / 100; };
   const auto bat = battery();
-  return {{"cpu", cpu()}, {"mem", memory()}, {"disk", disk()}, {"bat", bat ? nlohmann::json(*bat) : nullptr}};
+  return {{"cpu", hundredth(cpu())},
+          {"mem", hundredth(memory())},
+          {"disk", hundredth(disk())},
+          {"bat", bat ? nlohmann::json(hundredth(*bat)) : nullptr}};
 }
 
 double SystemStats::cpu() {

@@ -30,7 +30,8 @@ class SystemStats {
   // that holds diskPath.
   SystemStats(std::string procDir, std::string sysDir, std::string diskPath = "/");
 
-  // {"cpu", "mem", "disk", "bat"}; "bat" is null without a battery.
+  // {"cpu", "mem", "disk", "bat"}, each to the hundredth; "bat" is null
+  // without a battery.
   nlohmann::json snapshot();
 
   // Busy share of the processor ticks since the previous sample; 0 on the

@@ -121,6 +121,31 @@ TEST(SystemStatsBattery, NoBatteryGivesNoneAndANullInTheSnapshot) {
   EXPECT_TRUE(snap.at("bat").is_null());
 }
 
+TEST(SystemStatsSnapshot, FiguresGoOutToTheHundredthSoAnUnseenChangeGivesTheSameSnapshot) {
+  Tree t;
+  t.stat("1 0 1 8");
+  t.supply("BAT0", "type", "Battery");
+  t.supply("BAT0", "charge_now", "4213");
+  t.supply("BAT0", "charge_full", "4000");
+  t.dir.write("proc/meminfo", "MemTotal: 300000 kB\nMemAvailable: 200000 kB\n");
+  auto stats = t.stats();
+  const auto first = stats.snapshot();
+  EXPECT_EQ(first.at("mem"), 0.33);
+  EXPECT_EQ(first.at("bat"), 1.05);  // a worn battery's charge stays above 1
+
+  t.stat("2 0 2 1006");  // 2 busy ticks of 1000: 0.2 %
+  t.dir.write("proc/meminfo", "MemTotal: 300000 kB\nMemAvailable: 199990 kB\n");
+  const auto second = stats.snapshot();
+  EXPECT_EQ(second.at("cpu"), 0.0);
+  EXPECT_EQ(second.dump(), first.dump());
+
+  t.stat("12 0 2 1006");  // 10 busy ticks of 10
+  t.dir.write("proc/meminfo", "MemTotal: 300000 kB\nMemAvailable: 196000 kB\n");
+  const auto third = stats.snapshot();
+  EXPECT_EQ(third.at("cpu"), 1.0);
+  EXPECT_EQ(third.at("mem"), 0.35);
+}
+
 TEST(SystemStatsBattery, FirstBatteryInNameOrderWithBothChargesCounts) {
   Tree t;
   // Skipped, each for its own reason.
