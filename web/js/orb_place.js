@@ -39,12 +39,15 @@ export function watchOrbPlace(canvas, post) {
     post(command);
   }
 
-  // Checked once a frame at most, after anything that can move or cover
+  // Checked once after the task that did anything that can move or cover
   // the orb: layout changes, scrolling, sheets opening and their animations.
+  // A timer and not an animation frame: the box is measured at once either
+  // way, and asking for a frame keeps the display's frame clock running for
+  // a good while after, which at rest costs more than the check itself.
   function soon() {
     if (queued) return;
     queued = true;
-    window.requestAnimationFrame(check);
+    setTimeout(check, 0);
   }
   window.addEventListener('resize', soon);
   document.addEventListener('scroll', soon, { capture: true, passive: true });
