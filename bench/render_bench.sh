@@ -9,10 +9,15 @@
 # sink), so the real tap feeds its orb; a last row measures it at rest with
 # the orb on voice apps only (none playing).
 #
+# Chromium's page gets a new processor figure every 3 s; a second row at
+# rest gets figures that never change. The dashboard shows the machine's own
+# figures, which on a quiet machine change now and then.
+#
 # For each of "orb in motion" and "at rest" it starts one program, lets it
-# settle, samples /proc for the given time and prints CPU (% of one core,
-# all processes of the program), wake-ups per second (context switches of
-# all its threads) and PSS (all processes), and the frames the whole window
+# settle (8 s in motion, 30 s at rest), samples /proc for the given time and
+# prints CPU (% of one core, all processes of the program), wake-ups per
+# second (context switches of all its threads) and PSS (all processes), and
+# the frames the whole window
 # painted per second. The dashboard runs as bench/tavix-render-bench: the
 # program itself plus the frame count and the synthetic orb levels, which the
 # shipped program does not carry.
@@ -35,16 +40,23 @@ tree() {  # a process and all its descendants
   echo "${out[@]}"
 }
 ticks() { local s=0 p; for p in $(tree "$1"); do [[ -r /proc/$p/stat ]] && s=$((s + $(awk '{print $14+$15}' /proc/$p/stat))); done; echo $s; }
-wakeups() { local s=0 p t v; for p in $(tree "$1"); do for t in /proc/$p/task/*; do v=$(awk '/ctxt_switches/{n+=$2} END{print n+0}' "$t/status" 2>/dev/null); s=$((s + ${v:-0})); done; done; echo $s; }
+# Context switches of each thread ("tid count"); a thread that ends between
+# two looks is left out of both, so a sum never goes back.
+switches() { local p t; for p in $(tree "$1"); do for t in /proc/$p/task/*; do
+  awk -v t="${t##*/}" '/ctxt_switches/{n+=$2} END{print t, n+0}' "$t/status" 2>/dev/null; done; done; }
+wakeups() {  # switches-before switches-after: the switches between, per thread alive at the end
+  awk 'NR == FNR { a[$1] = $2; next } { s += $2 - ($1 in a ? a[$1] : 0) } END { print s + 0 }' <(echo "$1") <(echo "$2"); }
 pss() { local s=0 p v; for p in $(tree "$1"); do v=$(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0); s=$((s + ${v:-0})); done; echo $((s / 1024)); }
 
 measure() {  # label pid
-  sleep 8
+  # At rest is after the page's first half minute, in which the web process
+  # still collects and hands back what loading the page took.
+  case $1 in *"at rest"*) sleep 30 ;; *) sleep 8 ;; esac
   local a b wa wb
-  a=$(ticks "$2"); wa=$(wakeups "$2"); frames_from=$(framelines); sleep "$secs"; b=$(ticks "$2"); wb=$(wakeups "$2")
+  a=$(ticks "$2"); wa=$(switches "$2"); frames_from=$(framelines); sleep "$secs"; b=$(ticks "$2"); wb=$(switches "$2")
   frames_to=$(framelines)
   printf '| %-44s | %6.1f | %6.0f | %5d MiB |\n' "$1" "$(echo "scale=2; ($b-$a)*100/($tick*$secs)" | bc)" \
-    "$(echo "scale=1; ($wb-$wa)/$secs" | bc)" "$(pss "$2")"
+    "$(echo "scale=1; $(wakeups "$wa" "$wb")/$secs" | bc)" "$(pss "$2")"
 }
 
 home=$(mktemp -d /tmp/tavix-bench-home-XXXX)
@@ -106,6 +118,7 @@ run_tavix "Tavix, orb in motion (levels at 60 Hz)" 1
 [[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, orb in motion" "orb=moving"
 run_tavix "Tavix, at rest (silent orb)" 0
 [[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, at rest" "orb=rest"
+[[ -z ${TAVIX_BENCH_ENV:-} ]] && run_chromium "Chromium app window, at rest, figures still" "orb=rest&stats=still"
 run_tavix "Tavix, at rest (orb on voice apps, none playing)" 0 vector
 kill "$server"
 rm -rf "$home" "$web"

@@ -1,22 +1,29 @@
 // The dashboard page in a plain browser, fed the way the host feeds it: the
-// seeded scene once, the clock every second, stats every 3 s and, with
+// seeded scene once, the clock when its text changes, stats every 3 s and, with
 // ?orb=moving, orb levels 60 times a second (the same signal as the host's
-// benchmark levels).
+// benchmark levels). The processor figure changes with each stats message;
+// with ?stats=still the figures are sent once and never change, as on an
+// idle machine whose shown figures hold still.
 import '/tests/web/harness.js';
 
 const params = new URLSearchParams(location.search);
 const moving = params.get('orb') === 'moving';
+const still = params.get('stats') === 'still';
 
-function clock() {
+let lastClock = '';
+function clock() {  // looked at every second, sent when its text changes
   const now = new Date();
   const h = now.getHours() % 12 || 12;
   const m = String(now.getMinutes()).padStart(2, '0');
-  window.hud.fromHost({ type: 'clock', data: { time: `${h}:${m}`, ampm: now.getHours() < 12 ? 'AM' : 'PM',
-    dayline: now.toDateString().toUpperCase() } });
+  const data = { time: `${h}:${m}`, ampm: now.getHours() < 12 ? 'AM' : 'PM', dayline: now.toDateString().toUpperCase() };
+  const text = JSON.stringify(data);
+  if (text === lastClock) return;
+  lastClock = text;
+  window.hud.fromHost({ type: 'clock', data });
 }
 
 function stats() {
-  window.hud.fromHost({ type: 'stats', data: { cpu: Math.random() * 0.2, mem: 0.41, disk: 0.7, bat: null } });
+  window.hud.fromHost({ type: 'stats', data: { cpu: still ? 0.03 : Math.random() * 0.2, mem: 0.41, disk: 0.7, bat: null } });
 }
 
 function levels() {
@@ -28,7 +35,8 @@ function levels() {
 function start() {
   if (!window.hud) return setTimeout(start, 50);
   setInterval(clock, 1000);
-  setInterval(stats, 3000);
+  stats();
+  if (!still) setInterval(stats, 3000);
   if (moving) {
     setInterval(levels, 1000 / 60);
   } else {
