@@ -238,10 +238,11 @@ struct CurlHttp::Impl {
   }
 
   // Ends the transfers that have been silent for their time-out; answers
-  // how long the worker may wait before the next one could be (ms).
+  // how long the worker may wait before the next one could be (ms). With
+  // nothing running it sleeps until a request or the end wakes it.
   int endSilentOnes() {
     const auto now = SteadyClock::now();
-    auto wait = std::chrono::milliseconds(1000);
+    auto wait = std::chrono::milliseconds(active.empty() ? 60000 : 1000);
     for (auto it = active.begin(); it != active.end();) {
       Transfer& t = *it->second;
       if (t.silent(now)) {
