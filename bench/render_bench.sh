@@ -17,10 +17,9 @@
 # settle (8 s in motion, 30 s at rest), samples /proc for the given time and
 # prints CPU (% of one core, all processes of the program), wake-ups per
 # second (context switches of all its threads) and PSS (all processes), and
-# the frames the whole window
-# painted per second. The dashboard runs as bench/tavix-render-bench: the
-# program itself plus the frame count and the synthetic orb levels, which the
-# shipped program does not carry.
+# the frames the whole window painted per second. The dashboard runs as
+# bench/tavix-render-bench: the program itself plus the frame count and the
+# synthetic orb levels, which the shipped program does not carry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_SAMPLE=${1:-30}
@@ -109,6 +108,7 @@ run_chromium() {  # label query
   local pid=$!
   measure "$1" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null || true
+  sleep 1  # its other processes end a moment later
   rm -rf "$profile"
 }
 
