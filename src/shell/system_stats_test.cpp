@@ -135,9 +135,11 @@ TEST(SystemStatsSnapshot, FiguresGoOutToTheHundredthSoAnUnseenChangeGivesTheSame
 
   t.stat("2 0 2 1006");  // 2 busy ticks of 1000: 0.2 %
   t.dir.write("proc/meminfo", "MemTotal: 300000 kB\nMemAvailable: 199990 kB\n");
-  const auto second = stats.snapshot();
+  auto second = stats.snapshot();
   EXPECT_EQ(second.at("cpu"), 0.0);
-  EXPECT_EQ(second.dump(), first.dump());
+  auto unchanged = first;
+  for (auto* snap : {&unchanged, &second}) snap->erase("disk");  // the real volume's, which others write to
+  EXPECT_EQ(second, unchanged);
 
   t.stat("12 0 2 1006");  // 10 busy ticks of 10
   t.dir.write("proc/meminfo", "MemTotal: 300000 kB\nMemAvailable: 196000 kB\n");
