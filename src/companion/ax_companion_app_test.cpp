@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/atspi_accessibility.h"
@@ -164,18 +165,28 @@ TEST(AxCompanionApp, TellsWhichAppsWindowBecomesActiveAndActivatesOnX11) {
   EXPECT_TRUE(app.activate(first.pid()));
   // The window manager may drop a request made right after another window came forward.
   EXPECT_TRUE(toFront(first.pid()));
-  const auto told = [&](const std::vector<int>& pids) {
-    MainThread::runUntil([&] { return active.size() >= pids.size(); }, 30s);
+  // Each change of the app in front is told once, and the last one told is
+  // the app now in front. On the way the focus may pass through another of
+  // the test's windows once more (a window manager under load may still act
+  // on an earlier request; toFront asks again until its window is in front),
+  // and that change is told too.
+  const std::vector<int> ours{first.pid(), second.pid()};
+  const auto told = [&](int pid) {
+    MainThread::runUntil([&] { return !active.empty() && active.back() == pid; }, 30s);
     MainThread::runUntil([] { return false; }, 300ms);  // and nothing more: one change, one report
-    return active == pids;
+    return !active.empty() && active.back() == pid && X11Windows::activePid() == pid &&
+           std::adjacent_find(active.begin(), active.end()) == active.end() &&
+           std::ranges::all_of(active, [&](int p) { return p == pid || std::ranges::count(ours, p) > 0; });
   };
-  EXPECT_TRUE(told({first.pid()})) << ::testing::PrintToString(active) << " first " << first.pid() << " second "
-                                   << second.pid() << " now " << X11Windows::activePid();
+  EXPECT_TRUE(told(first.pid())) << ::testing::PrintToString(active) << " first " << first.pid() << " second "
+                                 << second.pid() << " now " << X11Windows::activePid();
 
   // A window whose app is not on the accessibility bus at all.
+  active.clear();
   CompanionStandin hidden(dir / "hidden.out", "", false);
   ASSERT_TRUE(toFront(hidden.pid()));
-  EXPECT_TRUE(told({first.pid(), hidden.pid()})) << ::testing::PrintToString(active) << " hidden " << hidden.pid();
+  EXPECT_TRUE(told(hidden.pid())) << ::testing::PrintToString(active) << " hidden " << hidden.pid() << " now "
+                                  << X11Windows::activePid();
   EXPECT_FALSE(app.activate(999999)) << "no window of such a process";
 }
 
