@@ -541,7 +541,19 @@ export const flows = {
       const text = 'newcomer-test.myshopify.com';
       store.focus();
       const rowBefore = todos();
+      // The page takes a gap of 400 ms between keys for a pause in the
+      // typing; a loaded machine may leave one between the test's keys.
+      let keyAt = null;
+      let longestGap = 0;
+      const keyNow = () => {
+        if (keyAt === null) return;
+        const now = performance.now();
+        longestGap = Math.max(longestGap, now - keyAt);
+        keyAt = now;
+      };
       for (const [i, ch] of [...text].entries()) {
+        keyNow();
+        if (i === 8) keyAt = performance.now(); // the pushes come after this key
         press(store, ch);
         store.value += ch;
         store.dispatchEvent(new Event('input', { bubbles: true }));
@@ -552,7 +564,9 @@ export const flows = {
         }
         await new Promise((r) => { setTimeout(r, 0); }); // the page takes its turn between keys
       }
-      check(rowBefore.isConnected, 'the to-do panel was drawn again between two keys');
+      keyNow();
+      check(rowBefore.isConnected || longestGap >= 400,
+        `the to-do panel was drawn again between two keys (longest gap ${Math.round(longestGap)} ms)`);
       check(document.activeElement === store && store.isConnected, 'the store address lost the focus');
       check(store.value === text, `the store address holds "${store.value}"`);
       await until(() => todoRow('Changed while typing'), 'the panel drawn once the typing paused');
