@@ -29,9 +29,13 @@ enum class Outcome { written, changed };
 // Replaces path with bytes only while it still holds the content described
 // by `expected`. Where the file system can exchange two names atomically the
 // check covers the whole write: the file taken out must be the one that was
-// read, or it is put back and `changed` is returned. When path is a
-// symbolic link, the file it leads to is replaced (in that file's folder)
-// and the link is left as it is.
+// read, or it is put back and `changed` is returned. Until it is put back
+// the new content stands at path for a moment; an outside writer that wrote
+// just before the exchange and reads again in that moment builds on it.
+// Linux has no rename that first tests the file it replaces, so that gap
+// stays while the other writer takes no lock. When path is a symbolic link,
+// the file it leads to is replaced (in that file's folder) and the link is
+// left as it is.
 Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected);
 
 // Renames from -> to (replacing to) and records the result as our own write.

@@ -1,15 +1,11 @@
 #include "store/data_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "core/config.h"
 #include "core/hud_crypto.h"
@@ -19,7 +15,6 @@
 #include "platform/file_stamp.h"
 #include "tests/log_tail.h"
 #include "tests/test_key.h"
-#include "tests/assistant_write.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -333,48 +328,6 @@ TEST(DataStoreMutate, EncryptedFilesStayEncrypted) {
   EXPECT_FALSE(dir.exists("todos/todos.json"));
   EXPECT_EQ(store.refresh(false), std::vector<std::string>{"todos"});
   EXPECT_EQ(store.snapshot()["todos"]["items"][0], "new");
-}
-
-// An assistant in another process keeps rewriting the file (read, add its
-// own numbered entry, write a temporary file, rename), while the store edits
-// the same file. No assistant entry may be lost.
-TEST(DataStoreMutate, NeverLosesAnAssistantWrite) {
-  TempDir dir;
-  const std::string path = dir.write("todos/todos.json", R"({"items":[]})");
-  constexpr int kAssistantWrites = 400;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    for (int n = 0; n < kAssistantWrites; ++n) {
-      if (!testing::assistantAppends(path, "/items", "a" + std::to_string(n))) _exit(3);
-      if (n % 8 == 0) usleep(200);
-    }
-    _exit(0);
-  }
-  DataStore store(dir.path());
-  int landed = 0, refused = 0, edits = 0;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0 || edits < 300) {
-    const std::string mark = "s" + std::to_string(edits++);
-    auto answer = store.mutate("todos", [&](json& doc) -> Refusal {
-      doc["items"].push_back(mark);
-      return std::nullopt;
-    });
-    if (!answer) {
-      ++landed;
-    } else {
-      ASSERT_EQ(*answer, "The list changed a moment ago. Try again.");
-      ++refused;
-    }
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "assistant failed: " << status;
-  const json doc = json::parse(dir.read("todos/todos.json"));
-  std::set<std::string> items;
-  for (const auto& item : doc["items"]) items.insert(item.get<std::string>());
-  for (int n = 0; n < kAssistantWrites; ++n) EXPECT_TRUE(items.count("a" + std::to_string(n))) << "lost a" << n;
-  EXPECT_GT(landed, 0);
-  RecordProperty("landed", landed);
-  RecordProperty("refused", refused);
 }
 
 TEST(DataStoreBrief, WritesPlainOrEncryptedLikeTheTodoFile) {

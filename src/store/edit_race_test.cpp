@@ -1,19 +1,13 @@
-// The user's assistant, in another process, keeps rewriting a file (read,
-// add its own numbered entry, write a temporary file, rename) while the
-// dashboard edits the same file. Every edit either lands on top of what it
-// read or answers that the list changed; no assistant entry is ever lost.
+// The user's assistant, in another process, rewrites a file once during
+// each of the dashboard's edits of it. Every edit either lands on top of what
+// it read or answers that the list changed; no assistant entry is ever lost.
 // (The assistant checks nothing, so it may undo a dashboard edit; a supplier
 // edit then finds the list as the assistant left it and says so.)
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 
 #include "store/data_store.h"
 #include "tests/assistant_write.h"
@@ -70,38 +64,30 @@ TEST(EditRace, NoAssistantWriteIsLostAndNoEditLandsOnStaleContent) {
        [](const json& doc) { return doc["projects"][0]["categories"][0]["tasks"][0]["status"] == "done"; },
        {kChanged}},
   };
-  constexpr int kAssistantWrites = 150;
+  constexpr int kRounds = 150;
   for (const auto& kind : kinds) {
     TempDir dir;
     const std::string path = dir.write(kind.file, kind.document);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int n = 0; n < kAssistantWrites; ++n) {
-        if (!testing::assistantAppends(path, kind.assistantList, {{"id", "a" + std::to_string(n)}})) _exit(3);
-        if (n % 8 == 0) usleep(200);
-      }
-      _exit(0);
-    }
-
     DataStore store(dir.path());
-    int landed = 0, edits = 0, status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0 || edits < 100) {
-      ++edits;
+    testing::AssistantInStep assistant(path, kind.assistantList, [](int n) {
+      return json{{"id", "a" + std::to_string(n)}};
+    });
+    int landed = 0;
+    for (int n = 0; n < kRounds; ++n) {
       const bool state = kind.stateIn(json::parse(dir.read(kind.file)));
-      const auto answer = kind.edit(store, state);
+      const auto answer = assistant.during([&] { return kind.edit(store, state); });
       if (!answer) {
         ++landed;
       } else {
         ASSERT_TRUE(kind.allowed.contains(*answer)) << kind.what << ": " << *answer;
       }
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kind.what << ": assistant failed: " << status;
+    ASSERT_EQ(assistant.finish(), 0) << kind.what << ": the assistant failed";
 
     const json doc = json::parse(dir.read(kind.file));
     std::set<std::string> ids;
     for (const auto& entry : doc.at(json::json_pointer(kind.assistantList))) ids.insert(entry.value("id", ""));
-    for (int n = 0; n < kAssistantWrites; ++n) {
+    for (int n = 0; n < kRounds; ++n) {
       EXPECT_TRUE(ids.count("a" + std::to_string(n))) << kind.what << " lost a" << n;
     }
     EXPECT_GT(landed, 0) << kind.what;

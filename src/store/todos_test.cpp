@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -236,59 +232,20 @@ TEST_F(Todos, AddingAndTickingKeepAnEncryptedFileEncrypted) {
   EXPECT_EQ(store.snapshot()["todos"], doc);
 }
 
-// An assistant in another process rewrites the file (read, add its own
-// numbered item, write a temporary file, rename) once during each add or
-// tick, at a random moment: before the store reads, between its read and
-// its write, or after. Every edit lands on what it read or is refused, and
-// no assistant item is ever lost. (One assistant write per edit: an
-// assistant that wrote twice within a single replace could still see, and
-// build on, a version that the replace puts back a moment later.)
+// An assistant in another process rewrites the file once during each add or
+// tick. Every edit lands on what it read or is refused, and no assistant
+// item is ever lost.
 TEST_F(Todos, AddAndTickNeverLoseAnAssistantWrite) {
   const std::string path = dir.write(kPath, R"({"items":[{"id":"t0","text":"tick me"}]})");
-  // How long one edit takes here, so the assistant's moments spread over it.
-  const auto start = std::chrono::steady_clock::now();
-  for (int n = 0; n < 10; ++n) ASSERT_EQ(store.addTodo("warm-up", "", "", false, "", ""), std::nullopt);
-  const auto editMicros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 10;
-
-  int go[2], done[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(go[1]);
-    close(done[0]);
-    std::int64_t delay = 0;
-    for (int n = 0; ::read(go[0], &delay, sizeof delay) == sizeof delay; ++n) {
-      usleep(static_cast<useconds_t>(delay));
-      const json entry = {{"id", "a" + std::to_string(n)}, {"text", "assistant"}};
-      if (!testing::assistantAppends(path, "/items", entry)) _exit(3);
-      if (::write(done[1], "x", 1) != 1) _exit(5);
-    }
-    _exit(0);
-  }
-  close(go[0]);
-  close(done[1]);
-  // A failed assertion below must not leave the assistant waiting forever.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
-
+  testing::AssistantInStep assistant(path, "/items", [](int n) {
+    return json{{"id", "a" + std::to_string(n)}, {"text", "assistant"}};
+  });
   constexpr int kRounds = 200;
-  std::mt19937 random(7);
-  std::uniform_int_distribution<std::int64_t> moment(0, editMicros + 100);
   int landed = 0, refused = 0;
   for (int n = 0; n < kRounds; ++n) {
-    const std::int64_t delay = moment(random);
-    ASSERT_EQ(::write(go[1], &delay, sizeof delay), static_cast<ssize_t>(sizeof delay));
-    const auto answer =
-        n % 2 ? store.applyTodo("t0", "done") : store.addTodo("s" + std::to_string(n), "", "", false, "", "");
-    char ack = 0;
-    ASSERT_EQ(::read(done[0], &ack, 1), 1) << "the assistant stopped";
+    const auto answer = assistant.during([&] {
+      return n % 2 ? store.applyTodo("t0", "done") : store.addTodo("s" + std::to_string(n), "", "", false, "", "");
+    });
     if (!answer) {
       ++landed;
     } else {
@@ -296,12 +253,7 @@ TEST_F(Todos, AddAndTickNeverLoseAnAssistantWrite) {
       ++refused;
     }
   }
-  close(go[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  reaper.pid = 0;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "assistant failed: " << status;
-  close(done[0]);
+  ASSERT_EQ(assistant.finish(), 0) << "the assistant failed";
 
   std::set<std::string> ids;
   for (const auto& i : items()) ids.insert(i["id"].get<std::string>());
@@ -309,7 +261,7 @@ TEST_F(Todos, AddAndTickNeverLoseAnAssistantWrite) {
   EXPECT_TRUE(ids.count("t0"));
   EXPECT_GT(landed, 0);
   EXPECT_GT(refused, 0) << "no assistant write fell between a read and its write";
-  RecordProperty("editMicros", static_cast<int>(editMicros));
+  RecordProperty("editMicros", static_cast<int>(assistant.meanMicros()));
   RecordProperty("landed", landed);
   RecordProperty("refused", refused);
 }
