@@ -282,11 +282,13 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
+// The panels follow a new window size like any other change behind the
+// user's keys: once the typing pauses.
 let resizeTimer = 0;
 window.addEventListener('resize', () => {
   orb.resize();
   clearTimeout(resizeTimer);
-  resizeTimer = setTimeout(() => panels.render(state), 100);
+  resizeTimer = setTimeout(() => drawSoon('panels'), 100);
 });
 orb.resize();
 redraw(['look', 'panels', 'voice']);

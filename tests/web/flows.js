@@ -537,23 +537,13 @@ export const flows = {
       watch.disconnect();
       check(lists.length === 1, `the to-do list was filled ${lists.length} times for one burst`);
 
-      // Typing: a changed snapshot and a host change arrive between the keys.
+      // Typing: a changed snapshot, a host change and a new window size
+      // arrive between the keys. The key after them comes 150 ms later, long
+      // enough for the page to handle the size, short of a pause.
       const text = 'newcomer-test.myshopify.com';
       store.focus();
       const rowBefore = todos();
-      // The page takes a gap of 400 ms between keys for a pause in the
-      // typing; a loaded machine may leave one between the test's keys.
-      let keyAt = null;
-      let longestGap = 0;
-      const keyNow = () => {
-        if (keyAt === null) return;
-        const now = performance.now();
-        longestGap = Math.max(longestGap, now - keyAt);
-        keyAt = now;
-      };
       for (const [i, ch] of [...text].entries()) {
-        keyNow();
-        if (i === 8) keyAt = performance.now(); // the pushes come after this key
         press(store, ch);
         store.value += ch;
         store.dispatchEvent(new Event('input', { bubbles: true }));
@@ -561,12 +551,11 @@ export const flows = {
           stub.docs.todos.items[0].text = 'Changed while typing';
           stub.sendData();
           stub.send('host', { version: '0.9.1', build: '43', audio: 'no voice app chosen' });
+          window.dispatchEvent(new Event('resize'));
         }
-        await new Promise((r) => { setTimeout(r, 0); }); // the page takes its turn between keys
+        await new Promise((r) => { setTimeout(r, i === 8 ? 150 : 0); }); // the page takes its turn between keys
       }
-      keyNow();
-      check(rowBefore.isConnected || longestGap >= 400,
-        `the to-do panel was drawn again between two keys (longest gap ${Math.round(longestGap)} ms)`);
+      check(rowBefore.isConnected, 'the to-do panel was drawn again between two keys');
       check(document.activeElement === store && store.isConnected, 'the store address lost the focus');
       check(store.value === text, `the store address holds "${store.value}"`);
       await until(() => todoRow('Changed while typing'), 'the panel drawn once the typing paused');
