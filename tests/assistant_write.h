@@ -40,8 +40,8 @@ inline bool assistantAppends(const std::string& path, const std::string& listPoi
 // before the store reads, between its read and its write, or after. A
 // person's assistant writes seconds apart, so one edit meets one outside
 // write at most. (Two writes within one replace are not covered: the second
-// can read, and build on, the content that the replace puts back a moment
-// later.)
+// can read, and build on, the store's content in the moment before the
+// replace takes it back.)
 class AssistantInStep {
  public:
   // The n-th write (from 0) appends entry(n) to the list at listPointer.
@@ -56,8 +56,8 @@ class AssistantInStep {
       std::int64_t delay = 0;
       for (int n = 0; ::read(go[0], &delay, sizeof delay) == sizeof delay; ++n) {
         ::usleep(static_cast<useconds_t>(delay));
-        if (!assistantAppends(path, listPointer, entry(n))) ::_exit(3);
-        if (::write(done[1], "x", 1) != 1) ::_exit(5);
+        const char ack = assistantAppends(path, listPointer, entry(n)) ? 'x' : 'f';
+        if (::write(done[1], &ack, 1) != 1) ::_exit(5);
       }
       ::_exit(0);
     }
@@ -76,7 +76,8 @@ class AssistantInStep {
   }
 
   // Runs edit() while the assistant writes once; returns what edit() returned
-  // after that write is done. Throws when the assistant stopped.
+  // after that write is done. Throws when the write failed or the assistant
+  // stopped.
   template <class Edit>
   auto during(Edit&& edit) {
     // Spread over the edits' mean length so far; the first ones are short.
@@ -91,10 +92,11 @@ class AssistantInStep {
     ++rounds_;
     char ack = 0;
     if (::read(done_, &ack, 1) != 1) throw std::runtime_error("the assistant stopped");
+    if (ack != 'x') throw std::runtime_error("an assistant write failed");
     return result;
   }
 
-  // Lets the assistant end; its exit status, 0 when every write worked.
+  // Lets the assistant end; its exit status, 0 unless it lost its pipe.
   int finish() {
     closePipes();
     int status = -1;
