@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -21,38 +23,82 @@ namespace fs = std::filesystem;
 // A manifest larger than this is no manifest of ours.
 constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
-bool plainRelative(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) return false;
+// What is wrong with a manifest line (a folder's trailing "/" included) as
+// a path inside the folder; none when it is a plain relative path.
+const char* flawOf(std::string_view line) {
+  if (line.empty()) return "is empty";
+  if (line.front() == '/') return "starts with “/”";
+  if (line.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  if (line.find('\\') != std::string_view::npos) return "holds a backslash";
+  if (line.ends_with('/')) line.remove_suffix(1);
   std::size_t start = 0;
   for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
+    const std::size_t slash = line.find('/', start);
+    const std::string_view part = line.substr(start, slash == std::string_view::npos ? line.npos : slash - start);
+    if (part.empty()) return "has an empty part";
+    if (part == ".") return "has a “.” part";
+    if (part == "..") return "has a “..” part";
+    if (slash == std::string_view::npos) return nullptr;
     start = slash + 1;
   }
 }
 
-// The manifest's text: a regular file, not a link, of a bounded size.
-std::optional<std::string> readManifest(const std::string& folder) {
+// A name from a folder or a manifest as a sentence may show it: its first
+// 60 bytes or so (never cut inside a character), control characters as "?".
+std::string shown(std::string_view text) {
+  constexpr std::size_t kShown = 60;
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (out.size() >= kShown && (c & 0xC0) != 0x80) return out + "…";
+    out += c < 0x20 || c == 0x7f ? '?' : ch;
+  }
+  return out;
+}
+
+// The paths the manifest in folder lists; none when it has none it can
+// show, and then *why says so as a phrase about `program`'s files.
+std::optional<Paths> listedIn(const std::string& folder, const std::string& program, std::string* why) {
+  const std::string list = "its list of " + program + "'s files";
+  auto fail = [&](const std::string& phrase) -> std::optional<Paths> {
+    if (why) *why = phrase;
+    return std::nullopt;
+  };
+  // A regular file, not a link, of a bounded size.
   const std::string path = folder + "/" + manifestName;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return fail("it has no list of " + program + "'s files");
+    if (error == ELOOP) return fail(list + " is a link");
+    return fail(list + " can't be read (" + std::strerror(error) + ")");
+  }
   struct stat st {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxManifestBytes) {
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::string text;
+  std::string problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = list + " can't be read (" + std::strerror(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = list + " isn't a regular file";
+  } else if (static_cast<std::size_t>(st.st_size) > kMaxManifestBytes) {
+    problem = list + " is larger than " + std::to_string(kMaxManifestBytes >> 20) + " MiB";
+  } else {
+    text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (got == bytes.size()) text = std::move(bytes);
+    if (got != text.size()) problem = list + " can't be read (it changed while it was read)";
   }
   ::close(fd);
-  return text;
+  if (!problem.empty()) return fail(problem);
+  std::string wrong;
+  auto paths = parseManifest(text, &wrong);
+  if (!paths) return fail("in " + list + ", " + wrong);
+  return paths;
 }
 
 bool isFolder(const fs::directory_entry& e) {
@@ -73,44 +119,88 @@ std::string firstStray(const std::string& folder, const std::set<std::string>& l
   return ec ? std::string(".") : std::string();
 }
 
+// The first listed path that folder doesn't hold as the manifest says (a
+// folder for a line ending in "/", anything but a folder otherwise); ""
+// when it holds them all.
+std::string firstMissing(const std::string& folder, const Paths& listed) {
+  for (const auto& p : listed) {
+    const bool wantFolder = p.ends_with('/');
+    const std::string path = folder + "/" + (wantFolder ? p.substr(0, p.size() - 1) : p);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != wantFolder) return p;
+  }
+  return "";
+}
+
+std::optional<std::string> whyNot(const std::string& folder, const std::string& program, bool exactly) {
+  std::string why;
+  const auto listed = listedIn(folder, program, &why);
+  if (!listed) return why;
+  if (exactly) {
+    const std::string missing = firstMissing(folder, *listed);
+    if (!missing.empty()) {
+      return "its list of " + program + "'s files names “" + shown(missing) + "”, which it doesn't hold";
+    }
+  }
+  const std::string stray = firstStray(folder, {listed->begin(), listed->end()});
+  if (stray.empty()) return std::nullopt;
+  if (stray == ".") return "its files can't all be read";
+  return "it also holds “" + shown(stray) + "”, which isn't part of " + program;
+}
+
+// What couldn't go back from an old copy: the first such path, why, and
+// how many there were.
+struct Stuck {
+  std::string first, why;
+  std::size_t count = 0;
+  void add(const std::string& rel, const std::string& reason) {
+    if (count++ == 0) first = rel, why = reason;
+  }
+};
+
 // Moves what is left under old/rel back to the same place under home,
 // never over anything there.
 void moveBack(const std::string& old, const std::string& home, const std::string& rel,
-              const std::set<std::string>& listed) {
+              const std::set<std::string>& listed, Stuck& stuck) {
   std::error_code ec;
-  for (fs::directory_iterator it(old + "/" + rel, ec), end; !ec && it != end; it.increment(ec)) {
+  fs::directory_iterator it(old + "/" + rel, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
     const std::string r = rel + it->path().filename().string();
     if (isFolder(*it) && listed.count(r + "/")) {
       ::mkdir((home + "/" + r).c_str(), 0755);
-      moveBack(old, home, r + "/", listed);
+      moveBack(old, home, r + "/", listed, stuck);
       ::rmdir((old + "/" + r).c_str());
       continue;
     }
-    ::renameat2(AT_FDCWD, (old + "/" + r).c_str(), AT_FDCWD, (home + "/" + r).c_str(), RENAME_NOREPLACE);
+    if (::renameat2(AT_FDCWD, (old + "/" + r).c_str(), AT_FDCWD, (home + "/" + r).c_str(), RENAME_NOREPLACE) != 0) {
+      stuck.add(r, std::strerror(errno));
+    }
   }
+  if (ec) stuck.add(rel.empty() ? std::string(".") : rel, ec.message());
 }
 
 }  // namespace
 
-std::optional<Paths> parseManifest(std::string_view text) {
+std::optional<Paths> parseManifest(std::string_view text, std::string* why) {
   Paths out;
-  std::size_t start = 0;
+  std::size_t start = 0, number = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
+    const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    const bool folder = line.ends_with('/');
-    if (folder) line.remove_suffix(1);
-    if (!plainRelative(line)) return std::nullopt;
-    out.push_back(std::string(line) + (folder ? "/" : ""));
+    ++number;
+    if (const char* flaw = flawOf(line)) {
+      if (why) {
+        *why = "line " + std::to_string(number) + (line.empty() ? std::string() : ", “" + shown(line) + "”,") + " " + flaw;
+      }
+      return std::nullopt;
+    }
+    out.emplace_back(line);
   }
   return out;
 }
 
-std::optional<Paths> manifestOf(const std::string& folder) {
-  const auto text = readManifest(folder);
-  return text ? parseManifest(*text) : std::nullopt;
-}
+std::optional<Paths> manifestOf(const std::string& folder) { return listedIn(folder, "", nullptr); }
 
 void writeManifest(const std::string& folder) {
   std::set<std::string> paths{manifestName};
@@ -123,12 +213,11 @@ void writeManifest(const std::string& folder) {
 }
 
 std::optional<std::string> whyNotAnInstall(const std::string& folder, const std::string& program) {
-  const auto listed = manifestOf(folder);
-  if (!listed) return "it has no list of " + program + "'s files";
-  const std::string stray = firstStray(folder, {listed->begin(), listed->end()});
-  if (stray.empty()) return std::nullopt;
-  if (stray == ".") return "its files can't all be read";
-  return "it also holds “" + stray + "”, which isn't part of " + program;
+  return whyNot(folder, program, false);
+}
+
+std::optional<std::string> whyNotExactlyAnInstall(const std::string& folder, const std::string& program) {
+  return whyNot(folder, program, true);
 }
 
 std::optional<std::string> replace(const std::string& fresh, const std::string& target, const std::string& program,
@@ -146,14 +235,14 @@ std::optional<std::string> replace(const std::string& fresh, const std::string& 
   return std::nullopt;
 }
 
-void clearOut(const std::string& old, const Paths& listed, const std::string& home) {
-  if (old.empty()) return;
+std::optional<std::string> clearOut(const std::string& old, const Paths& listed, const std::string& home) {
+  if (old.empty()) return std::nullopt;
   // Deeper paths sort after their folder: backwards, a folder's content goes first.
   std::vector<std::string> order(listed.begin(), listed.end());
   order.push_back(manifestName);
   std::sort(order.rbegin(), order.rend());
   for (const auto& p : order) {
-    if (!parseManifest(p)) continue;
+    if (flawOf(p)) continue;
     if (p.ends_with('/')) {
       ::rmdir((old + "/" + p.substr(0, p.size() - 1)).c_str());
       continue;
@@ -162,8 +251,14 @@ void clearOut(const std::string& old, const Paths& listed, const std::string& ho
     const std::string path = old + "/" + p;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
   }
-  moveBack(old, home, "", {listed.begin(), listed.end()});
+  Stuck stuck;
+  moveBack(old, home, "", {listed.begin(), listed.end()}, stuck);
   ::rmdir(old.c_str());
+  if (stuck.count == 0) return std::nullopt;
+  const bool one = stuck.count == 1;
+  return "“" + shown(stuck.first) + "”" + (one ? "" : " and " + std::to_string(stuck.count - 1) + " more") +
+         " couldn't be moved back into “" + home + "” (" + stuck.why + "): " + (one ? "it is" : "they are") +
+         " still in “" + old + "”";
 }
 
 }  // namespace tavix::InstallFolder

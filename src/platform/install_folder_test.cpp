@@ -56,10 +56,24 @@ TEST(InstallFolder, ManifestListsEveryPathAndRefusesUnsafeLines) {
   EXPECT_EQ(dir.read("Tavix/manifest"),
             "manifest\nstart.html\ntavix\nversion\nweb/\nweb/index.html\nweb/js/\nweb/js/app.js\n");
   EXPECT_THAT(*InstallFolder::parseManifest("tavix\nweb/\nweb/a b.js"), ElementsAre("tavix", "web/", "web/a b.js"));
-  for (const char* bad : {"/etc/passwd", "../x", "web/../../x", "./tavix", "web//x", "a\n\nb", "a\\b", "/"}) {
-    EXPECT_EQ(InstallFolder::parseManifest(bad), std::nullopt) << bad;
+  const std::pair<std::string, std::string> bad[] = {
+      {"tavix\n/etc/passwd", "line 2, “/etc/passwd”, starts with “/”"},
+      {"../x", "line 1, “../x”, has a “..” part"},
+      {"web/../../x/", "line 1, “web/../../x/”, has a “..” part"},
+      {"./tavix", "line 1, “./tavix”, has a “.” part"},
+      {"web//x", "line 1, “web//x”, has an empty part"},
+      {"a\n\nb", "line 2 is empty"},
+      {"a\\b", "line 1, “a\\b”, holds a backslash"},
+      {"/", "line 1, “/”, starts with “/”"},
+      {std::string("a\0b", 3), "line 1, “a?b”, holds a NUL byte"},
+      // Shown bounded, with its control characters made harmless.
+      {"a\tb/" + std::string(70, 'x') + "/..", "line 1, “a?b/" + std::string(56, 'x') + "…”, has a “..” part"},
+  };
+  for (const auto& [text, why] : bad) {
+    std::string said;
+    EXPECT_EQ(InstallFolder::parseManifest(text, &said), std::nullopt) << text;
+    EXPECT_EQ(said, why) << text;
   }
-  EXPECT_EQ(InstallFolder::parseManifest(std::string("a\0b", 3)), std::nullopt);
 }
 
 TEST(InstallFolder, OnlyAFolderHoldingNothingButItsListIsAnInstall) {
@@ -67,6 +81,12 @@ TEST(InstallFolder, OnlyAFolderHoldingNothingButItsListIsAnInstall) {
     const char* what;
     std::function<void(const TempDir&, const std::string&)> change;
     std::optional<std::string> why;
+    // For a copy just unpacked, which must hold what its manifest names too.
+    std::optional<std::string> whyNotExactly = why;
+  };
+  // Adds lines to the copy's manifest.
+  auto naming = [](const char* lines) {
+    return [lines](const TempDir& d, const std::string&) { d.write("Tavix/manifest", d.read("Tavix/manifest") + lines); };
   };
   const Case cases[] = {
       {"the copy as made", [](const TempDir&, const std::string&) {}, std::nullopt},
@@ -85,16 +105,29 @@ TEST(InstallFolder, OnlyAFolderHoldingNothingButItsListIsAnInstall) {
          fs::rename(c + "/manifest", d / "elsewhere");
          fs::create_symlink(d / "elsewhere", c + "/manifest");
        },
-       "it has no list of Tavix's files"},
+       "its list of Tavix's files is a link"},
+      {"a manifest that is a folder",
+       [](const TempDir& d, const std::string& c) {
+         fs::remove(c + "/manifest");
+         d.write("Tavix/manifest/x", "");
+       },
+       "its list of Tavix's files isn't a regular file"},
       {"a manifest with an unsafe line",
        [](const TempDir& d, const std::string&) { d.write("Tavix/manifest", "tavix\n../Documents/\n"); },
-       "it has no list of Tavix's files"},
+       "in its list of Tavix's files, line 2, “../Documents/”, has a “..” part"},
+      {"a manifest naming files it doesn't hold", naming("notes.txt\nPhotos/\nPhotos/beach.jpg\n"), std::nullopt,
+       "its list of Tavix's files names “notes.txt”, which it doesn't hold"},
+      {"a manifest naming as a folder what is a file", naming("version/\n"), std::nullopt,
+       "its list of Tavix's files names “version/”, which it doesn't hold"},
+      {"a manifest naming as a file what is a folder", naming("web\n"), std::nullopt,
+       "its list of Tavix's files names “web”, which it doesn't hold"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string copy = makeInstall(dir, "Tavix", "1");
     c.change(dir, copy);
     EXPECT_EQ(InstallFolder::whyNotAnInstall(copy, "Tavix"), c.why) << c.what;
+    EXPECT_EQ(InstallFolder::whyNotExactlyAnInstall(copy, "Tavix"), c.whyNotExactly) << c.what;
   }
 }
 
@@ -120,7 +153,7 @@ TEST(InstallFolder, ReplacesOnlyAnInstallAndRemovesOnlyWhatItListed) {
   EXPECT_EQ(old.previous, fresh);
   EXPECT_EQ(tree(target), before);
   dir.write(".fresh/web/late.txt", "arrived late");
-  InstallFolder::clearOut(old.previous, old.listed, target);
+  EXPECT_EQ(InstallFolder::clearOut(old.previous, old.listed, target), std::nullopt);
   EXPECT_FALSE(fs::exists(fresh));
   auto expected = before;
   expected["web/late.txt"] = "arrived late";
@@ -131,6 +164,43 @@ TEST(InstallFolder, ReplacesOnlyAnInstallAndRemovesOnlyWhatItListed) {
   ASSERT_EQ(InstallFolder::replace(second, dir / "Other", "Tavix", &old), std::nullopt);
   EXPECT_TRUE(old.previous.empty());
   EXPECT_EQ(dir.read("Other/version"), "3");
+}
+
+TEST(InstallFolder, WhatCantGoBackFromAnOldCopyStaysThereAndIsSaid) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> home;  // what is in the way there
+    std::map<std::string, std::string> late;  // what reached the old copy after the check
+    std::string says;                         // with OLD and HOME for the folders
+  };
+  const Case cases[] = {
+      {"a file where a folder goes", {{"web", "a file"}}, {{"web/late.txt", "arrived late"}},
+       "“web/late.txt” couldn't be moved back into “HOME” (Not a directory): it is still in “OLD”"},
+      {"a name already taken", {{"notes.txt", "the user's"}}, {{"notes.txt", "the late one"}},
+       "“notes.txt” couldn't be moved back into “HOME” (File exists): it is still in “OLD”"},
+      {"both", {{"web", "a file"}, {"notes.txt", "the user's"}},
+       {{"web/late.txt", "arrived late"}, {"notes.txt", "the late one"}}, "and 1 more couldn't"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string old = makeInstall(dir, ".old", "1");
+    const auto listed = *InstallFolder::manifestOf(old);
+    const std::string home = dir / "Tavix";
+    for (const auto& [rel, text] : c.home) dir.write("Tavix/" + rel, text);
+    for (const auto& [rel, text] : c.late) dir.write(".old/" + rel, text);
+    const auto said = InstallFolder::clearOut(old, listed, home);
+    ASSERT_TRUE(said.has_value()) << c.what;
+    std::string says = c.says;
+    for (auto [name, path] : {std::pair{"OLD", old}, std::pair{"HOME", home}}) {
+      if (auto at = says.find(name); at != std::string::npos) says.replace(at, std::string(name).size(), path);
+    }
+    EXPECT_THAT(*said, ::testing::HasSubstr(says)) << c.what;
+    // The old copy's own files went; the late ones and what was in the way stay as they were.
+    auto left = c.late;
+    if (left.count("web/late.txt")) left["web/"] = "";
+    EXPECT_EQ(tree(old), left) << c.what;
+    EXPECT_EQ(tree(home), c.home) << c.what;
+  }
 }
 
 }  // namespace
