@@ -96,9 +96,13 @@ void Updates::checkForUpdates() {
   });
 }
 
-void Updates::checkWithoutPreflight() { updater().check(); }
+void Updates::checkWithoutPreflight() {
+  loggedInCycle_.reset();
+  updater().check();
+}
 
 void Updates::checking() {
+  loggedInCycle_.reset();
   setStep("checking");
   updater().check();
 }
@@ -147,9 +151,11 @@ void Updates::moveToApplications(const Preflight& p) {
     return;
   }
   log("updates: moved to " + moved.folder + "; relaunching from there");
+  if (moved.left) log("updates: after the move, " + *moved.left);
   if (!env_.alerts) return relaunchFrom(moved.folder);
   env_.alerts->ask({"Tavix is now in " + tilde(moved.folder),
-                    "It's in your applications menu as “Tavix”. Tavix opens from there now, and this copy closes.",
+                    "It's in your applications menu as “Tavix”. Tavix opens from there now, and this copy closes." +
+                        (moved.left ? "\n\n" + *moved.left + "." : std::string()),
                     {"OK"},
                     kMoveTitle},
                    [this, folder = moved.folder](int) { relaunchFrom(folder); });
@@ -198,13 +204,19 @@ Updates::Moved Updates::moveIntoInstallPlace(const Preflight&) {
     drop();
     return {"", "“" + tilde(dest) + "” can't be replaced: " + *why + ". Nothing in it was changed."};
   }
-  InstallFolder::clearOut(old.previous, old.listed, dest);
+  const auto left = InstallFolder::clearOut(old.previous, old.listed, dest);
   try {
     log("updates: menu entry " + DesktopEntry::installForUser(dest + "/" + program));
   } catch (const std::exception& e) {
     log(std::string("updates: no menu entry: ") + e.what());
   }
-  return {dest, std::nullopt};
+  return {dest, std::nullopt, left};
+}
+
+void Updates::failedInCycle(const std::string& step, const std::optional<UpdateError>& error) {
+  failed(step, error ? describe(*error) : "");
+  // The cycle's end reports the same error again; it is logged once.
+  loggedInCycle_ = error;
 }
 
 std::string Updates::describe(const UpdateError& error) {
@@ -234,7 +246,7 @@ void Updates::handle(const UpdateEvent& e) {
     case K::downloaded:
       return setStep("downloaded " + e.version);
     case K::downloadFailed:
-      return failed("download " + e.version, e.error ? describe(*e.error) : "");
+      return failedInCycle("download " + e.version, e.error);
     case K::willExtract:
       return setStep("extracting");
     case K::extracted:
@@ -244,15 +256,16 @@ void Updates::handle(const UpdateEvent& e) {
     case K::willRelaunch:
       return setStep("relaunching");
     case K::aborted:
-      return failed(step_, e.error ? describe(*e.error) : "");
+      return failedInCycle(step_, e.error);
     case K::cycleFinished: {
       const bool noUpdate = e.error && e.error->domain == Updater::errorDomain && e.error->code == Updater::noUpdateCode;
       if (!e.error || noUpdate) {
         log("updates: cycle finished at step " + step_);
-      } else {
+      } else if (!loggedInCycle_ || describe(*loggedInCycle_) != describe(*e.error)) {
         failed(step_, describe(*e.error));
       }
       step_ = "idle";
+      loggedInCycle_.reset();
       if (!onChange) return;
       if (noUpdate || !e.error) {
         onChange({{"step", "idle"}, {"result", "upToDate"}, {"version", Version::string}});

@@ -36,10 +36,12 @@ class AppUpdater {
 
 class Updates final : public AppUpdater {
  public:
-  // Where a move put the program, or why it didn't.
+  // Where a move put the program, or why it didn't; and what of an earlier
+  // copy there couldn't be moved out of its way, as a phrase.
   struct Moved {
     std::string folder;
     std::optional<std::string> error;
+    std::optional<std::string> left = std::nullopt;
   };
 
   struct Env {
@@ -86,10 +88,12 @@ class Updates final : public AppUpdater {
   void relaunchFrom(const std::string& folder);
   void checking();
   void notChecking();
+  void failedInCycle(const std::string& step, const std::optional<UpdateError>& error);
 
   Env env_;
   std::string step_ = "idle";
   std::optional<Preflight> lastPreflight_;
+  std::optional<UpdateError> loggedInCycle_;  // the failure this cycle already logged
 };
 
 }  // namespace tavix

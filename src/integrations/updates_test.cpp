@@ -128,7 +128,7 @@ class UpdatesFlow : public ::testing::Test {
     env.preflight = [preflight] { return preflight; };
     env.move = [this](const Preflight&) {
       ++moves;
-      return Updates::Moved{"/home/ana/Applications/Tavix", moveError};
+      return Updates::Moved{"/home/ana/Applications/Tavix", moveError, moveLeft};
     };
     env.relaunch = [this](const std::string& folder, std::function<void(std::optional<std::string>)> done) {
       relaunched.push_back(folder);
@@ -142,7 +142,7 @@ class UpdatesFlow : public ::testing::Test {
 
   FakeUpdateAlerts alerts;
   int checks = 0, moves = 0, quits = 0;
-  std::optional<std::string> moveError;
+  std::optional<std::string> moveError, moveLeft;
   std::vector<std::string> relaunched;
   std::vector<nlohmann::json> page;
 };
@@ -214,6 +214,21 @@ TEST_F(UpdatesFlow, TheDialogsAnswersLeadToACheckAMoveOrNothing) {
   }
 }
 
+TEST_F(UpdatesFlow, AMoveSaysWhatOfTheEarlierCopyCouldntBeMovedOutOfItsWay) {
+  Preflight outside = at("/home/ana/Downloads/Tavix");
+  outside.inApplications = false;
+  outside.decide();
+  moveLeft = "“notes.txt” couldn't be moved back into “/home/ana/Applications/Tavix” (File exists): it is still in "
+             "“/home/ana/Applications/.Tavix.move-1”";
+  configure(outside);
+  LogTail log;
+  updates.checkForUpdates();
+  alerts.answer(0);
+  ASSERT_EQ(alerts.asked.size(), 2u);
+  EXPECT_THAT(alerts.asked[1].detail, ::testing::EndsWith("this copy closes.\n\n" + *moveLeft + "."));
+  EXPECT_THAT(log.lines("updates: after the move, "), ElementsAre("updates: after the move, " + *moveLeft));
+}
+
 TEST_F(UpdatesFlow, ReportsBecomeStepsAndLogLines) {
   configure(at("/home/ana/Applications/Tavix"));
   using K = UpdateEvent::Kind;
@@ -237,9 +252,9 @@ TEST_F(UpdatesFlow, ReportsBecomeStepsAndLogLines) {
         {K::willDownload, 0, "0.2.0"},
         {K::downloadFailed, 0, "0.2.0", "", broken},
         {K::cycleFinished, 0, "", "", broken}},
+       // Logged once, though the cycle's end reports it again.
        {"updates: step feed read (1 item(s))", "updates: step found 0.2 (0.2.0)", "updates: step downloading 0.2.0",
-        "updates: FAILED at step download 0.2.0: The download failed: the server answered 500. [TavixUpdater 1]" + summary,
-        "updates: FAILED at step downloading 0.2.0: The download failed: the server answered 500. [TavixUpdater 1]" +
+        "updates: FAILED at step download 0.2.0: The download failed: the server answered 500. [TavixUpdater 1]" +
             summary},
        {{"step", "idle"}, {"result", "failed"}, {"message", "The download failed: the server answered 500."}}},
       {"an install that aborts",
@@ -248,11 +263,18 @@ TEST_F(UpdatesFlow, ReportsBecomeStepsAndLogLines) {
         {K::extracted},
         {K::willInstall, 0, "0.2.0"},
         {K::willRelaunch},
-        {K::aborted, 0, "", "", broken}},
+        {K::aborted, 0, "", "", broken},
+        {K::cycleFinished, 0, "", "", broken}},
        {"updates: step downloaded 0.2.0", "updates: step extracting", "updates: step extracted",
         "updates: step installing 0.2.0", "updates: step relaunching",
         "updates: FAILED at step relaunching: The download failed: the server answered 500. [TavixUpdater 1]" + summary},
-       nullptr},
+       {{"step", "idle"}, {"result", "failed"}, {"message", "The download failed: the server answered 500."}}},
+      {"a cycle that ends with an error of its own",
+       {{K::feedRead, 1}, {K::cycleFinished, 0, "", "", broken}},
+       {"updates: step feed read (1 item(s))",
+        "updates: FAILED at step feed read (1 item(s)): The download failed: the server answered 500. [TavixUpdater 1]" +
+            summary},
+       {{"step", "idle"}, {"result", "failed"}, {"message", "The download failed: the server answered 500."}}},
   };
   for (const auto& c : cases) {
     page.clear();
