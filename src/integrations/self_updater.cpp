@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "core/json_text.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/archive.h"
 #include "platform/folder_swap.h"
@@ -193,8 +194,10 @@ void SelfUpdater::install(const Release& release) {
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
     return refuse("The update doesn't hold the program.");
   }
-  if (auto why = InstallFolder::whyNotAnInstall(fresh, kProduct)) {
-    return refuse("The update doesn't list its own files: " + *why + ".");
+  // Its manifest decides what a later update removes, so it must name
+  // exactly what was unpacked: no more, no less.
+  if (auto why = InstallFolder::whyNotExactlyAnInstall(fresh, kProduct)) {
+    return refuse("The update wasn't installed: " + *why + ". Nothing was changed.");
   }
   const std::string named = Text::trim(JsonText::readFile(fresh + "/version").value_or(""));
   if (named != release.version) return refuse("The update holds another version than the feed named.");
@@ -235,15 +238,24 @@ void SelfUpdater::handOver(const std::string& fresh, const std::string& bundle, 
   NewCopy::start(bundle + "/" + programName, timeoutSeconds,
                  [old, bundle, done = std::move(done)](const std::optional<std::string>& failed) {
                    if (!failed) {
-                     InstallFolder::clearOut(old.previous, old.listed, bundle);
+                     if (auto left = InstallFolder::clearOut(old.previous, old.listed, bundle)) {
+                       log("updates: after the update, " + *left);
+                     }
                      return done(std::nullopt);
                    }
+                   const std::string didnt = "The new copy didn't start (" + *failed + ")";
+                   if (old.previous.empty()) return done(didnt + ".");
                    // The old copy goes back; the new one is taken apart.
                    const auto newListed = InstallFolder::manifestOf(bundle).value_or(InstallFolder::Paths{});
-                   if (!old.previous.empty() && !FolderSwap::put(old.previous, bundle, nullptr)) {
-                     InstallFolder::clearOut(old.previous, newListed, bundle);
+                   if (auto stuck = FolderSwap::put(old.previous, bundle, nullptr)) {
+                     // Both copies stay where they are now; neither is removed.
+                     return done(didnt + ", and the copy it replaced couldn't be put back (" + *stuck +
+                                 "). That copy is in “" + old.previous + "”; to open it again, put it back at “" +
+                                 bundle + "”.");
                    }
-                   done("The new copy didn't start (" + *failed + "); this one keeps running.");
+                   std::string said = didnt + "; this one keeps running.";
+                   if (auto left = InstallFolder::clearOut(old.previous, newListed, bundle)) said += " " + *left + ".";
+                   done(said);
                  });
 }
 

@@ -11,13 +11,15 @@
 //      the installed copy, up to a size limit, and checks the Ed25519
 //      signature of the file's bytes against the release key;
 //   4. unpacks it with libarchive (bounded in entries and bytes) beside the
-//      archive, where it must be an install holding the program and a
-//      "version" file naming the release the feed promised (so an older
-//      signed archive can't pose as a newer one);
+//      archive, where it must hold exactly what its manifest names (the
+//      manifest it keeps decides what the next update removes), the program,
+//      and a "version" file naming the release the feed promised (so an
+//      older signed archive can't pose as a newer one);
 //   5. exchanges that folder with the installed copy in one step;
 //   6. starts the new copy and quits once it has said it runs, removing only
 //      the old copy's listed files. When it doesn't start, the old copy is
-//      put back and keeps running.
+//      put back and keeps running; when it can't be put back, both copies
+//      stay where they are and the sentence says where the old one is.
 // The installed copy is never removed before the new one is verified and
 // in place, and unpacked files never get group or other write access.
 
@@ -63,7 +65,9 @@ class SelfUpdater final : public Updater {
   // Puts the finished install `fresh` in place of the install `bundle` and
   // starts the program there. Once it runs, the old copy's listed files are
   // removed and done gets none; when it doesn't, the old copy is put back
-  // and done gets a sentence. Runs on the main thread; done too.
+  // and done gets a sentence of what happened: where the old copy is when it
+  // couldn't go back, and whatever couldn't be moved out of the new one.
+  // Runs on the main thread; done too.
   static void handOver(const std::string& fresh, const std::string& bundle, const std::string& programName,
                        double timeoutSeconds, std::function<void(const std::optional<std::string>& error)> done);
   // Why the copy in `bundle` can't replace itself, as a sentence; none when it can.

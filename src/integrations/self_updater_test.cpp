@@ -150,8 +150,30 @@ class SelfUpdate : public ::testing::Test {
       return p;
     };
     updates.configure(std::move(env));
+    updates.onChange = [this](const nlohmann::json& j) { heard.push_back(j); };
     updates.checkForUpdates();
     MainThread::runUntil([&] { return quits > 0 || updates.step() == "idle"; }, std::chrono::seconds(20));
+  }
+
+  // A new copy, made by the updater, whose program fails as `script` does.
+  std::string failingCopy(const std::string& script) {
+    makeCopy(work, "failing", "0.2.0", false);
+    fs::permissions(work.write("failing/tavix", script), fs::perms(0755));
+    return work / "failing";
+  }
+
+  // Hands over to the copy at fresh, running `meanwhile` while it starts;
+  // the sentence said.
+  std::optional<std::string> handOverTo(const std::string& fresh, const std::function<void()>& meanwhile) {
+    std::optional<std::string> said;
+    bool done = false;
+    SelfUpdater::handOver(fresh, bundle, "tavix", 5, [&](const std::optional<std::string>& e) {
+      said = e;
+      done = true;
+    });
+    if (meanwhile) meanwhile();
+    EXPECT_TRUE(MainThread::runUntil([&] { return done; }, std::chrono::seconds(20)));
+    return said;
   }
 
   std::vector<std::string> steps(const LogTail& log) {
@@ -166,6 +188,7 @@ class SelfUpdate : public ::testing::Test {
   TempDir place, work;
   std::string bundle;
   std::map<std::string, std::string> installed;
+  std::vector<nlohmann::json> heard;  // by the page
   int quits = 0;
 };
 
@@ -205,6 +228,16 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheInstalledCopyUntouched) {
   tampered[tampered.size() / 2] ^= 0x20;
   fs::remove(work / "unlisted/manifest");
   const std::string unlisted = archiveOf(work, "unlisted");
+  // Manifests that lie, one each way, and one with a bad line.
+  makeCopy(work, "overlisted", "0.2.0", true);
+  work.write("overlisted/manifest", work.read("overlisted/manifest") + "notes.txt\nPhotos/\nPhotos/beach.jpg\n");
+  const std::string overlisted = archiveOf(work, "overlisted");
+  makeCopy(work, "underlisted", "0.2.0", true);
+  work.write("underlisted/notes.txt", "not in the manifest");
+  const std::string underlisted = archiveOf(work, "underlisted");
+  makeCopy(work, "badline", "0.2.0", true);
+  work.write("badline/manifest", "manifest\ntavix\n../Documents/\n");
+  const std::string badline = archiveOf(work, "badline");
   using Options = SelfUpdater::Options;
   struct Case {
     const char* what;
@@ -218,7 +251,15 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheInstalledCopyUntouched) {
       {"signed by another key", good, TestSigner().sign(good), "isn't signed by the makers of Tavix"},
       {"an older signed archive posing as newer", older, signer.sign(older), "holds another version"},
       {"a new copy that doesn't start", silent, signer.sign(silent), "didn't start"},
-      {"an archive without the list of its files", unlisted, signer.sign(unlisted), "doesn't list its own files"},
+      {"an archive without the list of its files", unlisted, signer.sign(unlisted),
+       "The update wasn't installed: it has no list of Tavix's files. Nothing was changed."},
+      {"a manifest naming files the archive doesn't hold", overlisted, signer.sign(overlisted),
+       "The update wasn't installed: its list of Tavix's files names “notes.txt”, which it doesn't hold. Nothing was "
+       "changed."},
+      {"an archive holding a file its manifest doesn't name", underlisted, signer.sign(underlisted),
+       "The update wasn't installed: it also holds “notes.txt”, which isn't part of Tavix. Nothing was changed."},
+      {"a manifest with a bad line", badline, signer.sign(badline),
+       "The update wasn't installed: in its list of Tavix's files, line 3, “../Documents/”, has a “..” part."},
       {"a download over the size limit", good, signer.sign(good), "The download failed: the update is larger than",
        [&](Options& o) { o.maxDownloadBytes = good.size() - 1; }},
       {"more entries than allowed", good, signer.sign(good), "holds more than 5 entries",
@@ -232,9 +273,9 @@ TEST_F(SelfUpdate, RefusedReleasesLeaveTheInstalledCopyUntouched) {
     run(c.tweak);
     EXPECT_EQ(quits, 0) << c.what;
     EXPECT_EQ(tree(bundle), installed) << c.what;
-    const auto failures = log.lines("updates: FAILED");
-    ASSERT_FALSE(failures.empty()) << c.what;
-    EXPECT_THAT(failures[0], ::testing::HasSubstr(c.failure)) << c.what;
+    // Said once, in the log and to the page.
+    EXPECT_THAT(log.lines("updates: FAILED"), ElementsAre(::testing::HasSubstr(c.failure))) << c.what;
+    EXPECT_THAT(heard.back().value("message", ""), ::testing::HasSubstr(c.failure)) << c.what;
     EXPECT_THAT(names(place / "Applications"), ElementsAre("Tavix")) << c.what;
   }
 }
@@ -270,6 +311,39 @@ TEST_F(SelfUpdate, ACopyAmongTheUsersOwnFilesChangesNothingThere) {
   EXPECT_THAT(failures[0], ::testing::HasSubstr("This copy of Tavix can't replace itself where it is: it also holds"));
   // Nothing was fetched for it.
   for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/releases.json");
+}
+
+TEST_F(SelfUpdate, AnOldCopyThatCantGoBackStaysWhereItIsAndTheSentenceSaysWhere) {
+  const std::string fresh = failingCopy("#!/bin/sh\nexit 3\n");
+  const auto newCopy = tree(fresh);
+  // While the new copy starts, a file takes the place of the install folder's folder.
+  const auto said = handOverTo(fresh, [&] {
+    fs::rename(place / "Applications", place / "Moved");
+    place.write("Applications", "in the way");
+  });
+  EXPECT_EQ(said, "The new copy didn't start (the new copy ended before it started), and the copy it replaced "
+                  "couldn't be put back (Not a directory). That copy is in “" + fresh +
+                  "”; to open it again, put it back at “" + bundle + "”.");
+  // Both copies whole: the old one where the sentence says, the new one where it was put.
+  EXPECT_EQ(tree(fresh), installed);
+  EXPECT_EQ(tree(place / "Moved/Tavix"), newCopy);
+  EXPECT_EQ(place.read("Applications"), "in the way");
+}
+
+TEST_F(SelfUpdate, AFileTheFailedCopyLeftThatCantGoBackIsSaid) {
+  // The installed copy holds a file where the new one has its web folder.
+  fs::remove_all(bundle);
+  place.write("Applications/Tavix/tavix", "old");
+  place.write("Applications/Tavix/web", "a file");
+  InstallFolder::writeManifest(bundle);
+  const auto before = tree(bundle);
+  const std::string fresh = failingCopy("#!/bin/sh\necho crashed > \"$(dirname \"$0\")/web/crash.txt\"\nexit 3\n");
+  EXPECT_EQ(handOverTo(fresh, {}),
+            "The new copy didn't start (the new copy ended before it started); this one keeps running. “web/crash.txt” "
+            "couldn't be moved back into “" + bundle + "” (Not a directory): it is still in “" + fresh + "”.");
+  // The old copy back in place; of the new one only its own files went.
+  EXPECT_EQ(tree(bundle), before);
+  EXPECT_EQ(tree(fresh), (std::map<std::string, std::string>{{"web/crash.txt", "crashed\n"}}));
 }
 
 TEST_F(SelfUpdate, ABuildWithoutAReleaseKeyDoesNotUpdateItself) {
