@@ -119,17 +119,17 @@ std::string firstStray(const std::string& folder, const std::set<std::string>& l
   return ec ? std::string(".") : std::string();
 }
 
-// The first listed path that folder doesn't hold as the manifest says (a
-// folder for a line ending in "/", anything but a folder otherwise); ""
-// when it holds them all.
-std::string firstMissing(const std::string& folder, const Paths& listed) {
-  for (const auto& p : listed) {
-    const bool wantFolder = p.ends_with('/');
-    const std::string path = folder + "/" + (wantFolder ? p.substr(0, p.size() - 1) : p);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != wantFolder) return p;
+// Every path under folder as a manifest names it, never through a link;
+// none when the folder can't all be read.
+std::optional<std::set<std::string>> held(const std::string& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    out.insert(it->path().lexically_relative(folder).string() + (isFolder(*it) ? "/" : ""));
   }
-  return "";
+  if (ec) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> whyNot(const std::string& folder, const std::string& program, bool exactly) {
@@ -137,9 +137,10 @@ std::optional<std::string> whyNot(const std::string& folder, const std::string& 
   const auto listed = listedIn(folder, program, &why);
   if (!listed) return why;
   if (exactly) {
-    const std::string missing = firstMissing(folder, *listed);
-    if (!missing.empty()) {
-      return "its list of " + program + "'s files names “" + shown(missing) + "”, which it doesn't hold";
+    const auto all = held(folder);
+    if (!all) return "its files can't all be read";
+    for (const auto& p : *listed) {
+      if (!all->count(p)) return "its list of " + program + "'s files names “" + shown(p) + "”, which it doesn't hold";
     }
   }
   const std::string stray = firstStray(folder, {listed->begin(), listed->end()});

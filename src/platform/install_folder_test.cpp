@@ -121,6 +121,12 @@ TEST(InstallFolder, OnlyAFolderHoldingNothingButItsListIsAnInstall) {
        "its list of Tavix's files names “version/”, which it doesn't hold"},
       {"a manifest naming as a file what is a folder", naming("web\n"), std::nullopt,
        "its list of Tavix's files names “web”, which it doesn't hold"},
+      {"a manifest naming a path through a link",
+       [&](const TempDir& d, const std::string& c) {
+         fs::create_symlink("web", c + "/site");
+         naming("site\nsite/index.html\n")(d, c);
+       },
+       std::nullopt, "its list of Tavix's files names “site/index.html”, which it doesn't hold"},
   };
   for (const auto& c : cases) {
     TempDir dir;
