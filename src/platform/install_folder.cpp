@@ -155,7 +155,9 @@ struct Stuck {
   std::string first, why;
   std::size_t count = 0;
   void add(const std::string& rel, const std::string& reason) {
-    if (count++ == 0) first = rel, why = reason;
+    if (count++ > 0) return;
+    first = rel;
+    why = reason;
   }
 };
 
@@ -177,7 +179,7 @@ void moveBack(const std::string& old, const std::string& home, const std::string
       stuck.add(r, std::strerror(errno));
     }
   }
-  if (ec) stuck.add(rel.empty() ? std::string(".") : rel, ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory) stuck.add(rel.empty() ? std::string(".") : rel, ec.message());
 }
 
 }  // namespace
