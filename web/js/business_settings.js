@@ -103,6 +103,9 @@ export function businessSections(env) {
     const n = name.value.trim();
     if (!n) return;
     const id = newId(n, businessList(env.state.settings).map((b) => (isObject(b) ? str(b.id).toLowerCase() : '')));
+    // Emptied first: the redraw that shows the business keeps what a box
+    // still holds as typing not yet saved.
+    name.value = '';
     saveList(env, [...businessList(env.state.settings), { id, name: n }]);
   };
   name.addEventListener('keydown', (e) => {
