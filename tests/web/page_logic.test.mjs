@@ -125,6 +125,24 @@ test('settings messages merge, so a sender with fewer flags keeps the others', (
   assert.deepEqual(state.settings, { name: 'Sam', hasBotKey: false, hasPassword: true });
 });
 
+test('a voice test answer goes once the key or voice it tested has changed', () => {
+  const failed = { ok: false, error: 'ElevenLabs API key not found in the keyring.' };
+  const cases = [
+    ['a key saved', { hasElevenLabsKey: true }, null],
+    ['another voice', { elevenLabsVoiceId: 'v2' }, null],
+    ['another setting', { name: 'Alex' }, failed],
+    ['the same settings again', {}, failed],
+  ];
+  for (const [what, change, left] of cases) {
+    const state = createState();
+    const base = { name: 'Sam', hasElevenLabsKey: false, elevenLabsVoiceId: 'v1' };
+    applyMessage(state, { type: 'settings', data: base });
+    applyMessage(state, { type: 'elevenLabsTestResult', data: failed });
+    applyMessage(state, { type: 'settings', data: { ...base, ...change } });
+    assert.deepEqual(state.voiceTest, left, what);
+  }
+});
+
 test('board changes carry the new panel switches; the rest of the settings stays', () => {
   const state = createState();
   applyMessage(state, { type: 'settings', data: { name: 'Sam', panels: { cash: true }, hasBotKey: true } });

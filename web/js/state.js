@@ -78,6 +78,17 @@ function takeFigure(state, key, data, parts) {
   return isObject(data) ? takeNew(state, key, data, parts) : [];
 }
 
+// What a voice test answered speaks of the key and voice it tried: once
+// either has changed, the answer says nothing of the new ones.
+const VOICE_TESTED = ['hasElevenLabsKey', 'elevenLabsVoiceId'];
+
+function takeSettings(state, data) {
+  const before = state.settings || {};
+  const parts = takeNew(state, 'settings', { ...before, ...data }, ['panels', 'look', 'screens', 'settingsView', 'brand']);
+  if (VOICE_TESTED.some((key) => before[key] !== state.settings[key])) state.voiceTest = null;
+  return parts;
+}
+
 // Messages that ask the page to do something rather than tell it a state;
 // applyMessage hands them on under their own type.
 const EVENTS = new Set(['toast', 'ui', 'makeBrief', 'hostWake', 'pickedApp', 'emailRefresh', 'metaRefresh',
@@ -126,8 +137,7 @@ export function applyMessage(state, msg) {
       // Some senders carry only a few presence flags: keep what earlier
       // messages said about the rest.
       if (!isObject(data)) return [];
-      return takeNew(state, 'settings', { ...(state.settings || {}), ...data },
-        ['panels', 'look', 'screens', 'settingsView', 'brand']);
+      return takeSettings(state, data);
     case 'boardCreated':
       // A board that needs the user's leave first is the page's question.
       if (!isObject(data)) return [];
