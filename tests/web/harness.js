@@ -99,6 +99,10 @@ const poses = {
     await sleep(30);
     byText('[data-panel="todos"] .todo-text', 'Send the March invoices').click();
   },
+  voiceNote: async () => {
+    stub.send('voiceState', { enabled: true, active: false, phase: 'error',
+      error: 'Add your ElevenLabs API key in Settings › Voice.' });
+  },
   boardEdit: async () => {
     byText('[data-panel="projects"] button', 'Edit board').click();
   },

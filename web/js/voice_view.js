@@ -70,6 +70,25 @@ function sentence(text, className, openSettings) {
   return node;
 }
 
+// The note sits in the header's free middle, right of the clock, the weather
+// and a logo and left of the figures, as wide as that gap allows up to its
+// own width. Where the gap is too narrow it hangs under the typing field.
+function placeNote(note) {
+  const header = note.closest('.top');
+  const stats = header && header.querySelector('#stats');
+  if (!stats) return;
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+  let from = header.getBoundingClientRect().left;
+  for (const node of header.querySelectorAll('#clock, #weather, #logo')) {
+    const r = node.getBoundingClientRect();
+    if (!node.hidden && r.width > 0) from = Math.max(from, r.right);
+  }
+  const room = stats.getBoundingClientRect().left - from - 2 * rem;
+  const fits = room >= 11 * rem;
+  note.classList.toggle('under', !fits);
+  note.style.setProperty('--note-width', `${fits ? Math.min(room, 15 * rem) : 15 * rem}px`);
+}
+
 export function createVoice(root, { send, openSettings }) {
   // The typed-turn box lives across renders, so a reply arriving while it has
   // the focus shows at once and what is being typed is kept. During a call
@@ -89,6 +108,12 @@ export function createVoice(root, { send, openSettings }) {
   // shows in a note beside it, outside the header's flow.
   const note = el('div', 'voice-note');
   note.setAttribute('role', 'status');
+  // A new window size or a wider weather moves the gap the note sits in.
+  const header = root.closest('.top');
+  if (header && typeof ResizeObserver === 'function') {
+    const watch = new ResizeObserver(() => { if (note.isConnected) placeNote(note); });
+    for (const node of [header, header.querySelector('#weather')]) if (node) watch.observe(node);
+  }
   let last = [null, 'idle'];
   function render(voice, call) {
     last = [voice, call];
@@ -145,8 +170,12 @@ export function createVoice(root, { send, openSettings }) {
       }));
     }
     if (chips.childNodes.length) note.append(chips);
-    if (note.childNodes.length) root.append(note);
-    else note.remove();
+    if (note.childNodes.length) {
+      root.append(note);
+      placeNote(note);
+    } else {
+      note.remove();
+    }
   }
   return {
     render(voice, call) {
