@@ -62,10 +62,24 @@ run('polish', async () => {
     .observe(document.body, { childList: true, subtree: true, attributes: true });
   await realClick(await until(() => byText('button', 'Edit board', board), 'Edit board'));
   await realClick(await until(() => $('input[aria-label="Add a project"]', board), 'Add a project'));
-  await realType('Summer fair');
-  await realKey('Return');
-  await until(() => byText('.project-title, .edit-project input, input', 'Summer fair', board)
-    || [...board.querySelectorAll('input')].some((i) => i.value === 'Summer fair'), 'the new project in the editor');
+  // Projects added one after another: the field, focused again under the
+  // growing list, stays whole above the editor's buttons.
+  for (const title of ['Summer fair', 'Autumn fair', 'Winter fair', 'Spring fair']) {
+    await realType(title);
+    await realKey('Return');
+    await until(() => byText('.project-title', title, board), `${title} in the editor`);
+    const adder = await until(() => {
+      const a = $('input[aria-label="Add a project"]', board);
+      return a && document.activeElement === a && a;
+    }, 'the project field focused again');
+    await new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); });
+    const list = adder.closest('.edit-list').getBoundingClientRect();
+    const field = adder.getBoundingClientRect();
+    if (field.top < list.top - 0.5 || field.bottom > list.bottom + 0.5) {
+      throw new Error(`after ${title} the project field shows ${Math.round(field.top)}..${Math.round(field.bottom)} `
+        + `in the list's ${Math.round(list.top)}..${Math.round(list.bottom)}`);
+    }
+  }
   await realClick(byText('button', 'Save board', board));
   await until(() => [...$('#toasts').children].some((t) => t.textContent === 'Board saved.'), '"Board saved."');
   if (asked) throw new Error('saving the opened board asked a question');

@@ -2,7 +2,7 @@
 // "projects". Tasks tick done and back; in edit mode the board's projects,
 // groups and tasks can be added and removed, and saved as a whole.
 
-import { button, el, input, setShare } from './dom.js';
+import { button, el, input, reveal, setShare } from './dom.js';
 import { icon } from './icons.js';
 import { isObject } from './state.js';
 import * as edit from './board_edit.js';
@@ -141,7 +141,14 @@ function editView(body, ctx, panel) {
   if (ui.focus) {
     const again = body.querySelector(`[data-focus="${CSS.escape(ui.focus)}"]`);
     ui.focus = null;
-    if (again) queueMicrotask(() => again.focus());
+    // Whole above the buttons: a focus alone may leave it cut at the
+    // list's edge.
+    if (again) {
+      queueMicrotask(() => {
+        again.focus({ preventScroll: true });
+        reveal(again);
+      });
+    }
   }
   return 'Editing';
 }
