@@ -411,6 +411,69 @@ export const flows = {
     },
   },
 
+  // On a laptop's screen (the frame is 1280x800) the sentence that goes with
+  // Talk sits clear of the header's figures, and a board's editor keeps the
+  // field being typed in whole above its buttons.
+  laptopFit: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      const apart = (a, b) => {
+        const r = a.getBoundingClientRect();
+        const s = b.getBoundingClientRect();
+        return r.right <= s.left || s.right <= r.left || r.bottom <= s.top || s.bottom <= r.top;
+      };
+      stub.send('voiceState', { enabled: true, active: false, phase: 'error',
+        error: 'Add your ElevenLabs API key in Settings › Voice.' });
+      const note = await until(() => $('#voice .voice-note'), 'the sentence that goes with Talk');
+      for (const [what, sel] of [['figures', '#stats'], ['clock', '#clock'], ['weather', '#weather'], ['orb', '#orb'],
+        ['Talk button', '.talk'], ['typing field', '.voice-turn']]) {
+        check(apart(note, $(sel)), `the sentence covers the ${what}`);
+      }
+      const r = note.getBoundingClientRect();
+      check(r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight, 'the sentence is cut');
+
+      await click('button', 'Edit board', panel('projects'));
+      for (const title of ['Summer fair', 'Autumn fair', 'Winter fair', 'Spring fair']) {
+        const adder = await until(() => $('input[aria-label="Add a project"]', panel('projects')), 'the project field');
+        type(adder, title);
+        press(adder, 'Enter');
+        await until(() => byText('.project-title', title, panel('projects')), `the project ${title}`);
+        const again = await until(() => {
+          const a = $('input[aria-label="Add a project"]', panel('projects'));
+          return a && document.activeElement === a && a;
+        }, 'the project field focused again');
+        await sleep(30);
+        check(inView(again), `after adding ${title} the project field is cut by the editor's buttons`);
+      }
+      return failures;
+    },
+  },
+
+  // A business added from its name leaves the box empty: a second press adds
+  // nothing more.
+  addBusiness: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      await openSettings('Businesses');
+      const saves = () => stub.posted.filter((c) => c.cmd === 'saveSettings').length;
+      type(await until(() => $('input[aria-label="New business name"]'), 'the name field'), 'Loaded Widgets Co');
+      const before = saves();
+      // A real press takes the focus to the button before its click.
+      const add = await until(() => byText('#settings button', 'Add business'), 'Add business');
+      add.focus();
+      add.click();
+      await until(() => $('.set-section[data-biz="loaded-widgets-co"]'), 'the new business');
+      check(saves() === before + 1, `${saves() - before} saves for one business`);
+      const name = $('input[aria-label="New business name"]');
+      check(name.value === '', `the name stays in its box: "${name.value}"`);
+      await click('#settings button', 'Add business');
+      check(saves() === before + 1, 'a second press added another business');
+      return failures;
+    },
+  },
+
   // The host answers a save while the user goes on: a redraw then never
   // replaces a control under a press, nor drops text typed and not saved.
   redrawUnderTheUser: {
