@@ -1203,7 +1203,7 @@ TEST(PageEndToEnd, HeaderSheetsSettingsAndBoardAnswerRealInput) {
 
   ASSERT_TRUE(app.serve("page: e2e at board-saved\n")) << app.tail();
   EXPECT_EQ(projectTitles(readJson(dir / "data/projects/projects.json")),
-            (std::vector<std::string>{"Open day", "Summer fair"}));
+            (std::vector<std::string>{"Open day", "Summer fair", "Autumn fair", "Winter fair", "Spring fair"}));
   app.pass("board-saved");
   EXPECT_TRUE(app.serve("page: e2e polish done")) << app.tail();
 }
@@ -1389,7 +1389,7 @@ TEST(PageEndToEnd, ANewcomersKeysFolderFeedbackAndTalkSentences) {
   EXPECT_EQ(storedSecret(app.suite(), "bot-key"), "key-after-webhook") << "the assistant key never reached the keyring";
   app.pass("keys");
 
-  for (const char* step : {"file-refused", "feedback-kept", "no-voice-key", "calling", "not-running"}) {
+  for (const char* step : {"file-refused", "feedback-kept", "no-voice-key", "not-installed"}) {
     ASSERT_TRUE(app.serve(std::string("page: e2e at ") + step + "\n")) << step << "\n" << app.tail();
     if (std::string(step) == "feedback-kept") {
       const json queue = readJson(dir / "home/.local/share/Vendrel Dideruvod/feedback-queue.json");

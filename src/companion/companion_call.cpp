@@ -24,6 +24,9 @@ constexpr const char* kNoAccessibility =
     "Tavix needs the desktop's accessibility service to start the Vendrel call: install at-spi2-core (most desktops "
     "include it), then log out and in again.";
 constexpr const char* kNotRunning = "Vendrel is not running.";
+constexpr const char* kNotInstalled =
+    "Vendrel isn't installed, so Talk couldn't call it. Talk calls Vendrel while the voice integration is off "
+    "(Settings › Voice) or when Shift is held.";
 constexpr const char* kNoStartButton =
     "Could not find Vendrel's voice button — open your agent's chat in Vendrel, then tap TALK again.";
 constexpr const char* kEnded = "Ended Vendrel voice call.";
@@ -166,7 +169,14 @@ void CompanionCall::startStep(const TapRef& tap, int attempt) {
   if (!pid) {
     if (!tap->launchRequested) {
       tap->launchRequested = true;
-      if (deps_.app) deps_.app->launch();
+      // Nothing to wait for when there is no such app to start.
+      if (deps_.app && !deps_.app->launch()) {
+        log("voice: START — Vendrel is not installed");
+        release(tap);
+        sendState("idle");
+        if (deps_.send) deps_.send("toast", {{"text", kNotInstalled}});
+        return;
+      }
     }
     if (attempt > kLaunchSteps) {
       release(tap);

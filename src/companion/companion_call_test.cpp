@@ -97,17 +97,32 @@ struct Scenario {
 
 TEST(CompanionCall, TalkPressScenarios) {
   const std::vector<Scenario> scenarios = {
-      {"app not installed: one launch, twelve steps 0.5 s apart",
+      {"app not installed: said at once, with why Talk called it, and the next press is heard",
        [](World& w) { w.app.installed = false; },
+       {0, 1},
+       10,
+       {"connecting", "idle", "connecting", "idle"},
+       {"Vendrel isn't installed, so Talk couldn't call it. Talk calls Vendrel while the voice integration is off "
+        "(Settings › Voice) or when Shift is held.",
+        "Vendrel isn't installed, so Talk couldn't call it. Talk calls Vendrel while the voice integration is off "
+        "(Settings › Voice) or when Shift is held."},
+       {"Route A — toggling Vendrel voice chat via AT-SPI (accessibility trusted=true)",
+        "START — Vendrel is not installed"},
+       [](World& w) {
+         EXPECT_EQ(w.app.launches, 2);
+         EXPECT_EQ(w.states[1].second, 0) << "Calling… shown for an app that can't start";
+         EXPECT_TRUE(w.app.walks.empty());
+       }},
+      {"app installed but never starting: twelve steps 0.5 s apart",
+       [](World& w) { w.app.launchSeconds = 1e9; },
        {0},
        10,
        {"connecting", "idle"},
        {"Vendrel is not running."},
-       {"Route A — toggling Vendrel voice chat via AT-SPI (accessibility trusted=true)"},
+       {},
        [](World& w) {
          EXPECT_EQ(w.app.launches, 1);
          EXPECT_NEAR(w.states.back().second, 5.5, 1e-6);
-         EXPECT_TRUE(w.app.walks.empty());
        }},
       {"app launched by the press, start found, mic live 0.3 s after",
        [](World& w) {

@@ -140,15 +140,16 @@ run('newcomer', async () => {
   await realKey('Escape');
   await until(() => $('#settings').hidden, 'the settings closed');
 
-  // Shift-click with no companion app: Calling… then the sentence, with the
-  // panels still.
+  // Shift-click with no companion app installed: at once the sentence that
+  // says so and why Talk called it, Talk again, and the panels still.
+  const pressedAt = performance.now();
   await act({ do: 'shiftClick', ...onScreen(talk()) });
-  await until(() => talk().textContent.trim() === 'Calling…', 'Calling…');
-  if (gridTop() !== top) throw new Error(`calling moved the panels from ${top} to ${gridTop()} px`);
-  await checkpoint('calling');
-  await until(() => toasts.includes('Vendrel is not running.'), 'the companion sentence', 60000);
+  await until(() => toasts.some((t) => t.startsWith("Vendrel isn't installed, so Talk couldn't call it.")),
+    'the companion sentence');
   await until(() => talk().textContent.trim() === 'Talk', 'Talk again');
+  const took = performance.now() - pressedAt;
+  if (took > 3000) throw new Error(`the sentence came ${Math.round(took)} ms after the press`);
   if (gridTop() !== top) throw new Error(`the panels moved from ${top} to ${gridTop()} px`);
-  await checkpoint('not-running');
+  await checkpoint('not-installed');
 });
 
