@@ -6,14 +6,19 @@
 
 namespace tavix {
 
-// Appends "yyyy-MM-dd HH:mm:ss  <message>\n" to the log file. Line breaks
-// inside the message are escaped, so one call is always one line. Never
-// fails; callable from any thread.
+// Appends "yyyy-MM-dd HH:mm:ss  <message>\n" to the log file. Control
+// characters inside the message are escaped (line breaks as \n and \r), so
+// one call is always one line. Never fails; callable from any thread.
 //
-// The log is bounded: a message past maxLogLineBytes is cut (whole UTF-8
-// characters, with a note of how much went), and a line that would take the
-// file past maxLogBytes first moves it to oldLogPath(), replacing the one
-// kept there before.
+// The log is bounded: a message whose escaped form passes maxLogLineBytes is
+// cut (whole characters, with a note of how much went), and a line that would
+// take the file past maxLogBytes first moves it to oldLogPath(), replacing the
+// older log kept there. When something else stands at oldLogPath(), it is
+// left alone and the log starts afresh instead, saying so.
+//
+// The file is only ever a regular file opened without following links or
+// waiting on a FIFO. While it can't be used, lines go to standard error,
+// after one note of why.
 void log(std::string_view message);
 
 inline constexpr std::size_t maxLogLineBytes = 16 * 1024;
