@@ -44,7 +44,8 @@ std::string WebAssets::contentType(std::string_view fileName) {
 }
 
 std::optional<WebAssets::File> WebAssets::load(std::string_view path) const {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  // No web folder serves nothing (every absolute path would lie "inside" it).
+  if (root_.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string rel = (path.empty() || path == "/") ? "/index.html" : std::string(path);
   // Any ".." piece is refused outright; the canonical check below also
   // catches links that lead out of the folder.

@@ -10,7 +10,8 @@ namespace tavix {
 
 class WebAssets {
  public:
-  // root: the web folder; kept in its canonical form.
+  // root: the web folder; kept in its canonical form. "" (no web folder)
+  // serves nothing.
   explicit WebAssets(const std::string& root);
 
   const std::string& root() const { return root_; }

@@ -59,6 +59,15 @@ TEST(WebAssets, ServesFilesOfTheWebFolderOnly) {
   }
 }
 
+TEST(WebAssets, NoWebFolderServesNothing) {
+  TempDir dir;
+  const std::string secret = dir.write("secret.txt", "outside");
+  const WebAssets none("");
+  for (const std::string& path : {secret, std::string("/"), std::string("/index.html")}) {
+    EXPECT_FALSE(none.load(path)) << path;
+  }
+}
+
 TEST(WebAssets, ContentTypeFollowsTheLowerCasedExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"index.HTML", "text/html; charset=utf-8"},
