@@ -152,10 +152,10 @@ struct DialogAnswer {
   std::vector<std::string> texts;  // the dialog's texts but the button's
 };
 
-// Waits for a dialog of the process and presses its button with the label.
-DialogAnswer pressInDialog(pid_t pid, const std::string& label, std::chrono::milliseconds timeout) {
+// Offers each window of the process to `done` until it says it is done;
+// false when it never is in time.
+bool untilWindow(pid_t pid, std::chrono::milliseconds timeout, const std::function<bool(AtspiAccessible*)>& done) {
   atspi_init();
-  DialogAnswer answer;
   const auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -168,23 +168,45 @@ DialogAnswer pressInDialog(pid_t pid, const std::string& label, std::chrono::mil
       const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
       for (int w = 0; w < windows; ++w) {
         Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
-        if (!window) continue;
-        const AtspiRole role = atspi_accessible_get_role(window.get(), nullptr);
-        if (role != ATSPI_ROLE_DIALOG && role != ATSPI_ROLE_ALERT) continue;
-        std::vector<std::string> texts;
-        Ref<AtspiAccessible> button;
-        walk(window.get(), label, 0, texts, button);
-        Ref<AtspiAction> action(button ? atspi_accessible_get_action_iface(button.get()) : nullptr);
-        if (action && atspi_action_do_action(action.get(), 0, nullptr)) {
-          answer.pressed = true;
-          answer.texts = std::move(texts);
-          return answer;
-        }
+        if (window && done(window.get())) return true;
       }
     }
     std::this_thread::sleep_for(50ms);
   }
+  return false;
+}
+
+// Waits for a dialog of the process and presses its button with the label.
+DialogAnswer pressInDialog(pid_t pid, const std::string& label, std::chrono::milliseconds timeout) {
+  DialogAnswer answer;
+  untilWindow(pid, timeout, [&](AtspiAccessible* window) {
+    const AtspiRole role = atspi_accessible_get_role(window, nullptr);
+    if (role != ATSPI_ROLE_DIALOG && role != ATSPI_ROLE_ALERT) return false;
+    std::vector<std::string> texts;
+    Ref<AtspiAccessible> button;
+    walk(window, label, 0, texts, button);
+    Ref<AtspiAction> action(button ? atspi_accessible_get_action_iface(button.get()) : nullptr);
+    if (!action || !atspi_action_do_action(action.get(), 0, nullptr)) return false;
+    answer.pressed = true;
+    answer.texts = std::move(texts);
+    return true;
+  });
   return answer;
+}
+
+// The texts of the first window of the process that reads `text`; empty
+// when none does in time.
+std::vector<std::string> windowTexts(pid_t pid, const std::string& text, std::chrono::milliseconds timeout) {
+  std::vector<std::string> found;
+  untilWindow(pid, timeout, [&](AtspiAccessible* window) {
+    std::vector<std::string> texts;
+    Ref<AtspiAccessible> noButton;
+    walk(window, "", 0, texts, noButton);
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) return false;
+    found = std::move(texts);
+    return true;
+  });
+  return found;
 }
 
 // ---- the program ----
@@ -205,43 +227,40 @@ class Program {
   Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt,
           const std::string& display = "", const std::vector<std::string>& loopback = {})
       : dir_(dir), suite_(suiteName()), display_(display) {
-    const fs::path web = dir / "web";
-    fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
+    fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", dir / "web", fs::copy_options::recursive);
+    addDriver(dir / "web", driver);
+    const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
+    start(program, loopback, {dir / "web", true}, settings);
+  }
+
+  // The page's folder; the program is told it through TAVIX_WEB_ROOT, or
+  // finds it on its own.
+  struct Page {
+    std::string folder;
+    bool named = true;
+  };
+  // Starts `program` as it is, with its page where `page` says.
+  Program(const testing::TempDir& dir, const std::string& program, const Page& page, const std::optional<json>& settings)
+      : dir_(dir), suite_(suiteName()) {
+    start(program, {}, page, settings);
+  }
+
+  // Puts the driver script beside the page in `web` and has the page load it.
+  static void addDriver(const fs::path& web, const std::string& driver) {
     fs::create_directories(web / "e2e");
     for (const std::string& f : {std::string("drive.js"), driver}) {
-      fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, web / "e2e" / f);
+      fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, web / "e2e" / f, fs::copy_options::overwrite_existing);
     }
     const std::string appScript = R"(<script type="module" src="app.js"></script>)";
-    std::string page = dir.read("web/index.html");
+    std::string page;
+    {
+      std::ifstream in(web / "index.html");
+      page.assign(std::istreambuf_iterator<char>(in), {});
+    }
     const auto pos = page.find(appScript);
     if (pos == std::string::npos) throw std::runtime_error("index.html no longer loads app.js as expected");
     page.insert(pos + appScript.size(), "\n  <script type=\"module\" src=\"e2e/" + driver + "\"></script>");
-    dir.write("web/index.html", page);
-    if (settings) {
-      dir.write("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json",
-                json{{"settings.v1", settings->dump()}}.dump());
-    }
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string home = dir / "home";
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-      setenv("TAVIX_WEB_ROOT", web.c_str(), 1);
-      setenv("TAVIX_PREFS_SUITE", suite_.c_str(), 1);
-      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-      const std::string out = dir / "program.out";
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
-      const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
-      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-      for (const auto& a : loopback) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    std::ofstream(web / "index.html") << page;
   }
 
   ~Program() {
@@ -289,8 +308,9 @@ class Program {
   // The driver's answer file, put in place whole: the page may look for it
   // at any moment and must never read it half written.
   void answer(const std::string& name, const std::string& text) const {
-    const std::string partial = dir_.write("web/e2e/.partial-go-" + name, text);
-    fs::rename(partial, dir_ / ("web/e2e/go-" + name));
+    const fs::path partial = fs::path(web_) / "e2e" / (".partial-go-" + name);
+    std::ofstream(partial) << text;
+    fs::rename(partial, fs::path(web_) / "e2e" / ("go-" + name));
   }
 
   // A screenshot of the display, when asked.
@@ -376,6 +396,38 @@ class Program {
   }
 
  private:
+  // Starts the program in the test's private HOME.
+  void start(const std::string& program, const std::vector<std::string>& args, const Page& page,
+             const std::optional<json>& settings) {
+    web_ = page.folder;
+    if (settings) {
+      dir_.write("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json", json{{"settings.v1", settings->dump()}}.dump());
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string home = dir_ / "home";
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+      if (page.named) {
+        setenv("TAVIX_WEB_ROOT", page.folder.c_str(), 1);
+      } else {
+        unsetenv("TAVIX_WEB_ROOT");
+      }
+      setenv("TAVIX_PREFS_SUITE", suite_.c_str(), 1);
+      if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+      const std::string out = dir_ / "program.out";
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+
   // The preferences suite, and with it the Keychain service: new for every
   // run, so no earlier run's agreement or settings are seen.
   static std::string suiteName(int run = ++runs_) {
@@ -462,6 +514,7 @@ class Program {
   const testing::TempDir& dir_;
   std::string suite_;
   std::string display_;
+  std::string web_;              // the page's folder
   std::set<std::string> done_;  // the driver's requests already done
   pid_t pid_ = -1;
 };
@@ -997,6 +1050,47 @@ TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
       << app.tail();
   EXPECT_TRUE(app.waitFor("page: e2e ")) << "the page came up and speaks to the host\n" << app.tail();
   EXPECT_FALSE(fs::exists(prefs) && fs::is_fifo(prefs)) << "the FIFO was moved aside";
+  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+}
+
+// `cmake --install` under a prefix of the test's, as the README has it; the
+// program the installed desktop entry starts shows its installed page.
+TEST(PageEndToEnd, AProgramInstalledUnderAPrefixShowsItsPage) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  const std::string prefix = dir / "prefix";
+  const std::string install = "'" + std::string(TAVIX_CMAKE_COMMAND) + "' --install '" + TAVIX_BUILD_DIR +
+                              "' --prefix '" + prefix + "' > '" + (dir / "install.out") + "' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << dir.read("install.out");
+  const std::string entry = dir.read("prefix/share/applications/" + std::string(Config::bundleID) + ".desktop");
+  std::smatch exec;
+  ASSERT_TRUE(std::regex_search(entry, exec, std::regex("\nExec=\"([^\"]+)\"\n"))) << entry;
+  ASSERT_EQ(exec[1].str(), prefix + "/bin/tavix");
+  Program::addDriver(prefix + "/share/tavix/web", "driver_installed.js");
+
+  Program app(dir, exec[1].str(), Program::Page{prefix + "/share/tavix/web", false},
+              preparedSettings(dir, json::parse(R"({"items":[{"id":"t1","text":"Try the installed build"}]})")));
+  ASSERT_TRUE(app.reach("installed")) << app.tail();
+  app.pass("installed");
+  EXPECT_TRUE(app.waitFor("page: e2e installed done\n")) << app.tail();
+  EXPECT_EQ(app.log().find("web: "), std::string::npos) << app.tail();
+}
+
+// A program that finds no page says so in its window and in the log, and
+// keeps running.
+TEST(PageEndToEnd, WithoutItsPageTheWindowAndTheLogSaySo) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  dir.write("no-page/readme.txt", "a web folder without its index.html");
+  Program app(dir, std::string(TAVIX_BUILD_DIR) + "/tavix", Program::Page{dir / "no-page"},
+              preparedSettings(dir, {{"items", json::array()}}));
+  EXPECT_TRUE(app.waitFor("  web: no page to show: no index.html in " + (dir / "no-page") + "\n")) << app.tail();
+  const auto texts = windowTexts(app.pid(), "Tavix can't find its page", 60s);
+  ASSERT_FALSE(texts.empty()) << "the window never said it";
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t.find("\n" + (dir / "no-page") + "\n") != std::string::npos;
+  })) << joined(texts);
+  app.shot("no-page");
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
 }
 

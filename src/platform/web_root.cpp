@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
-#ifndef TAVIX_INSTALLED_WEB_ROOT
-#error "TAVIX_INSTALLED_WEB_ROOT must name the installed web folder"
+#if !defined(TAVIX_INSTALLED_WEB_ROOT) || !defined(TAVIX_WEB_ROOT_FROM_PROGRAM)
+#error "TAVIX_INSTALLED_WEB_ROOT and TAVIX_WEB_ROOT_FROM_PROGRAM must name the installed web folder"
 #endif
 
 namespace tavix::WebRoot {
@@ -29,19 +31,40 @@ std::string programDir() {
 
 }  // namespace
 
-std::optional<std::string> choose(const char* overridePath, const std::string& programDirectory,
-                                  const std::string& installedPath) {
-  if (overridePath && *overridePath) return std::string(overridePath);
+std::vector<std::string> places(const char* overridePath, const std::string& programDirectory,
+                                const std::string& fromProgram, const std::string& installedPath) {
+  if (overridePath && *overridePath) return {overridePath};
+  std::vector<std::string> out;
   if (!programDirectory.empty()) {
-    const std::string beside = programDirectory + (programDirectory.back() == '/' ? "web" : "/web");
-    if (isDir(beside)) return beside;
+    const std::filesystem::path dir(programDirectory);
+    out.push_back((dir / "web").lexically_normal());
+    out.push_back((dir / fromProgram).lexically_normal());
   }
-  if (isDir(installedPath)) return installedPath;
+  out.push_back(installedPath);
+  // One place named once: the configured prefix is often where the program runs.
+  std::vector<std::string> unique;
+  for (auto& p : out) {
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+  }
+  return unique;
+}
+
+std::optional<std::string> choose(const std::vector<std::string>& places) {
+  for (const auto& p : places) {
+    if (isDir(p)) return p;
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> path() {
-  return choose(std::getenv("TAVIX_WEB_ROOT"), programDir(), TAVIX_INSTALLED_WEB_ROOT);
+std::vector<std::string> places() {
+  return places(std::getenv("TAVIX_WEB_ROOT"), programDir(), TAVIX_WEB_ROOT_FROM_PROGRAM, TAVIX_INSTALLED_WEB_ROOT);
+}
+
+std::optional<std::string> path() { return choose(places()); }
+
+bool holdsPage(const std::string& folder) {
+  struct stat st {};
+  return ::stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace tavix::WebRoot

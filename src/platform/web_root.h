@@ -3,17 +3,28 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::WebRoot {
 
-// TAVIX_WEB_ROOT when it is set and not empty (tests, page work); else the
-// "web" folder beside the program (the build tree's copy when run from
-// build/); else the installed one under the install prefix. None when
-// neither folder exists. Read afresh on every call.
+// The folders the page is looked for in, in order: TAVIX_WEB_ROOT alone when
+// it is set and not empty (tests, page work); else the "web" folder beside
+// the program (the build tree's copy when run from build/), the installed
+// folder found from the program (its bin/ beside share/tavix/web, whatever
+// prefix it was installed under) and the installed folder of the prefix the
+// build was configured with. Read afresh on every call.
+std::vector<std::string> places();
+
+// The first of places() that is a folder; none when none is.
 std::optional<std::string> path();
 
-// The rule of path() on given inputs.
-std::optional<std::string> choose(const char* overridePath, const std::string& programDir,
-                                  const std::string& installedPath);
+// Whether the folder holds the page itself (a regular index.html).
+bool holdsPage(const std::string& folder);
+
+// The rules of places() and path() on given inputs. fromProgram: the
+// installed folder relative to the program's folder.
+std::vector<std::string> places(const char* overridePath, const std::string& programDir,
+                                const std::string& fromProgram, const std::string& installedPath);
+std::optional<std::string> choose(const std::vector<std::string>& places);
 
 }  // namespace tavix::WebRoot

@@ -9,24 +9,52 @@ namespace tavix {
 namespace {
 
 using testing::TempDir;
+using Places = std::vector<std::string>;
 
-TEST(WebRoot, OverrideThenBesideTheProgramThenInstalled) {
+TEST(WebRoot, BesideTheProgramThenFromItsInstallPrefixThenTheConfiguredOne) {
   TempDir dir;
-  dir.write("bin/web/index.html", "");
-  dir.write("share/tavix/web/index.html", "");
-  dir.write("bare/tavix", "");
-  const std::string installed = dir / "share/tavix/web";
-
-  EXPECT_EQ(WebRoot::choose("/elsewhere/web", dir / "bin", installed), "/elsewhere/web");
-  EXPECT_EQ(WebRoot::choose("", dir / "bin", installed), dir / "bin/web");
-  EXPECT_EQ(WebRoot::choose(nullptr, dir / "bare", installed), installed);
-  EXPECT_EQ(WebRoot::choose(nullptr, "", installed), installed);
-  EXPECT_EQ(WebRoot::choose(nullptr, dir / "bare", dir / "missing"), std::nullopt);
+  const std::string fromProgram = "../share/tavix/web", configured = "/usr/local/share/tavix/web";
+  EXPECT_EQ(WebRoot::places("/elsewhere/web", dir / "bin", fromProgram, configured), Places{"/elsewhere/web"});
+  EXPECT_EQ(WebRoot::places("", dir / "bin", fromProgram, configured),
+            (Places{dir / "bin/web", dir / "share/tavix/web", configured}));
+  EXPECT_EQ(WebRoot::places(nullptr, "/usr/local/bin", fromProgram, configured),
+            (Places{"/usr/local/bin/web", configured}));
+  EXPECT_EQ(WebRoot::places(nullptr, "", fromProgram, configured), Places{configured});
 }
 
-TEST(WebRoot, PathHonoursTheEnvironment) {
-  ::setenv("TAVIX_WEB_ROOT", "/some/web", 1);
-  EXPECT_EQ(WebRoot::path(), "/some/web");
+TEST(WebRoot, TheFirstPlaceThatIsAFolderIsChosen) {
+  TempDir dir;
+  dir.write("prefix/bin/tavix", "");
+  dir.write("prefix/share/tavix/web/index.html", "");
+  dir.write("build/web/index.html", "");
+  dir.write("empty/web/.keep", "");
+  dir.write("file/web", "not a folder");
+  const struct {
+    const char* what;
+    Places places;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"beside the program", {dir / "build/web", dir / "prefix/share/tavix/web"}, dir / "build/web"},
+      {"installed under a prefix", {dir / "prefix/bin/web", dir / "prefix/share/tavix/web"}, dir / "prefix/share/tavix/web"},
+      {"a file named web is passed over", {dir / "file/web", dir / "build/web"}, dir / "build/web"},
+      {"nowhere", {dir / "missing", dir / "file/web"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebRoot::choose(c.places), c.chosen) << c.what;
+
+  EXPECT_TRUE(WebRoot::holdsPage(dir / "build/web"));
+  EXPECT_FALSE(WebRoot::holdsPage(dir / "empty/web"));
+  EXPECT_FALSE(WebRoot::holdsPage(dir / "missing"));
+}
+
+TEST(WebRoot, TheEnvironmentNamesTheOnlyPlace) {
+  TempDir dir;
+  dir.write("web/index.html", "");
+  ::setenv("TAVIX_WEB_ROOT", (dir / "web").c_str(), 1);
+  EXPECT_EQ(WebRoot::places(), Places{dir / "web"});
+  EXPECT_EQ(WebRoot::path(), dir / "web");
+  ::setenv("TAVIX_WEB_ROOT", (dir / "missing").c_str(), 1);
+  EXPECT_EQ(WebRoot::path(), std::nullopt);
+  ::unsetenv("TAVIX_WEB_ROOT");
 }
 
 }  // namespace

@@ -181,11 +181,31 @@ void watchFocus(App& app) {
   onToplevelsChanged(windows, 0, 0, g_list_model_get_n_items(windows), &app);
 }
 
+// Where no place holds the page, the window and the log say where it was
+// looked for, rather than show an empty window.
+std::optional<GtkDashboardWindow::Notice> pageNotice(const std::optional<std::string>& webRoot) {
+  if (webRoot && WebRoot::holdsPage(*webRoot)) return std::nullopt;
+  const auto places = WebRoot::places();
+  std::string list, lines;
+  for (const auto& place : places) {
+    list += (list.empty() ? "" : ", ") + place;
+    lines += "\n" + place;
+  }
+  log("web: no page to show: no index.html in " + list);
+  const std::string name(Config::displayName);
+  return GtkDashboardWindow::Notice{
+      name + " can't find its page",
+      std::string(places.size() == 1 ? "Its index.html is not in this folder:\n" : "Its index.html is in none of these folders:\n") +
+          lines + "\n\nInstalling " + name + " again puts it back."};
+}
+
 std::unique_ptr<DashboardWindow> makeWindow(App& app, DashboardWindow::Callbacks callbacks) {
-  const std::string webRoot = WebRoot::path().value_or("");
+  const auto webRoot = WebRoot::path();
+  auto notice = pageNotice(webRoot);
   // A sandbox run keeps no window frame.
   const std::string frameKey = Config::sandboxSuite() ? "" : "windowFrame.VendrelDideruvodMain";
-  auto window = std::make_unique<GtkDashboardWindow>(app.gtk, webRoot, frameKey, G_MENU_MODEL(app.menu), std::move(callbacks));
+  auto window = std::make_unique<GtkDashboardWindow>(app.gtk, notice ? "" : *webRoot, frameKey, G_MENU_MODEL(app.menu),
+                                                     std::move(callbacks), notice);
   g_signal_connect(window->gtkWindow(), "notify::fullscreened",
                    G_CALLBACK(+[](GObject* obj, GParamSpec*, gpointer data) {
                      GMenu* section = static_cast<App*>(data)->fullScreenSection;

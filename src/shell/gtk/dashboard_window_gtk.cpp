@@ -42,7 +42,10 @@ constexpr const char* kWindowCss =
     " box-shadow: none; color: #8b96a6; }"
     "headerbar.tavix-strip:backdrop { background: #05070a; color: #586271; }"
     "headerbar.tavix-strip .title { font-size: 0.85em; font-weight: normal; }"
-    "headerbar.tavix-strip windowcontrols button { min-height: 18px; min-width: 18px; padding: 2px; margin: 0 1px; }";
+    "headerbar.tavix-strip windowcontrols button { min-height: 18px; min-width: 18px; padding: 2px; margin: 0 1px; }"
+    // A notice in place of the page, in the page's own colours.
+    ".tavix-notice { background: black; color: #c9d1db; }"
+    ".tavix-notice .title { font-size: 1.6em; font-weight: bold; color: #e8edf3; }";
 
 // The part of the monitor that windows may use (without panels and docks).
 Rect workArea(GdkMonitor* monitor) {
@@ -66,6 +69,29 @@ Rect firstFrame(GdkDisplay* display) {
   if (g_list_model_get_n_items(monitors) == 0) return ScreenPick::fallback;
   g_autoptr(GdkMonitor) first = GDK_MONITOR(g_list_model_get_item(monitors, 0));
   return ScreenPick::centred(workArea(first));
+}
+
+// A title and its detail, centred on black.
+GtkWidget* noticeWidget(const GtkDashboardWindow::Notice& notice) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+  gtk_widget_add_css_class(box, "tavix-notice");
+  gtk_widget_set_hexpand(box, TRUE);
+  gtk_widget_set_vexpand(box, TRUE);
+  GtkWidget* title = gtk_label_new(notice.title.c_str());
+  gtk_widget_add_css_class(title, "title");
+  GtkWidget* detail = gtk_label_new(notice.detail.c_str());
+  gtk_label_set_wrap(GTK_LABEL(detail), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(detail), 70);
+  gtk_label_set_justify(GTK_LABEL(detail), GTK_JUSTIFY_CENTER);
+  for (GtkWidget* label : {title, detail}) {
+    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(box), label);
+  }
+  gtk_widget_set_valign(title, GTK_ALIGN_END);
+  gtk_widget_set_vexpand(title, TRUE);
+  gtk_widget_set_valign(detail, GTK_ALIGN_START);
+  gtk_widget_set_vexpand(detail, TRUE);
+  return box;
 }
 
 bool isOwnPage(const char* uri) { return uri && g_str_has_prefix(uri, kOwnPage); }
@@ -249,7 +275,7 @@ struct GtkDashboardWindow::Impl {
 };
 
 GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& webRoot, const std::string& frameKey,
-                                       GMenuModel* menu, Callbacks callbacks)
+                                       GMenuModel* menu, Callbacks callbacks, const std::optional<Notice>& notice)
     : impl_(std::make_unique<Impl>()) {
   impl_->callbacks = std::move(callbacks);
   impl_->frameKey = frameKey;
@@ -328,6 +354,11 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), view);
   if (impl_->orb) gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl_->orb->widget());
+  if (notice) {
+    // The view stays for the host's calls, hidden under the notice.
+    gtk_widget_set_visible(view, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), noticeWidget(*notice));
+  }
   gtk_window_set_child(impl_->window, overlay);
 }
 

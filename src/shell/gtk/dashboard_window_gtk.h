@@ -3,6 +3,8 @@
 // (which is also the strip that drags it), whose content is a WebKit view.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/dashboard_window.h"
 #include "shell/web_assets.h"
@@ -14,11 +16,18 @@ namespace tavix {
 
 class GtkDashboardWindow final : public DashboardWindow {
  public:
+  // What the window shows in place of a page it can't show.
+  struct Notice {
+    std::string title;
+    std::string detail;
+  };
+
   // webRoot: the folder served as vdb://app/. frameKey: the preferences key
   // that keeps the window size between runs, or "" to keep nothing. menu:
-  // shown on a right click on the title bar (may be null).
+  // shown on a right click on the title bar (may be null). notice: when
+  // given, the window shows it instead of the page.
   GtkDashboardWindow(GtkApplication* app, const std::string& webRoot, const std::string& frameKey,
-                     GMenuModel* menu, Callbacks callbacks);
+                     GMenuModel* menu, Callbacks callbacks, const std::optional<Notice>& notice = std::nullopt);
   ~GtkDashboardWindow() override;
 
   void evaluate(const std::string& script) override;
