@@ -3,6 +3,7 @@
 
 import { applySalesKeys, applySalesResult, createSales } from './sales_model.js';
 import { applySrcKeys, applySrcResult, createBusiness } from './business_model.js';
+import { FLAGS } from './settings_model.js';
 
 export function createState() {
   return {
@@ -53,6 +54,15 @@ export function mergePatch(snapshot, patch) {
 
 function fullSnapshot(data) {
   return { ...data, status: isObject(data.status) ? { ...data.status } : {} };
+}
+
+// The presence flags (and the version the board senders add) of the page's
+// settings that a "settings" message leaves out.
+function flagsOf(settings, data) {
+  const out = {};
+  if (!isObject(settings)) return out;
+  for (const key of [...FLAGS, 'version']) if (key in settings && !(key in data)) out[key] = settings[key];
+  return out;
 }
 
 // A board change tells the page the new panel switches as {settings: {panels}}.
@@ -123,10 +133,12 @@ export function applyMessage(state, msg) {
       return takeNew(state, 'panelDefs', data.filter((d) => isObject(d) && typeof d.id === 'string' && d.id !== ''),
         ['panels', 'settingsView']);
     case 'settings':
-      // Some senders carry only a few presence flags: keep what earlier
-      // messages said about the rest.
+      // Every sender carries the whole stored record (a save that failed
+      // sends it back, and the page shows it in place of the change), but
+      // some only a few presence flags: keep what earlier messages said
+      // about the rest.
       if (!isObject(data)) return [];
-      return takeNew(state, 'settings', { ...(state.settings || {}), ...data },
+      return takeNew(state, 'settings', { ...data, ...flagsOf(state.settings, data) },
         ['panels', 'look', 'screens', 'settingsView', 'brand']);
     case 'boardCreated':
       // A board that needs the user's leave first is the page's question.
