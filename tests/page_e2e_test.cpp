@@ -515,6 +515,31 @@ TEST(PageEndToEnd, FirstRunSetsUpTheDataFolderTheUserChose) {
   EXPECT_TRUE(app.waitFor("page: e2e first-run done")) << app.tail();
 }
 
+// A folder whose parent takes no new folder: the step stays open and says why.
+TEST(PageEndToEnd, FirstRunKeepsTheFolderStepOpenWhenTheFolderCannotBeMade) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_first_run_refused.js");
+
+  ASSERT_TRUE(app.reach("refused")) << app.tail();
+  EXPECT_NE(at(app.settings(), "setupDone"), true) << app.settings();
+  EXPECT_FALSE(fs::exists("/proc/tavix-data"));
+  if (::geteuid() == 0) {  // root may write in /proc as far as permissions go: the folder is tried
+    EXPECT_NE(app.log().find("page: e2e said Couldn't create /proc/tavix-data: /proc doesn't take new folders. "
+                             "Choose another place."),
+              std::string::npos)
+        << app.tail();
+    EXPECT_NE(app.log().find("data: couldn't create /proc/tavix-data: "), std::string::npos) << app.tail();
+  }
+  app.pass("refused");
+
+  ASSERT_TRUE(app.reach("dashboard")) << app.tail();
+  EXPECT_EQ(at(app.settings(), "setupDone"), true);
+  EXPECT_EQ(at(app.settings(), "dataFolder"), dir / "home/Documents/Tavix");
+  app.pass("dashboard");
+  EXPECT_TRUE(app.waitFor("page: e2e first-run-refused done")) << app.tail();
+}
+
 TEST(PageEndToEnd, ToDoControlsChangeTheFileInPlace) {
   SKIP_WITHOUT_SERVICES();
   testing::TempDir dir;

@@ -26,7 +26,7 @@ export function createState() {
     signature: null,
     updates: null,
     deletedPanel: null,
-    folders: { found: null, inspected: null, suggested: {}, chosen: null, copied: null },
+    folders: { found: null, inspected: null, suggested: {}, chosen: null, make: null, copy: null },
     voiceTest: null,
     sales: createSales(),
     biz: createBusiness(),
@@ -209,6 +209,7 @@ export function applyMessage(state, msg) {
     case 'folderInspected':
     case 'folderSuggested':
     case 'folderChosen':
+    case 'folderMade':
     case 'dataCopied':
       return applyFolderAnswer(state, type, data);
     default:
@@ -223,6 +224,7 @@ function applyFolderAnswer(state, type, data) {
   else if (type === 'folderInspected') f.inspected = data;
   else if (type === 'folderSuggested') f.suggested = { ...f.suggested, [String(data.kind)]: data.path ?? null };
   else if (type === 'folderChosen') f.chosen = data;
-  else f.copied = data;
+  else if (type === 'folderMade') f.make = data;
+  else f.copy = data;
   return ['folders'];
 }
