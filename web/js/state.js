@@ -56,13 +56,23 @@ function fullSnapshot(data) {
   return { ...data, status: isObject(data.status) ? { ...data.status } : {} };
 }
 
-// The presence flags (and the version the board senders add) of the page's
-// settings that a "settings" message leaves out.
-function flagsOf(settings, data) {
-  const out = {};
-  if (!isObject(settings)) return out;
-  for (const key of [...FLAGS, 'version']) if (key in settings && !(key in data)) out[key] = settings[key];
-  return out;
+// What the page knows beside the stored record, kept when a "settings"
+// message leaves it out: the presence flags, the version the board senders
+// add, and the agreement record the "eula" message brought.
+const KEPT = [...FLAGS, 'version', 'eulaAccepted'];
+
+// The settings after a "settings" message: its record, with what it leaves
+// out of KEPT, in the order the page had them (so the same message again is
+// no change).
+function settingsAfter(settings, data) {
+  const old = isObject(settings) ? settings : {};
+  const next = {};
+  for (const key of Object.keys(old)) {
+    if (key in data) next[key] = data[key];
+    else if (KEPT.includes(key)) next[key] = old[key];
+  }
+  for (const key of Object.keys(data)) if (!(key in next)) next[key] = data[key];
+  return next;
 }
 
 // A board change tells the page the new panel switches as {settings: {panels}}.
@@ -138,7 +148,7 @@ export function applyMessage(state, msg) {
       // some only a few presence flags: keep what earlier messages said
       // about the rest.
       if (!isObject(data)) return [];
-      return takeNew(state, 'settings', { ...data, ...flagsOf(state.settings, data) },
+      return takeNew(state, 'settings', settingsAfter(state.settings, data),
         ['panels', 'look', 'screens', 'settingsView', 'brand']);
     case 'boardCreated':
       // A board that needs the user's leave first is the page's question.
