@@ -10,6 +10,7 @@
 #include "core/text_limits.h"
 #include "core/config.h"
 #include "core/json_text.h"
+#include "core/keychain.h"
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "tests/log_tail.h"
@@ -94,6 +95,14 @@ TEST_F(HostileCommandsTest, ASettingsSaveThatFailsChangesNothingAndSaysSo) {
   bool logged = false;
   for (const auto& line : log.lines()) logged |= line.starts_with("prefs: could not save " + file);
   EXPECT_TRUE(logged);
+
+  // A key saved with the record unchanged loses nothing, and is not said to.
+  h.clearScripts();
+  json sameRecord = Settings::current();
+  sameRecord["botKey"] = "key-1";
+  run({{"cmd", "saveSettings"}, {"settings", sameRecord}});
+  EXPECT_EQ(h.count("toast"), 0) << h.last("toast");
+  EXPECT_EQ(Keychain::get("bot-key"), "key-1");
 
   // The next save that works writes the kept record, not the refused one.
   std::filesystem::remove_all(file);

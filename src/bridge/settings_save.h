@@ -15,7 +15,8 @@ inline constexpr const char* notSavedToast =
     "Couldn't save your settings, so that change wasn't kept. Check that the settings folder can be written.";
 
 // Settings::setCurrent. When it fails the stored record stays as it was, and
-// the page is told so and sent that record back to show; false then.
+// unless that is the record given, the page is told so and sent the stored
+// record back to show; false then.
 bool store(AppDelegate& app, const nlohmann::json& record);
 
 }  // namespace SettingsSave
