@@ -568,6 +568,69 @@ TEST(PageEndToEnd, FirstRunSetsUpTheDataFolderTheUserChose) {
   EXPECT_TRUE(app.waitFor("page: e2e first-run done")) << app.tail();
 }
 
+// A folder whose parent takes no new folder: the step stays open and says why.
+TEST(PageEndToEnd, FirstRunKeepsTheFolderStepOpenWhenTheFolderCannotBeMade) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_first_run_refused.js");
+
+  ASSERT_TRUE(app.reach("refused")) << app.tail();
+  EXPECT_NE(at(app.settings(), "setupDone"), true) << app.settings();
+  EXPECT_FALSE(fs::exists("/proc/tavix-data"));
+  if (::geteuid() == 0) {  // root may write in /proc as far as permissions go: the folder is tried
+    EXPECT_NE(app.log().find("page: e2e said Couldn't create /proc/tavix-data: /proc doesn't take new folders. "
+                             "Choose another place."),
+              std::string::npos)
+        << app.tail();
+    EXPECT_NE(app.log().find("data: couldn't create /proc/tavix-data: "), std::string::npos) << app.tail();
+  }
+  app.pass("refused");
+
+  ASSERT_TRUE(app.reach("dashboard")) << app.tail();
+  EXPECT_EQ(at(app.settings(), "setupDone"), true);
+  EXPECT_EQ(at(app.settings(), "dataFolder"), dir / "home/Documents/Tavix");
+  app.pass("dashboard");
+  EXPECT_TRUE(app.waitFor("page: e2e first-run-refused done")) << app.tail();
+}
+
+// Failures said as they happen: a business with nothing to fetch, a calendar
+// link that can't be reached, a settings file that can't be written, and a
+// data folder gone.
+TEST(PageEndToEnd, WhatFailsSaysSo) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  json settings = preparedSettings(dir, json{{"items", json::array()}});
+  settings["name"] = "Grace";
+  settings["panelOpts"] = {{"shopify", {{"businesses", json::array({{{"id", "bare"}, {"name", "Bare Co"}}})}}}};
+  Program app(dir, "driver_failures.js", settings);
+  const auto toasted = [&](const std::string& text) { return app.log().find("page: e2e toast " + text + "\n"); };
+
+  ASSERT_TRUE(app.reach("no-sources")) << app.tail();
+  app.pass("no-sources");
+  ASSERT_TRUE(app.reach("calendar")) << app.tail();
+  EXPECT_NE(toasted("Couldn't reach 127.0.0.1 to add that calendar. Check the link and your connection."),
+            std::string::npos)
+      << app.tail();
+  app.pass("calendar");
+
+  ASSERT_TRUE(app.reach("before-save")) << app.tail();
+  const fs::path prefs = dir / ("home/.config/Vendrel Dideruvod/prefs-" + app.suite() + ".json");
+  fs::remove(prefs);
+  fs::create_directories(prefs / "in-the-way");
+  app.pass("before-save");
+  ASSERT_TRUE(app.reach("not-kept")) << app.tail();
+  EXPECT_NE(app.log().find("prefs: could not save " + prefs.string()), std::string::npos) << app.tail();
+  fs::remove_all(prefs);
+  fs::rename(dir / "data", dir / "data-moved");
+  app.pass("not-kept");
+
+  ASSERT_TRUE(app.reach("reload")) << app.tail();
+  EXPECT_NE(toasted("Nothing was read: the data folder " + (dir / "data") + " is missing."), std::string::npos)
+      << app.tail();
+  app.pass("reload");
+  EXPECT_TRUE(app.waitFor("page: e2e failures done")) << app.tail();
+}
+
 TEST(PageEndToEnd, ToDoControlsChangeTheFileInPlace) {
   SKIP_WITHOUT_SERVICES();
   testing::TempDir dir;

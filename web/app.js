@@ -8,7 +8,7 @@ import { icon } from './js/icons.js';
 import { createClock } from './js/clock.js';
 import { createStats } from './js/stats.js';
 import { createWeather } from './js/weather.js';
-import { renderBanners } from './js/banners.js';
+import { reloadSentence, renderBanners } from './js/banners.js';
 import { createToasts } from './js/toast.js';
 import { createPanels } from './js/panels.js';
 import { createOrb } from './js/orb.js';
@@ -68,6 +68,7 @@ const panels = createPanels($('#panels'), {
   send,
   saveLayout: (layout) => save({ layout }),
   save: (changes) => save(changes),
+  toast: (text) => toasts.show(text),
 });
 const salesSync = createSalesSync({ send, state });
 const businessSync = createBusinessSync({ send, state });
@@ -235,7 +236,7 @@ function fromHost(msg) {
   const parts = applyMessage(state, msg);
   if (reloadAsked && parts.length && msg.type === 'data') {
     reloadAsked = false;
-    toasts.show('Read every data file again.');
+    toasts.show(reloadSentence(msg.data));
   }
   if (parts.length) salesSync.seen(msg.type, msg.data);
   if (parts.length) businessSync.seen(msg.type, msg.data);

@@ -109,7 +109,11 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
     }
   }
   record["panels"] = panels;
-  SettingsSave::store(app, record);
+  if (!SettingsSave::store(app, record)) {
+    // The panel list stays as it was stored, and the page is told that one.
+    record = Settings::current();
+    panels = Payload(record).objectOrEmpty("panels");
+  }
   Profile::write(record, AppDelegate::version());
   app.forgetPanelDefs();
   json settings = PageSettings::forBoards(app.store().folder(), AppDelegate::version());

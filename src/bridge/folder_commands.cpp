@@ -1,5 +1,5 @@
-// Data-folder commands: listing, inspecting, suggesting, choosing and
-// filling data folders. None of them changes the settings; the folder the
+// Data-folder commands: listing, inspecting, suggesting, choosing, making
+// and filling data folders. None of them changes the settings; the folder the
 // user settles on is stored by "saveSettings".
 
 #include <optional>
@@ -67,6 +67,19 @@ void copyData(AppDelegate& app, const Payload& p) {
   });
 }
 
+// The folder the user chose to create, made before the choice is stored, so
+// the step that asked can say why when it can't be.
+void makeFolder(AppDelegate& app, const Payload& p) {
+  app.work().async([weak = app.weak_from_this(), path = expandTilde(Text::trim(p.text("path")))] {
+    auto self = weak.lock();
+    if (!self) return;
+    const Refusal refused = FolderScan::create(path);
+    self->postMain([refused, path](AppDelegate& a) {
+      a.send("folderMade", {{"path", path}, {"error", refused ? json(*refused) : json()}});
+    });
+  });
+}
+
 void suggestFolder(AppDelegate& app, const Payload& p) {
   const std::string kind = p.string("kind").value_or("local");
   const std::optional<std::string> path = kind == "drive" ? Config::driveFolder() : Config::localFolder();
@@ -89,6 +102,7 @@ void addFolderCommands(Dispatcher::Table& table) {
   table["scanFolders"] = scanFolders;
   table["inspectFolder"] = inspectFolder;
   table["copyData"] = copyData;
+  table["makeFolder"] = makeFolder;
   table["suggestFolder"] = suggestFolder;
   table["chooseFolder"] = chooseFolder;
 }

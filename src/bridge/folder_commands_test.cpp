@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/xdg_paths.h"
+#include "tests/log_tail.h"
 #include "tests/shell_harness.h"
 #include "store/folder_scan.h"
 #include "tests/temp_dir.h"
@@ -98,6 +100,41 @@ TEST_F(FolderCommands, CopyDataCopiesFromTheCurrentFolderUnlessToldOtherwise) {
   copied = runFor({{"cmd", "copyData"}, {"from", empty.path()}, {"to", to + "2"}}, "dataCopied");
   EXPECT_EQ(copied["count"], 0);
   EXPECT_EQ(copied["error"], "The current folder has no Tavix data to copy.");
+}
+
+// The folder the user confirmed is made before the choice is stored, or the
+// answer names why it can't be.
+TEST_F(FolderCommands, MakeFolderMakesItOrSaysWhy) {
+  const std::string made = XdgPaths::home() + "/Made/Deeper";
+  const std::string underFile = dir / "todos/todos.json/new";
+  // Root passes the permission check of /proc, where no folder can be made all the same.
+  const std::string proc = ::geteuid() == 0 ? "/proc doesn't take new folders" : "you can't add folders in /proc";
+  struct Case {
+    std::string path;
+    std::string answered;  // the path the answer names
+    json error;
+  };
+  const Case cases[] = {
+      {"~/Made/Deeper", made, nullptr},
+      {made, made, nullptr},  // there already
+      {underFile, underFile,
+       "Couldn't create " + underFile + ": part of the path is a file, not a folder. Choose another place."},
+      {"/proc/tavix-data", "/proc/tavix-data", "Couldn't create /proc/tavix-data: " + proc + ". Choose another place."},
+      {"relative/Tavix", "relative/Tavix", "Choose a full folder path, starting with / or ~."},
+  };
+  testing::LogTail log;
+  for (const auto& c : cases) {
+    EXPECT_EQ(runFor({{"cmd", "makeFolder"}, {"path", c.path}}, "folderMade"),
+              (json{{"path", c.answered}, {"error", c.error}}))
+        << c.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+  EXPECT_FALSE(std::filesystem::exists("/proc/tavix-data"));
+  const Strings lines = log.lines("data: c");
+  ASSERT_EQ(lines.size(), 3u) << testing::logText();
+  EXPECT_EQ(lines[0], "data: created " + made + " (confirmed by the user)");
+  EXPECT_EQ(lines[1], "data: couldn't create " + underFile + ": Not a directory");
+  EXPECT_TRUE(lines[2].starts_with("data: couldn't create /proc/tavix-data: ")) << lines[2];
 }
 
 TEST_F(FolderCommands, ChooseFolderStartsInTheCurrentFolderAndDescribesTheChoice) {

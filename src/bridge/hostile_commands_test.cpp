@@ -2,15 +2,15 @@
 // texts past their limits and settings that cannot be saved.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "bridge/dispatcher.h"
 #include "bridge/settings_save.h"
 #include "core/text_limits.h"
 #include "core/config.h"
+#include "core/json_text.h"
+#include "core/keychain.h"
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "tests/log_tail.h"
@@ -66,26 +66,50 @@ TEST_F(HostileCommandsTest, TextsPastTheirLimitRefuseTheCommandWithAToast) {
   }
 }
 
-// The settings folder on a read-only file system of its own.
-TEST_F(HostileCommandsTest, ASettingsSaveThatFailsIsLoggedAndShown) {
-  const std::string folder = std::filesystem::path(Config::prefs().path()).parent_path();
-  std::filesystem::create_directories(folder);
-  if (::mount("tavix-test", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{folder};
+// A folder where the preferences file belongs: every save fails. The change
+// is not made, for this run either, and the page gets the kept record back.
+TEST_F(HostileCommandsTest, ASettingsSaveThatFailsChangesNothingAndSaysSo) {
+  json kept = Settings::current();
+  kept["name"] = "Grace";
+  ASSERT_TRUE(Settings::setCurrent(kept));
+  const std::string file = Config::prefs().path();
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file + "/in-the-way");
+  struct Restore {
+    std::string file;
+    ~Restore() { std::filesystem::remove_all(file); }
+  } restore{file};
+  const std::string folderBefore = h.app->store().folder();
+
   testing::LogTail log;
-  json record = Settings::current();
+  h.clearScripts();
+  json record = kept;
   record["name"] = "Ada";
+  record["dataFolder"] = dir / "elsewhere";
   run({{"cmd", "saveSettings"}, {"settings", record}});
+  EXPECT_EQ(h.types(), (std::vector<std::string>{"toast", "settings"})) << "nothing else of the change ran";
   EXPECT_EQ(h.last("toast"), (json{{"text", SettingsSave::notSavedToast}}));
-  EXPECT_EQ(Settings::current()["name"], "Ada") << "kept for this session";
+  EXPECT_EQ(h.last("settings")["name"], "Grace") << "the page shows the kept record again";
+  EXPECT_EQ(Settings::current()["name"], "Grace");
+  EXPECT_EQ(h.app->store().folder(), folderBefore);
   bool logged = false;
-  for (const auto& line : log.lines()) logged |= line.starts_with("prefs: could not save " + Config::prefs().path());
+  for (const auto& line : log.lines()) logged |= line.starts_with("prefs: could not save " + file);
   EXPECT_TRUE(logged);
+
+  // A key saved with the record unchanged loses nothing, and is not said to.
+  h.clearScripts();
+  json sameRecord = Settings::current();
+  sameRecord["botKey"] = "key-1";
+  run({{"cmd", "saveSettings"}, {"settings", sameRecord}});
+  EXPECT_EQ(h.count("toast"), 0) << h.last("toast");
+  EXPECT_EQ(Keychain::get("bot-key"), "key-1");
+
+  // The next save that works writes the kept record, not the refused one.
+  std::filesystem::remove_all(file);
+  ASSERT_TRUE(Config::prefs().set("lastWakeBriefAt", 1.0));
+  const std::string stored = JsonText::readFile(file).value_or("");
+  EXPECT_NE(stored.find("Grace"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("Ada"), std::string::npos) << stored;
 }
 
 }  // namespace

@@ -90,14 +90,14 @@ void openDraft(AppDelegate&, const Payload& p) {
 void calendarSubscribe(AppDelegate& app, const Payload& p) {
   const auto link = CalendarFeed::subscriptionLink(p.text("url"));
   if (!link) {
-    app.send("toast", {{"text", "That doesn't look like a calendar link. It should start with https:// or webcal://."}});
+    app.send("toast", {{"text", CalendarFeed::notACalendarLink}});
     return;
   }
-  app.calendar().subscribe(*link, [weak = app.weak_from_this()](const std::string& problem) {
+  app.calendar().subscribe(*link, [weak = app.weak_from_this()](const std::string& refusal) {
     auto self = weak.lock();
     if (!self) return;
-    self->send("toast", {{"text", problem.empty() ? "Calendar added. Its events appear in your list in a moment."
-                                                  : "Couldn't add that calendar: " + problem + "."}});
+    self->send("toast", {{"text", refusal.empty() ? "Calendar added. Its events appear in your list in a moment."
+                                                  : refusal}});
     // Settings shows the service's state as the answer found it.
     self->pushCalendar();
   });

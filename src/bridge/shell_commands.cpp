@@ -182,14 +182,19 @@ void saveSettings(AppDelegate& app, const Payload& p) {
   settleDataFolder(app, record, old);
 
   // The layout being replaced becomes the backup.
-  if (!Payload(record).objectOrEmpty("layout").empty() && !Payload(old).objectOrEmpty("layout").empty() && record["layout"] != old["layout"]) {
+  const bool layoutReplaced = !Payload(record).objectOrEmpty("layout").empty() &&
+                              !Payload(old).objectOrEmpty("layout").empty() && record["layout"] != old["layout"];
+  if (layoutReplaced) {
     record["layoutBackup"] = old["layout"];
     record["layoutBackupAt"] = iso8601Now();
+  }
+
+  // A change that could not be saved is not made: nothing below runs.
+  if (!SettingsSave::store(app, record)) return;
+  if (layoutReplaced) {
     const auto folder = Payload(record).string("dataFolder");
     Settings::writeLayoutBackup(old["layout"], folder ? *folder : app.store().folder());
   }
-
-  SettingsSave::store(app, record);
 
   VoiceSession& voice = app.voice();
   voice.settingsChanged();
@@ -265,13 +270,11 @@ void restoreLayoutBackup(AppDelegate& app, const Payload&) {
   }
   nlohmann::json record = Settings::current();
   // The layout in use becomes the backup, so a second restore swaps back.
-  if (!Payload(record).objectOrEmpty("layout").empty()) {
-    const nlohmann::json current = record["layout"];
-    record["layoutBackup"] = current;
-    Settings::writeLayoutBackup(current, folder);
-  }
+  const nlohmann::json current = Payload(record).objectOrEmpty("layout");
+  if (!current.empty()) record["layoutBackup"] = current;
   record["layout"] = *backup;
-  SettingsSave::store(app, record);
+  if (!SettingsSave::store(app, record)) return;
+  if (!current.empty()) Settings::writeLayoutBackup(current, folder);
   app.send("settings", PageSettings::afterLayoutRestore(folder));
   app.send("layoutRestored", {{"layout", *backup}});
   app.send("toast", {{"text", "Restored previous layout."}});

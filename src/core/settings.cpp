@@ -75,7 +75,7 @@ nlohmann::json current() {
 
 bool setCurrent(const nlohmann::json& record) {
   if (!record.is_object()) return false;
-  return Config::prefs().set(prefsKey, JsonText::compact(record));
+  return Config::prefs().setIfSaved(prefsKey, JsonText::compact(record));
 }
 
 void writeLayoutBackup(const nlohmann::json& layout, const std::optional<std::string>& folder) {

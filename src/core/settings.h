@@ -25,7 +25,8 @@ nlohmann::json defaults();
 // The stored record merged (shallowly) over the defaults; read fresh each call.
 nlohmann::json current();
 // Stores the whole record. A record that cannot be serialised is not stored.
-// False when the record could not be saved (the preferences logged why).
+// False when the record could not be saved (the preferences logged why); the
+// stored record then stays as it was, in this run too.
 bool setCurrent(const nlohmann::json& record);
 
 // Writes {"schema", "backedUpAt", "layout"} to the support folder and, when

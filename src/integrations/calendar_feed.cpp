@@ -144,16 +144,50 @@ void CalendarFeed::connect(const std::function<void(const std::string&)>& comple
   });
 }
 
-void CalendarFeed::subscribe(const std::string& webcal, std::function<void(const std::string& problem)> done) {
+void CalendarFeed::subscribe(const std::string& webcal, std::function<void(const std::string& refusal)> done) {
   queue_->async([this, webcal, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
-    std::string problem = "no calendar service is running";
-    if (alive.lock() && store_) problem = store_->subscribe(webcal);
-    log(problem.empty() ? "calendar: subscribed to a web calendar"
-                        : "calendar: could not add the web calendar: " + problem);
-    MainThread::post([done, problem] {
-      if (done) done(problem);
+    std::optional<SubscribeRefusal> refused = SubscribeRefusal{SubscribeRefusal::Why::noService, ""};
+    if (alive.lock() && store_) refused = store_->subscribe(webcal);
+    std::string sentence;
+    if (refused) {
+      sentence = refusalSentence(*refused, webcal);
+      // The service's own words are for the log only.
+      log("calendar: could not add the web calendar: " + sentence +
+          (refused->detail.empty() ? "" : " (" + refused->detail + ")"));
+    } else {
+      log("calendar: subscribed to a web calendar");
+    }
+    MainThread::post([done, sentence] {
+      if (done) done(sentence);
     });
   });
+}
+
+std::string CalendarFeed::refusalSentence(const SubscribeRefusal& refusal, const std::string& webcal) {
+  using Why = SubscribeRefusal::Why;
+  switch (refusal.why) {
+    case Why::noService:
+      return "Couldn't add that calendar: no calendar service is running.";
+    case Why::notALink:
+      return notACalendarLink;
+    case Why::unreachable: {
+      const auto sep = webcal.find("://");
+      const auto parsed = sep == std::string::npos ? std::nullopt : HttpRules::parse("https" + webcal.substr(sep));
+      const std::string host = parsed && !parsed->host.empty() ? parsed->host : "that calendar's server";
+      return "Couldn't reach " + host + " to add that calendar. Check the link and your connection.";
+    }
+    case Why::notFound:
+      return "There's no calendar at that link. Check the address.";
+    case Why::needsPassword:
+      return "Couldn't add that calendar: it asks for a password.";
+    case Why::untrusted:
+      return "Couldn't add that calendar: its server's certificate isn't trusted.";
+    case Why::refused:
+      return "Couldn't add that calendar: the calendar service refused it.";
+    case Why::unreadable:
+      break;
+  }
+  return "Couldn't add that calendar: the calendar service couldn't read it.";
 }
 
 std::optional<std::string> CalendarFeed::joinLink(const std::vector<std::optional<std::string>>& texts) {

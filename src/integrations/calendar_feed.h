@@ -26,6 +26,9 @@ class SerialQueue;
 
 class CalendarFeed {
  public:
+  static constexpr const char* notACalendarLink =
+      "That doesn't look like a calendar link. It should start with https:// or webcal://.";
+
   using TimePoint = std::chrono::system_clock::time_point;
 
   // Changes reported by the store within this many seconds make one onChange.
@@ -56,8 +59,8 @@ class CalendarFeed {
   void connect(const std::function<void(const std::string& state)>& completion);
   // Adds a calendar following the link (see subscriptionLink) once the
   // calendar service has read it; done runs on the main thread with "" when
-  // added, else why not (a clause: "no calendar service is running").
-  void subscribe(const std::string& webcal, std::function<void(const std::string& problem)> done);
+  // added, else the sentence that says why not (refusalSentence).
+  void subscribe(const std::string& webcal, std::function<void(const std::string& refusal)> done);
 
   // Each opens the desktop's app; false when there is none to open.
   static bool openInternetAccounts();
@@ -73,6 +76,8 @@ class CalendarFeed {
   // The link as a webcal:// address ("https://" and "http://" replaced);
   // none for any other scheme.
   static std::optional<std::string> subscriptionLink(const std::string& text);
+  // Why a subscription to the link failed, as one sentence for the user.
+  static std::string refusalSentence(const SubscribeRefusal& refusal, const std::string& webcal);
   // From the start of the day 7 days before now's day to the start of the
   // day 15 days after it, in the local time zone.
   static std::pair<TimePoint, TimePoint> window(TimePoint now);

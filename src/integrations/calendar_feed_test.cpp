@@ -14,6 +14,7 @@
 #include "platform/fake_scheduler.h"
 #include "platform/main_thread.h"
 #include "tests/desktop_recorder.h"
+#include "tests/log_tail.h"
 
 namespace tavix {
 namespace {
@@ -275,10 +276,36 @@ TEST_F(CalendarFeedTest, SubscribesThroughTheServiceAndPassesOnItsRefusal) {
   };
   EXPECT_EQ(subscribe("webcal://cal.example/a.ics"), "");
   EXPECT_EQ(store.subscribed, (std::vector<std::string>{"webcal://cal.example/a.ics"}));
-  store.refusal = "the calendar service couldn't read it (Not Found)";
-  EXPECT_EQ(subscribe("webcal://cal.example/b.ics"), store.refusal);
+  testing::LogTail log;
+  store.refusal = SubscribeRefusal{SubscribeRefusal::Why::unreachable, "Unable to connect to “b”: No such source for UID 9"};
+  EXPECT_EQ(subscribe("webcal://cal.example/b.ics"),
+            "Couldn't reach cal.example to add that calendar. Check the link and your connection.");
+  EXPECT_EQ(log.lines("calendar: "),
+            (std::vector<std::string>{"calendar: could not add the web calendar: Couldn't reach cal.example to add that "
+                                      "calendar. Check the link and your connection. (Unable to connect to “b”: No such "
+                                      "source for UID 9)"}));
   store.up = false;
-  EXPECT_EQ(subscribe("webcal://cal.example/c.ics"), "no calendar service is running");
+  EXPECT_EQ(subscribe("webcal://cal.example/c.ics"), "Couldn't add that calendar: no calendar service is running.");
+}
+
+// The service's words never reach the page: each kind of failure is one sentence.
+TEST(CalendarFeedRules, EveryRefusalIsOneSentenceOfOurOwn) {
+  using Why = SubscribeRefusal::Why;
+  const std::pair<Why, std::string> cases[] = {
+      {Why::noService, "Couldn't add that calendar: no calendar service is running."},
+      {Why::notALink, "That doesn't look like a calendar link. It should start with https:// or webcal://."},
+      {Why::unreachable, "Couldn't reach team.example to add that calendar. Check the link and your connection."},
+      {Why::notFound, "There's no calendar at that link. Check the address."},
+      {Why::needsPassword, "Couldn't add that calendar: it asks for a password."},
+      {Why::untrusted, "Couldn't add that calendar: its server's certificate isn't trusted."},
+      {Why::unreadable, "Couldn't add that calendar: the calendar service couldn't read it."},
+      {Why::refused, "Couldn't add that calendar: the calendar service refused it."},
+  };
+  for (const auto& [why, sentence] : cases) {
+    EXPECT_EQ(CalendarFeed::refusalSentence({why, "Unable to connect to “team”: raw words"},
+                                            "webcal://team.example:8443/team.ics"),
+              sentence);
+  }
 }
 
 TEST(CalendarFeedLaunch, OpensEventsDaysAndSettingsInTheDesktopsApps) {

@@ -25,6 +25,7 @@ namespace {
 Scheduler* gScheduler = nullptr;
 std::optional<SymmetricKey> gKey;
 bool gDraining = false;
+Sealer gSealer;
 
 constexpr const char* kSealed = "screenshotSealed";
 
@@ -83,14 +84,18 @@ std::optional<Entry> outgoing(const Entry& stored) {
 }
 
 // The report as it is stored: its screenshot sealed while there is a key.
-Entry stored(Entry entry) {
+// A screenshot that can't be sealed is left out (never kept in the clear),
+// and said.
+Entry stored(Entry entry, bool& withoutScreenshot) {
+  withoutScreenshot = false;
   if (!gKey || !entry.contains("screenshot")) return entry;
+  const std::string shot = entry["screenshot"].get<std::string>();
+  entry.erase("screenshot");
   try {
-    const std::string sealed = HudCrypto::seal(entry["screenshot"].get<std::string>(), *gKey);
-    entry.erase("screenshot");
-    entry[kSealed] = sealed;
-  } catch (const std::exception&) {
-    entry.erase("screenshot");  // never in the clear
+    entry[kSealed] = gSealer ? gSealer(shot, *gKey) : HudCrypto::seal(shot, *gKey);
+  } catch (const std::exception& e) {
+    log(std::string("feedback: the screenshot couldn't be sealed (") + e.what() + "); the report waits without it");
+    withoutScreenshot = true;
   }
   return entry;
 }
@@ -103,6 +108,7 @@ void after(double seconds, std::function<void()> fn) {
 
 void useScheduler(Scheduler* scheduler) { gScheduler = scheduler; }
 void setQueueKey(const std::optional<SymmetricKey>& key) { gKey = key; }
+void useSealerForTesting(Sealer sealer) { gSealer = std::move(sealer); }
 
 std::string osName(const std::string& root) {
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
@@ -167,23 +173,36 @@ Entry loadQueue() {
   return Entry::array();
 }
 
-void saveQueue(const Entry& queue) {
-  try {
-    if (queue.empty()) {
-      ::unlink(queuePath().c_str());
-      return;
+bool saveQueue(const Entry& queue) {
+  const std::string path = queuePath();
+  std::string problem;
+  if (queue.empty()) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    problem = std::strerror(errno);
+  } else {
+    try {
+      AtomicFile::write(path, queue.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+      return true;
+    } catch (const std::system_error& e) {
+      problem = e.what();
     }
-    AtomicFile::write(queuePath(), queue.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-  } catch (const std::system_error&) {
   }
+  log("feedback: couldn't save " + std::string(queueFileName) + ": " + problem);
+  return false;
 }
 
-void enqueue(Entry entry) {
+Queued enqueue(Entry entry) {
+  Queued queued;
   Entry queue = loadQueue();
-  queue.push_back(stored(std::move(entry)));
+  queue.push_back(stored(std::move(entry), queued.withoutScreenshot));
   if (queue.size() > maxQueued) queue.erase(queue.begin(), queue.begin() + static_cast<long>(queue.size() - maxQueued));
-  saveQueue(queue);
-  log("feedback: queued (" + std::to_string(queue.size()) + " waiting)");
+  queued.saved = saveQueue(queue);
+  if (queued.saved) {
+    log("feedback: queued (" + std::to_string(queue.size()) + " waiting)");
+  } else {
+    log("feedback: the report could not be queued");
+  }
+  return queued;
 }
 
 void post(const Entry& entry, std::function<void(const PostResult&)> done) {
@@ -246,8 +265,17 @@ void send(const nlohmann::json& message, const Send& reply) {
       reply("toast", {{"text", "The feedback service can't take this report."}});
       reply("feedback", {{"ok", false}, {"error", "refused"}, {"status", r.status}});
     } else {
-      enqueue(entry);
-      reply("toast", {{"text", "Couldn't reach the feedback service. Saved to send later."}});
+      const Queued queued = enqueue(entry);
+      if (!queued.saved) {
+        // The text stays in the page's box, to send again.
+        reply("toast", {{"text", "Couldn't reach the feedback service, and couldn't save the report to send later. "
+                                 "It's still in the box."}});
+        reply("feedback", {{"ok", false}, {"queued", false}, {"status", r.status}});
+        return;
+      }
+      reply("toast", {{"text", queued.withoutScreenshot
+                                   ? "Couldn't reach the feedback service. Saved to send later, without the screenshot."
+                                   : "Couldn't reach the feedback service. Saved to send later."}});
       reply("feedback", {{"ok", false}, {"queued", true}, {"status", r.status}});
     }
   });
@@ -267,7 +295,9 @@ void drain(const Send& reply) {
       Entry current = loadQueue();
       auto it = std::find(current.begin(), current.end(), item);
       if (it != current.end()) current.erase(it);
-      saveQueue(current);
+      // A queue that still holds the report would send it again: the chain
+      // stops here (the failure is logged).
+      if (!saveQueue(current)) return;
       if (r.ok) {
         log("feedback: drained one, " + std::to_string(current.size()) + " left");
       } else {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/hud_crypto.h"
 
@@ -37,6 +38,10 @@ void useScheduler(Scheduler* scheduler);
 // The data files' key: while one is set, queued screenshots are sealed with
 // it, and sealed ones wait in the queue until it is known.
 void setQueueKey(const std::optional<SymmetricKey>& key);
+// What seals a queued screenshot: HudCrypto::seal, unless a test sets
+// another (nullptr: HudCrypto::seal again).
+using Sealer = std::function<std::string(std::string_view plaintext, const SymmetricKey& key)>;
+void useSealerForTesting(Sealer sealer);
 
 // "appVersion", "appBuild", "macOS" (the distribution, from os-release) and
 // "macModel" (the machine, from DMI), read under root ("" for the real one).
@@ -64,9 +69,15 @@ std::string queuePath();
 // when missing. A file that is not a JSON array (or cannot be read) is kept
 // aside under another name and logged, never written over.
 Entry loadQueue();
-// Writes the queue, or deletes the file when it is empty.
-void saveQueue(const Entry& queue);
+// Writes the queue, or deletes the file when it is empty. False (logged)
+// when the file could not be written or deleted.
+bool saveQueue(const Entry& queue);
+
+struct Queued {
+  bool saved = false;              // the report waits in the queue file
+  bool withoutScreenshot = false;  // its screenshot could not be sealed, so it waits without it
+};
 // Appends a report, keeping the newest maxQueued.
-void enqueue(Entry entry);
+Queued enqueue(Entry entry);
 
 }  // namespace tavix::Feedback

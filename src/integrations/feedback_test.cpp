@@ -5,9 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -180,6 +183,53 @@ TEST_F(FeedbackTest, UndeliveredReportsAreQueuedRefusedOnesAreNot) {
     EXPECT_EQ(queue().size(), c.queued);
   }
   EXPECT_EQ(queue()[0]["text"], "it broke");
+}
+
+// A report the service couldn't take and the queue couldn't keep, and a
+// screenshot that couldn't be sealed for the queue: each is said.
+TEST_F(FeedbackTest, WhatCouldNotBeKeptIsSaid) {
+  answer(503);
+  Feedback::enqueue(entry("waiting"));
+  const std::string stored = JsonText::readFile(Feedback::queuePath()).value();
+  // The queue file as its own mount point: it can be read, never replaced.
+  const std::string file = Feedback::queuePath();
+  if (::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  {
+    struct Unmount {
+      std::string at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{file};
+    LogTail log;
+    const auto replies = sendFromPage({{"kind", "bug"}, {"text", "it broke"}}, 2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].second["text"],
+              "Couldn't reach the feedback service, and couldn't save the report to send later. It's still in the box.");
+    EXPECT_EQ(replies[1].second, (json{{"ok", false}, {"queued", false}, {"status", 503}}));
+    EXPECT_EQ(JsonText::readFile(file), stored);
+    EXPECT_TRUE(log.lines("feedback: queued").empty());
+    const auto lines = log.lines("feedback: couldn't save feedback-queue.json: ");
+    EXPECT_EQ(lines.size(), 1u) << testing::logText();
+  }
+
+  Feedback::setQueueKey(testing::testKey());
+  Feedback::useSealerForTesting([](std::string_view, const SymmetricKey&) -> std::string {
+    throw std::runtime_error("no random nonce");
+  });
+  LogTail log;
+  const auto replies = sendFromPage({{"kind", "bug"}, {"text", "with a picture"}, {"screenshot", "data:image/png;base64,PIXELS"}}, 2);
+  Feedback::useSealerForTesting(nullptr);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].second["text"], "Couldn't reach the feedback service. Saved to send later, without the screenshot.");
+  EXPECT_EQ(replies[1].second, (json{{"ok", false}, {"queued", true}, {"status", 503}}));
+  const json q = queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1]["text"], "with a picture");
+  EXPECT_FALSE(q[1].contains("screenshot"));
+  EXPECT_FALSE(q[1].contains("screenshotSealed"));
+  EXPECT_THAT(log.lines("feedback: the screenshot"),
+              ElementsAre("feedback: the screenshot couldn't be sealed (no random nonce); the report waits without it"));
 }
 
 TEST_F(FeedbackTest, TheQueueKeepsTheNewestTwenty) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ struct CalendarOccurrence {
   std::string notes;
 };
 
+// Why a web calendar was not added: the kind of failure, worded for the
+// user by the caller, and the service's own words for the log ("" when
+// there are none).
+struct SubscribeRefusal {
+  enum class Why {
+    noService,      // no calendar service answers
+    notALink,       // the link makes no web address
+    unreachable,    // its server can't be reached (a wrong name, offline, refused)
+    notFound,       // the server has no calendar there
+    needsPassword,  // the server asks for a password
+    untrusted,      // no trusted secure connection to the server
+    unreadable,     // the service couldn't read or open it
+    refused,        // the service wouldn't make the calendar
+  } why = Why::unreadable;
+  std::string detail;
+};
+
 class CalendarStore {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -51,9 +69,9 @@ class CalendarStore {
   // Every occurrence that overlaps [from, to), recurring events expanded.
   virtual std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) = 0;
   // Adds a calendar that follows an internet calendar (webcal://, http(s)://)
-  // once the service has read it. "" when added (or already there); else
-  // why not, as a clause ("no calendar service is running").
-  virtual std::string subscribe(const std::string& link) = 0;
+  // once the service has read it. None when added (or already there); else
+  // why not.
+  virtual std::optional<SubscribeRefusal> subscribe(const std::string& link) = 0;
   // Called on the main thread when calendars or events change; set once,
   // before the first read.
   std::function<void()> onChange;

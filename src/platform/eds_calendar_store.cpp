@@ -76,9 +76,14 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   Ref<ESourceRegistry> registry;
   std::vector<gulong> registryHandlers;
   std::map<std::string, Client> clients;  // by source uid
-  std::map<std::string, std::string> connectProblems;  // by source uid: why its client could not connect
-  std::mutex reportsMu;                               // the registry's signals come on the main thread
-  std::map<std::string, std::string> reports;         // by source uid: the service's last report of a failure
+  // A failure the service reported: what it means, and its words ("" for none).
+  struct Report {
+    SubscribeRefusal::Why why = SubscribeRefusal::Why::unreadable;
+    std::string text;
+  };
+  std::map<std::string, Report> connectProblems;  // by source uid: why its client could not connect
+  std::mutex reportsMu;                           // the registry's signals come on the main thread
+  std::map<std::string, Report> reports;          // by source uid: the service's last report of a failure
   std::mutex changeMu;                    // guards owner against the destructor
   // Survives until every signal handler is gone; handlers hold a plain
   // pointer to it.
@@ -133,7 +138,7 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
                        GTlsCertificateFlags, const GError* reported, gpointer data) {
           if (auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
             std::lock_guard lock(impl->reportsMu);
-            impl->reports[text(e_source_get_uid(source))] = problemText(reason, reported);
+            impl->reports[text(e_source_get_uid(source))] = reportOf(reason, reported);
           }
           changed(data);
         }),
@@ -159,7 +164,7 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
       c.client.reset(E_CAL_CLIENT(
           e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectWaitSeconds, nullptr, &error)));
       if (!c.client) {
-        connectProblems[uid] = error && error->message ? error->message : "it can't be opened";
+        connectProblems[uid] = connectFailure(error);
         dropError(error);
         continue;
       }
@@ -184,24 +189,59 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     clients = std::move(next);
   }
 
-  // A report of the service as a clause; "" for no failure.
-  static std::string problemText(ESourceCredentialsReason reason, const GError* reported) {
+  // What a failure the service passed on means for the user.
+  static SubscribeRefusal::Why whyOf(const GError* error) {
+    using Why = SubscribeRefusal::Why;
+    if (!error) return Why::unreadable;
+    if (error->domain == G_RESOLVER_ERROR) return Why::unreachable;
+    if (error->domain == G_TLS_ERROR) return Why::untrusted;
+    if (error->domain == E_CLIENT_ERROR && error->code == E_CLIENT_ERROR_REPOSITORY_OFFLINE) return Why::unreachable;
+    if (error->domain == G_IO_ERROR) {
+      switch (error->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_NOT_FOUND:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+        case G_IO_ERROR_TIMED_OUT:
+        case G_IO_ERROR_NOT_CONNECTED:
+        case G_IO_ERROR_CONNECTION_CLOSED:
+          return Why::unreachable;
+        default:
+          return Why::unreadable;
+      }
+    }
+    // The web calendar's own answer: an HTTP status in the code.
+    if (text(g_quark_to_string(error->domain)) == "e-soup-session-error-quark") {
+      if (error->code == 404 || error->code == 410) return Why::notFound;
+      if (error->code == 401 || error->code == 403) return Why::needsPassword;
+    }
+    return Why::unreadable;
+  }
+
+  // A report of the service; its text is a clause ("" for no failure).
+  static Report reportOf(ESourceCredentialsReason reason, const GError* reported) {
+    using Why = SubscribeRefusal::Why;
     switch (reason) {
       case E_SOURCE_CREDENTIALS_REASON_SSL_FAILED:
-        return "its server's certificate is not trusted";
+        return {Why::untrusted, "its server's certificate is not trusted"};
       case E_SOURCE_CREDENTIALS_REASON_REQUIRED:
       case E_SOURCE_CREDENTIALS_REASON_REJECTED:
-        return "it asks for a password";
+        return {Why::needsPassword, "it asks for a password"};
       case E_SOURCE_CREDENTIALS_REASON_ERROR:
-        return reported && reported->message && *reported->message ? reported->message : "it can't be read";
+        return {whyOf(reported),
+                reported && reported->message && *reported->message ? reported->message : "it can't be read"};
       default:
-        return "";
+        return {};
     }
   }
 
-  // Why the service can't read the calendar, as it last reported; "" when
-  // it reported nothing wrong.
-  std::string problemOf(ESource* source) {
+  static Report connectFailure(const GError* error) {
+    return {whyOf(error), error && error->message ? error->message : "it can't be opened"};
+  }
+
+  // Why the service can't read the calendar, as it last reported; an empty
+  // text when it reported nothing wrong.
+  Report problemOf(ESource* source) {
     const std::string uid = text(e_source_get_uid(source));
     if (auto it = connectProblems.find(uid); it != connectProblems.end()) return it->second;
     ESourceCredentialsReason reason = E_SOURCE_CREDENTIALS_REASON_UNKNOWN;
@@ -209,15 +249,15 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     GTlsCertificateFlags flags{};
     GError* reported = nullptr;
     GError* error = nullptr;
-    std::string out;
+    Report out;
     if (e_source_get_last_credentials_required_arguments_sync(source, &reason, &certificate, &flags, &reported,
                                                               nullptr, &error)) {
-      out = problemText(reason, reported);
+      out = reportOf(reason, reported);
     }
     g_free(certificate);
     dropError(reported);
     dropError(error);
-    if (out.empty()) {
+    if (out.text.empty()) {
       std::lock_guard lock(reportsMu);
       if (auto it = reports.find(uid); it != reports.end()) out = it->second;
     }
@@ -225,19 +265,19 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Opens a new calendar, which makes the service read it, and returns what
-  // went wrong ("" when nothing did).
-  std::string firstRead(ESource* source) {
+  // went wrong (an empty text when nothing did).
+  Report firstRead(ESource* source) {
     GError* error = nullptr;
     Ref<EClient> client(
         e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, firstReadSeconds, nullptr, &error));
     if (!client) {
-      std::string why = error && error->message ? error->message : "it can't be opened";
+      Report why = connectFailure(error);
       dropError(error);
       return why;
     }
     for (int tenth = 0;; ++tenth) {
-      std::string problem = problemOf(source);
-      if (!problem.empty() || tenth == kLateReportTenths) return problem;
+      Report problem = problemOf(source);
+      if (!problem.text.empty() || tenth == kLateReportTenths) return problem;
       g_usleep(100000);
     }
   }
@@ -334,7 +374,7 @@ std::vector<CalendarInfo> EdsCalendarStore::calendars() {
     info.kind = backend == "contacts" ? CalendarInfo::Kind::birthday
                 : backend == "webcal" ? CalendarInfo::Kind::subscribed
                                       : CalendarInfo::Kind::calendar;
-    info.problem = impl_->problemOf(source);
+    info.problem = impl_->problemOf(source).text;
     out.push_back(std::move(info));
   }
   return out;
@@ -367,16 +407,17 @@ std::vector<CalendarOccurrence> EdsCalendarStore::occurrences(TimePoint from, Ti
   return out;
 }
 
-std::string EdsCalendarStore::subscribe(const std::string& link) {
-  if (!impl_->connectRegistry()) return "no calendar service is running";
+std::optional<SubscribeRefusal> EdsCalendarStore::subscribe(const std::string& link) {
+  using Why = SubscribeRefusal::Why;
+  if (!impl_->connectRegistry()) return SubscribeRefusal{Why::noService, ""};
   // The calendar service fetches over https what the user gave as webcal.
   const auto sep = link.find("://");
-  if (sep == std::string::npos) return "that is not a web address";
+  if (sep == std::string::npos) return SubscribeRefusal{Why::notALink, ""};
   const std::string address = "https" + link.substr(sep);
   GError* error = nullptr;
   GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
   dropError(error);
-  if (!parsed) return "that is not a web address";
+  if (!parsed) return SubscribeRefusal{Why::notALink, ""};
   // The service takes an address without a port as port 0 and reads it as
   // http's: the port is written out.
   const int port = g_uri_get_port(parsed) > 0 ? g_uri_get_port(parsed) : kHttpsPort;
@@ -385,15 +426,17 @@ std::string EdsCalendarStore::subscribe(const std::string& link) {
   g_uri_unref(parsed);
   if (impl_->following(uri)) {
     g_uri_unref(uri);
-    return "";  // already there: subscribing twice adds nothing
+    return std::nullopt;  // already there: subscribing twice adds nothing
   }
   error = nullptr;
   Ref<ESource> source(e_source_new(nullptr, nullptr, &error));
-  dropError(error);
   if (!source) {
+    SubscribeRefusal why{Why::refused, error && error->message ? error->message : "no new calendar could be made"};
+    dropError(error);
     g_uri_unref(uri);
-    return "the calendar service could not make a new calendar";
+    return why;
   }
+  dropError(error);
   e_source_set_parent(source.get(), "webcal-stub");
   e_source_set_display_name(source.get(), nameFor(link).c_str());
   auto* calendar = e_source_get_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR);
@@ -413,16 +456,15 @@ std::string EdsCalendarStore::subscribe(const std::string& link) {
   e_source_refresh_set_interval_minutes(refresh, 30);
   error = nullptr;
   if (!e_source_registry_commit_source_sync(impl_->registry.get(), source.get(), nullptr, &error)) {
-    std::string why = std::string("the calendar service refused it (") +
-                      (error && error->message ? error->message : "no reason given") + ")";
+    SubscribeRefusal why{Why::refused, error && error->message ? error->message : "no reason given"};
     dropError(error);
     return why;
   }
   // A calendar the service can't read is not kept: the user hears why.
   Ref<ESource> added(e_source_registry_ref_source(impl_->registry.get(), e_source_get_uid(source.get())));
-  if (!added) return "";
-  const std::string problem = impl_->firstRead(added.get());
-  if (problem.empty()) return "";
+  if (!added) return std::nullopt;
+  const Impl::Report problem = impl_->firstRead(added.get());
+  if (problem.text.empty()) return std::nullopt;
   error = nullptr;
   const bool removed = e_source_remove_sync(added.get(), nullptr, &error);
   dropError(error);
@@ -434,7 +476,7 @@ std::string EdsCalendarStore::subscribe(const std::string& link) {
     if (!still) break;
     g_usleep(100000);
   }
-  return "the calendar service couldn't read it (" + problem + ")";
+  return SubscribeRefusal{problem.why, problem.text};
 }
 
 }  // namespace tavix

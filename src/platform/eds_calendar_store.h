@@ -30,7 +30,7 @@ class EdsCalendarStore final : public CalendarStore {
   bool available() override;
   std::vector<CalendarInfo> calendars() override;
   std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) override;
-  std::string subscribe(const std::string& link) override;
+  std::optional<SubscribeRefusal> subscribe(const std::string& link) override;
 
   // Seconds a new web calendar is given for the service's first read.
   static constexpr int firstReadSeconds = 10;

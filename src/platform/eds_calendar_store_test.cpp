@@ -132,7 +132,7 @@ TEST_F(EdsCalendarStoreTest, SubscribedCalendarIsReadAtTheLinksPortAndItsEventsA
   WebCalendar web;
   EdsCalendarStore trusting({.trustedCertificate = web.server.certificate()});
   const std::string link = web.link("/team/Holidays%20UK.ics");
-  ASSERT_EQ(onQueue([&] { return trusting.subscribe(link); }), "");
+  ASSERT_EQ(onQueue([&] { return trusting.subscribe(link); }), std::nullopt);
   EXPECT_TRUE(web.server.waitForRequests(1)) << "the calendar service never asked for the file";
 
   const auto now = system_clock::now();
@@ -151,28 +151,32 @@ TEST_F(EdsCalendarStoreTest, SubscribedCalendarIsReadAtTheLinksPortAndItsEventsA
   EXPECT_EQ(cal->problem, "");
 
   // The same link again adds no second calendar.
-  ASSERT_EQ(onQueue([&] { return trusting.subscribe(link); }), "");
+  ASSERT_EQ(onQueue([&] { return trusting.subscribe(link); }), std::nullopt);
   const auto again = onQueue([&] { return trusting.calendars(); });
   EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const auto& i) { return i.title == "Holidays UK"; }), 1);
 }
 
-TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithTheServicesReason) {
+TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithWhatItMeansAndTheServicesWords) {
   WebCalendar web;
   EdsCalendarStore trusting({.trustedCertificate = web.server.certificate()});
+  using Why = SubscribeRefusal::Why;
   struct Case {
     EdsCalendarStore* via;
     std::string link;
-    std::string reason;  // a part of the refusal
+    Why why;
+    std::string detail;  // a part of the service's words
   };
   const Case cases[] = {
-      {&trusting, web.link("/gone.ics"), "Not Found"},
-      {&store, web.link("/team/Holidays%20UK.ics"), "certificate is not trusted"},
-      {&trusting, "webcal://127.0.0.1:1/nothing-listens.ics", "127.0.0.1"},
+      {&trusting, web.link("/gone.ics"), Why::notFound, "Not Found"},
+      {&store, web.link("/team/Holidays%20UK.ics"), Why::untrusted, "certificate is not trusted"},
+      {&trusting, "webcal://127.0.0.1:1/nothing-listens.ics", Why::unreachable, "127.0.0.1"},
+      {&trusting, "webcal://team.invalid/cal.ics", Why::unreachable, ""},
   };
   for (const auto& c : cases) {
-    const std::string refusal = onQueue([&] { return c.via->subscribe(c.link); });
-    EXPECT_NE(refusal.find("the calendar service couldn't read it"), std::string::npos) << c.link << ": " << refusal;
-    EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.link << ": " << refusal;
+    const auto refusal = onQueue([&] { return c.via->subscribe(c.link); });
+    ASSERT_TRUE(refusal) << c.link;
+    EXPECT_EQ(refusal->why, c.why) << c.link << ": " << refusal->detail;
+    EXPECT_NE(refusal->detail.find(c.detail), std::string::npos) << c.link << ": " << refusal->detail;
   }
   const auto infos = onQueue([&] { return trusting.calendars(); });
   EXPECT_TRUE(std::none_of(infos.begin(), infos.end(), [](const auto& i) { return i.kind == CalendarInfo::Kind::subscribed; }))

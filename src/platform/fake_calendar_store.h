@@ -28,12 +28,12 @@ class FakeCalendarStore final : public CalendarStore {
     }
     return out;
   }
-  std::string refusal;  // what subscribe answers when not ""
-  std::string subscribe(const std::string& link) override {
-    if (!up) return "no calendar service is running";
-    if (!refusal.empty()) return refusal;
+  std::optional<SubscribeRefusal> refusal;  // what subscribe answers when set
+  std::optional<SubscribeRefusal> subscribe(const std::string& link) override {
+    if (!up) return SubscribeRefusal{SubscribeRefusal::Why::noService, ""};
+    if (refusal) return refusal;
     subscribed.push_back(link);
-    return "";
+    return std::nullopt;
   }
   // Reports a change, as the service would (main thread).
   void changed() {

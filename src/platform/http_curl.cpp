@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/main_thread.h"
@@ -165,6 +167,7 @@ struct CurlHttp::Impl {
     }
     curl_multi_wakeup(multi);
     thread.join();
+    if (check.thread.joinable()) check.thread.join();  // it hands its transfers on first
     curl_multi_cleanup(multi);
     curl_slist_free_all(connectTo);
   }
@@ -397,11 +400,12 @@ struct CurlHttp::Impl {
       return;
     }
     if (code != CURLE_OK) {
-      if (kindOf(code) == HttpFailure::hostNotFound && !Http::networkUp()) {
-        finish(std::move(t), failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code)));
+      if (kindOf(code) == HttpFailure::hostNotFound) {
+        nameNotFound(std::move(t), code);
         return;
       }
-      finish(std::move(t), failure(describe(code, t->error), kindOf(code), static_cast<int>(code)));
+      HttpResponse r = failure(describe(code, t->error), kindOf(code), static_cast<int>(code));
+      finish(std::move(t), std::move(r));
       return;
     }
     long status = 0;
@@ -427,6 +431,68 @@ struct CurlHttp::Impl {
     }
     finish(std::move(t), std::move(response));
   }
+
+  // ---- a name that could not be found ----
+
+  // The host's name is wrong, or the machine has no working connection: the
+  // latter when the network monitor says so, or when the name of a host the
+  // program always uses can't be found either. That one is looked up on a
+  // thread of its own (other transfers go on), once for every transfer that
+  // waits meanwhile, and the answer serves for a few seconds.
+  void nameNotFound(std::unique_ptr<Transfer> t, CURLcode code) {
+    if (!Http::networkUp()) {
+      finish(std::move(t), failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code)));
+      return;
+    }
+    std::lock_guard lock(check.mu);
+    if (!check.running && check.at && SteadyClock::now() - *check.at < kLookupCheckKept) {
+      finishLookupFailure(std::move(t), code, check.works);
+      return;
+    }
+    check.waiting.emplace_back(std::move(t), code);
+    if (check.running) return;
+    check.running = true;
+    if (check.thread.joinable()) check.thread.join();  // the last check has handed its transfers on
+    check.thread = std::thread([this] {
+      const bool works = lookupWorks(options.knownHost);
+      std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> waiting;
+      {
+        std::lock_guard held(check.mu);
+        check.works = works;
+        check.at = SteadyClock::now();
+        check.running = false;
+        waiting.swap(check.waiting);
+      }
+      for (auto& [w, c] : waiting) finishLookupFailure(std::move(w), c, works);
+    });
+  }
+
+  static void finishLookupFailure(std::unique_ptr<Transfer> t, CURLcode code, bool lookupsWork) {
+    HttpResponse r = lookupsWork
+                         ? failure(describe(code, t->error), HttpFailure::hostNotFound, static_cast<int>(code))
+                         : failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code));
+    finish(std::move(t), std::move(r));
+  }
+
+  static bool lookupWorks(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (found) ::freeaddrinfo(found);
+    return rc == 0;
+  }
+
+  static constexpr auto kLookupCheckKept = std::chrono::seconds(10);
+  struct LookupCheck {
+    std::mutex mu;
+    std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> waiting;  // guarded by mu
+    bool running = false;                                                 // guarded by mu
+    std::optional<SteadyClock::time_point> at;                            // guarded by mu
+    bool works = true;                                                    // guarded by mu
+    std::thread thread;
+  } check;
 
   Options options;
   CURLM* multi = nullptr;

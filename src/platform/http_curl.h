@@ -25,6 +25,10 @@ class CurlHttp final : public Http {
     // server this way while the certificate is checked for HOST).
     std::vector<std::string> connectTo;
     int maxRedirects = 10;
+    // A host the program always talks to, never one the user typed: when a
+    // name can't be found and this one can't either, the failure is the
+    // machine's connection ("No internet connection."), not the address.
+    std::string knownHost = "api.open-meteo.com";
   };
 
   CurlHttp();

@@ -333,19 +333,37 @@ TEST_F(CurlHttpTest, TimesOutWhenTheServerIsSlow) {
   EXPECT_EQ(response.curlCode, 28);  // CURLE_OPERATION_TIMEDOUT
 }
 
+// A name that can't be found is the address's fault only while names can be
+// found: the network monitor says there is a network, and a host the
+// program knows is found.
 TEST_F(CurlHttpTest, NamesAHostThatCannotBeFoundAndSaysWhenThereIsNoNetwork) {
-  const HttpResponse response = fetch(request("https://no-such-host.invalid/"));
-  EXPECT_EQ(response.status, 0);
-  EXPECT_EQ(response.failure, HttpFailure::hostNotFound);
-  EXPECT_EQ(response.curlCode, 6);  // CURLE_COULDNT_RESOLVE_HOST
-  EXPECT_EQ(response.error, "A server with the specified hostname could not be found.");
-
-  Http::setNetworkUp(false);
-  const HttpResponse offline = fetch(request("https://no-such-host.invalid/"));
-  Http::setNetworkUp(true);
-  EXPECT_EQ(offline.status, 0);
-  EXPECT_EQ(offline.failure, HttpFailure::offline);
-  EXPECT_EQ(offline.error, "No internet connection.");
+  struct Case {
+    const char* knownHost;
+    bool networkUp;
+    HttpFailure failure;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, HttpFailure::hostNotFound, "A server with the specified hostname could not be found."},
+      {"127.0.0.1", false, HttpFailure::offline, "No internet connection."},
+      {"known-host.invalid", true, HttpFailure::offline, "No internet connection."},
+  };
+  for (const auto& c : cases) {
+    CurlHttp::Options options{server_.caFile(), server_.connectTo(), 3};
+    options.knownHost = c.knownHost;
+    CurlHttp http(options);
+    Http::setNetworkUp(c.networkUp);
+    std::promise<HttpResponse> answer;
+    http.send(request("https://no-such-host.invalid/"), [&](const HttpResponse& r) { answer.set_value(r); }, &queue_);
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready) << c.knownHost;
+    Http::setNetworkUp(true);
+    const HttpResponse response = future.get();
+    EXPECT_EQ(response.status, 0) << c.knownHost;
+    EXPECT_EQ(response.failure, c.failure) << c.knownHost << " " << c.networkUp;
+    EXPECT_EQ(response.curlCode, 6) << c.knownHost;  // CURLE_COULDNT_RESOLVE_HOST
+    EXPECT_EQ(response.error, c.error) << c.knownHost << " " << c.networkUp;
+  }
 }
 
 TEST_F(CurlHttpTest, RefusesAServerItDoesNotTrustAndRequestsItCannotSend) {

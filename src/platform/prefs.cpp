@@ -61,7 +61,7 @@ bool Prefs::saveLocked() {
   try {
     AtomicFile::write(path_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   } catch (const std::exception& e) {
-    // Reported once per run of failures; the values stay in memory.
+    // Reported once per run of failures.
     if (!saveFailing_ && report_) report_("prefs: could not save " + path_ + ": " + e.what());
     saveFailing_ = true;
     return false;
@@ -101,6 +101,22 @@ bool Prefs::set(const std::string& key, nlohmann::json value) {
   loadLocked();
   values_[key] = std::move(value);
   return saveLocked();
+}
+
+bool Prefs::setIfSaved(const std::string& key, nlohmann::json value) {
+  std::lock_guard lock(mu_);
+  loadLocked();
+  const auto it = values_.find(key);
+  std::optional<nlohmann::json> before;
+  if (it != values_.end()) before = *it;
+  values_[key] = std::move(value);
+  if (saveLocked()) return true;
+  if (before) {
+    values_[key] = std::move(*before);
+  } else {
+    values_.erase(key);
+  }
+  return false;
 }
 
 bool Prefs::remove(const std::string& key) {

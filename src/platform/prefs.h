@@ -5,8 +5,9 @@
 //
 // Settings are never lost silently: a file that cannot be read as a JSON
 // object (truncated, garbage, a directory, a FIFO) is moved aside with a time
-// stamp before the store starts empty, and a failed save is reported; the
-// values then stay in memory for this run.
+// stamp before the store starts empty, and a failed save is reported. A
+// value given to set() stays in memory for this run even when it could not
+// be saved; one given to setIfSaved() is kept only together with the file.
 
 #include <functional>
 #include <mutex>
@@ -37,6 +38,9 @@ class Prefs {
 
   // False when the change could not be saved (it is kept in memory).
   bool set(const std::string& key, nlohmann::json value);
+  // False when the change could not be saved; the store then holds what it
+  // held before, so no later save writes the refused value.
+  bool setIfSaved(const std::string& key, nlohmann::json value);
   bool remove(const std::string& key);
 
   const std::string& path() const { return path_; }

@@ -122,6 +122,11 @@ TEST(Prefs, FailedSaveIsReportedOnceAndKeptInMemory) {
     EXPECT_FALSE(prefs.set("settings.v1", std::string(8192, 'a'))) << c.what;
     EXPECT_FALSE(prefs.set("other", 2)) << c.what;
     EXPECT_EQ(prefs.getString("settings.v1"), std::string(8192, 'a')) << c.what << ": kept for this run";
+    // A value that must not outlive a failed save leaves the old one in place.
+    EXPECT_FALSE(prefs.setIfSaved("settings.v1", std::string(8192, 'b'))) << c.what;
+    EXPECT_EQ(prefs.getString("settings.v1"), std::string(8192, 'a')) << c.what;
+    EXPECT_FALSE(prefs.setIfSaved("fresh", 3)) << c.what;
+    EXPECT_FALSE(prefs.get("fresh")) << c.what;
     ASSERT_EQ(lines.size(), 1u) << c.what << ": one line for a run of failures";
     EXPECT_NE(lines[0].find("prefs: could not save " + mountPoint + "/prefs.json"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];

@@ -104,7 +104,11 @@ void AppDelegate::enableRequestsTaken(const DataStore::EnableRequests& outcome,
     titles.push_back(title);
   }
   record["panels"] = panels;
-  Settings::setCurrent(record);
+  if (!Settings::setCurrent(record)) {
+    log("panels: couldn't switch on " + joined(ids) + suffix + ": the settings could not be saved");
+    send("toast", {{"text", "Couldn't switch on " + joined(titles) + ": your settings couldn't be saved."}});
+    return;
+  }
   Profile::write(record, version());
   log("panels: switched on " + joined(ids) + " from an enable request" + suffix);
   lastDefs_.clear();

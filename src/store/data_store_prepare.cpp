@@ -21,6 +21,7 @@
 #include "platform/web_root.h"
 #include "platform/xdg_paths.h"
 #include "store/data_store.h"
+#include "store/folder_scan.h"
 #include "store/seed_documents.h"
 
 namespace tavix {
@@ -112,11 +113,8 @@ void DataStore::prepare(bool allowCreate) {
       log("data: not preparing missing folder " + root);
       return;
     }
-    if (XdgPaths::makeDirs(root)) {
-      log("data: created " + root + " (confirmed by the user)");
-    } else {
-      log("data: couldn't create " + root);
-    }
+    // Logged either way; the page asked for the folder to be made before.
+    if (FolderScan::create(root)) return;
   }
 
   removeLeftoverTemporaries(root);

@@ -193,7 +193,55 @@ bool copyItem(int dirFd, const std::string& name, const std::string& dest, bool&
   return false;
 }
 
+// The nearest part of the path that exists ("/" at the last).
+std::string nearestExisting(const std::string& path) {
+  std::filesystem::path up = std::filesystem::path(path).lexically_normal();
+  while (up.has_relative_path() && up.has_parent_path()) {
+    up = up.parent_path();
+    if (exists(up.string())) break;
+  }
+  std::string out = up.string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Why a folder could not be made under `near`, as the user can act on it.
+std::string whyNotMade(int error, const std::string& near) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "you can't add folders in " + near;
+    case EROFS:
+      return near + " is read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case ENOTDIR:
+    case EEXIST:
+      return "part of the path is a file, not a folder";
+    case ENAMETOOLONG:
+      return "the path is too long";
+    default:
+      return near + " doesn't take new folders";
+  }
+}
+
 }  // namespace
+
+Refusal create(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    return "Choose a full folder path, starting with / or ~.";
+  }
+  if (isFolder(path)) return std::nullopt;
+  errno = 0;
+  if (XdgPaths::makeDirs(path)) {
+    log("data: created " + path + " (confirmed by the user)");
+    return std::nullopt;
+  }
+  const int error = errno;
+  log("data: couldn't create " + path + ": " + std::strerror(error));
+  return "Couldn't create " + path + ": " + whyNotMade(error, nearestExisting(path)) + ". Choose another place.";
+}
 
 bool isDataFolder(const std::string& path) {
   return exists(XdgPaths::join(path, "dideruvod-profile.json")) || exists(XdgPaths::join(path, "panels"));
@@ -293,7 +341,7 @@ CopyResult copyData(const std::string& from, const std::string& to) {
   }
   // Copying a folder into itself would copy its own copy again.
   if (isSameOrInside(canonical(to), canonical(from))) return {0, "Choose a folder outside the current data folder."};
-  if (!XdgPaths::makeDirs(to)) return {0, "Couldn't create " + to + "."};
+  if (create(to)) return {0, "Couldn't create " + to + "."};
 
   int copied = 0;
   const int srcFd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -42,6 +42,11 @@ nlohmann::json describe(const std::string& path);
 // be made in) can't be written. None when it can.
 std::optional<std::string> unusable(const std::string& path);
 
+// Makes the folder, with any missing parents, for the user who confirmed
+// it (an existing folder is fine). Refused, with a sentence that names the
+// reason, when it can't be made; the log says what the system said.
+Refusal create(const std::string& path);
+
 struct CopyResult {
   int copied = 0;
   Refusal error;  // none on success, also when some items failed

@@ -40,6 +40,17 @@ test('businesses with a usable id, their sources and their panels', () => {
   }
 });
 
+test('"Fetch again" fetches each source of the business, and says so when it has none', () => {
+  const [acme, feedco] = biz.businesses(settings);
+  assert.deepEqual(biz.refreshOf(acme), { commands: [
+    { cmd: 'sales', op: 'fetch', kind: 'sales', biz: 'acme', source: 'stripe', cfg: {} },
+    { cmd: 'sales', op: 'fetch', kind: 'visits', biz: 'acme', source: 'plausible', cfg: { site: 'acme.example' } }] });
+  assert.equal(biz.refreshOf(feedco).commands.length, 1);
+  const [bare] = biz.businesses({ panelOpts: { shopify: { businesses: [{ id: 'new', name: 'New Shop' }] } } });
+  assert.deepEqual(biz.refreshOf(bare),
+    { sentence: 'New Shop has no sources to fetch from yet. Choose them in Settings › Businesses.' });
+});
+
 test('key states and results change the state; cached records never replace fetched ones', () => {
   const state = createState();
   assert.deepEqual(applyMessage(state, { type: 'srcKeys', data: { 'sales:acme:stripe': true, 'visits:acme:plausible': -25308 } }),

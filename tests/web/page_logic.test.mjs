@@ -15,7 +15,7 @@ const { figuresOf } = await pageModule('figures.js');
 const { byDay, calendarModel, hiddenCalendars, upcoming } = await pageModule('calendar.js');
 const { describeWeather, weekOf } = await pageModule('weather.js');
 const { percent } = await pageModule('stats.js');
-const { bannersOf } = await pageModule('banners.js');
+const { bannersOf, reloadSentence } = await pageModule('banners.js');
 const { createOrb, orbTuning } = await pageModule('orb.js');
 const { placeCommand } = await pageModule('orb_place.js');
 
@@ -122,6 +122,11 @@ test('settings messages merge, so a sender with fewer flags keeps the others', (
   const state = createState();
   applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: true, hasPassword: true } });
   applyMessage(state, { type: 'settings', data: { name: 'Sam', hasBotKey: false } });
+  assert.deepEqual(state.settings, { name: 'Sam', hasBotKey: false, hasPassword: true });
+  // The record itself comes whole: a change the page showed but the host
+  // could not keep goes, added keys as well as changed ones.
+  state.settings = { ...state.settings, name: 'Samantha', weatherLocation: 'Oslo' };
+  applyMessage(state, { type: 'settings', data: { name: 'Sam' } });
   assert.deepEqual(state.settings, { name: 'Sam', hasBotKey: false, hasPassword: true });
 });
 
@@ -396,6 +401,14 @@ test('folder banners: a missing folder and files kept only online', () => {
   assert.equal(folder.detail, '/d');
   assert.equal(storage.title, '4 data files are only online');
   assert.match(storage.detail, /a\.json, b\.json, c\.json and 1 more$/);
+});
+
+test('"Reload data" says when the folder it read is missing', () => {
+  const missing = 'Data folder not found';
+  assert.equal(reloadSentence({ status: { todos: missing, projects: missing }, folder: '/gone/Tavix' }),
+    'Nothing was read: the data folder /gone/Tavix is missing.');
+  assert.equal(reloadSentence(fullData()), 'Read every data file again.');
+  assert.equal(reloadSentence({ status: { todos: missing, projects: 'ok' }, folder: '/d' }), 'Read every data file again.');
 });
 
 function fakeCanvas() {

@@ -290,6 +290,12 @@ export class StubHost {
     this.send('folderChosen', { path, info: this.describe(path) });
   }
 
+  cmd_makeFolder(c) {
+    const path = text(c.path).replace(/^~/, '/home/sam');
+    if (!this.folders[path]) this.folders[path] = { hasData: false, entries: [] };
+    this.send('folderMade', { path, error: null });
+  }
+
   cmd_copyData(c) {
     const from = typeof c.from === 'string' ? c.from : this.folder;
     const to = str(c.to).replace(/^~/, '/home/sam');

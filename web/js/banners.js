@@ -1,6 +1,9 @@
 // Notices about the data folder itself: missing folder, files only online.
 
 import { clear, el } from './dom.js';
+import { isObject } from './state.js';
+
+const FOLDER_MISSING = 'Data folder not found';
 
 // [{key, tone, title, detail}] for the current folder and storage state.
 export function bannersOf(folderState, storage) {
@@ -9,7 +12,7 @@ export function bannersOf(folderState, storage) {
     out.push({
       key: 'folder',
       tone: 'warn',
-      title: 'Data folder not found',
+      title: FOLDER_MISSING,
       detail: typeof folderState.path === 'string' ? folderState.path : '',
     });
   }
@@ -28,6 +31,17 @@ export function bannersOf(folderState, storage) {
     });
   }
   return out;
+}
+
+// What "Reload data" says once the full snapshot that answers it is in: a
+// folder that is missing had nothing to read.
+export function reloadSentence(snapshot) {
+  const status = isObject(snapshot) && isObject(snapshot.status) ? Object.values(snapshot.status) : [];
+  if (status.length && status.every((s) => s === FOLDER_MISSING)) {
+    const path = typeof snapshot.folder === 'string' && snapshot.folder !== '' ? ` ${snapshot.folder}` : '';
+    return `Nothing was read: the data folder${path} is missing.`;
+  }
+  return 'Read every data file again.';
 }
 
 export function renderBanners(root, folderState, storage) {

@@ -87,6 +87,16 @@ export function sourcesOf(settings) {
   return out;
 }
 
+// What the panel's "Fetch again" does for one business of businesses():
+// {commands} to send, one fetch per source, or, with no source chosen yet,
+// {sentence} to show instead.
+export function refreshOf(b) {
+  const commands = KINDS.filter((kind) => b[kind])
+    .map((kind) => ({ cmd: 'sales', op: 'fetch', kind, biz: b.id, source: b[kind].source, cfg: b[kind].cfg }));
+  if (commands.length) return { commands };
+  return { sentence: `${b.name} has no sources to fetch from yet. Choose them in Settings › Businesses.` };
+}
+
 export function createBusiness() {
   return { keys: {}, records: {}, answers: {} };
 }

@@ -6,7 +6,7 @@ import { button, el } from './dom.js';
 import { icon } from './icons.js';
 import { formatNumber } from './figures.js';
 import { isObject } from './state.js';
-import { BIZ_SOURCE_NAMES, KINDS, businesses, keyState, pairOf } from './business_model.js';
+import { BIZ_SOURCE_NAMES, KINDS, businesses, keyState, pairOf, refreshOf } from './business_model.js';
 import { bars, count, figures, money, rows, stamp } from './sales_view.js';
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -90,9 +90,9 @@ export function businessView(body, _value, ctx, panel) {
   const b = businesses(settings).find((x) => x.id === panel.bizId);
   if (!b) return '';
   const refresh = () => {
-    for (const kind of KINDS) {
-      if (b[kind]) ctx.send({ cmd: 'sales', op: 'fetch', kind, biz: b.id, source: b[kind].source, cfg: b[kind].cfg });
-    }
+    const { commands, sentence } = refreshOf(b);
+    if (sentence) ctx.toast(sentence);
+    for (const command of commands || []) ctx.send(command);
   };
   ctx.actions.appendChild(button(`Fetch ${b.name} again`, 'icon-btn', refresh, { icon: icon('refresh') }));
   let drawn = false;

@@ -31,7 +31,7 @@ function lastName(path) {
 
 export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }) {
   let step = 'choose';
-  let waiting = null; // 'inspect' | 'chosen' | 'copy'
+  let waiting = null; // 'inspect' | 'chosen' | 'make' | 'copy'
   let seen = {}; // the answers present when the last question was asked
   let target = null; // {desc, current}
   let copy = purpose === 'settings';
@@ -82,10 +82,13 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
       waiting = null;
       inspect(f.chosen.path, state);
       return;
-    } else if (waiting === 'copy' && f.copied !== seen.copied && isObject(f.copied)) {
+    } else if ((waiting === 'copy' || waiting === 'make') && f[waiting] !== seen[waiting] && isObject(f[waiting])) {
+      // The folder made (with the data copied into it), or why not: the step
+      // stays open with the reason.
+      const answer = f[waiting];
       waiting = null;
-      if (typeof f.copied.error === 'string' && f.copied.error !== '') {
-        error = f.copied.error;
+      if (typeof answer.error === 'string' && answer.error !== '') {
+        error = answer.error;
       } else {
         finish(state);
         return;
@@ -192,15 +195,20 @@ export function createFolderFlow(root, { purpose, send, save, onDone, onCancel }
       render(state);
     }));
     if (plan) {
-      const go = button(waiting === 'copy' ? 'Copying…' : plan.action, 'btn btn-primary btn-large', () => {
+      const busy = { copy: 'Copying…', make: 'Creating…' }[waiting];
+      const go = button(busy || plan.action, 'btn btn-primary btn-large', () => {
+        error = '';
         if (plan.canCopy && copy) {
           ask('copy', { cmd: 'copyData', from: current.path, to: desc.path }, state);
+          render(state);
+        } else if (plan.createFolder) {
+          ask('make', { cmd: 'makeFolder', path: desc.path }, state);
           render(state);
         } else {
           finish(state);
         }
       });
-      go.disabled = waiting === 'copy';
+      go.disabled = Boolean(busy);
       foot.appendChild(go);
       queueMicrotask(() => go.focus());
     }

@@ -37,7 +37,7 @@ function createPanel(panel) {
   return { root, title, meta, actions, note, body, tools, sig: '', ui: {}, rev: 0, busy: false, stale: false, force: false };
 }
 
-export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
+export function createPanels(grid, { send, saveLayout, save: saveSettings, toast }) {
   const shown = new Map(); // key -> entry
   let last = null;
   let arranging = null; // the layout being arranged, or null
@@ -54,6 +54,7 @@ export function createPanels(grid, { send, saveLayout, save: saveSettings }) {
       calendar: state.calendar,
       now,
       send,
+      toast,
       ui: entry.ui,
       actions: entry.actions,
       // A redraw the user asked for (opening a form, adding a row) happens

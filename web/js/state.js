@@ -3,6 +3,7 @@
 
 import { applySalesKeys, applySalesResult, createSales } from './sales_model.js';
 import { applySrcKeys, applySrcResult, createBusiness } from './business_model.js';
+import { FLAGS } from './settings_model.js';
 
 export function createState() {
   return {
@@ -25,7 +26,7 @@ export function createState() {
     signature: null,
     updates: null,
     deletedPanel: null,
-    folders: { found: null, inspected: null, suggested: {}, chosen: null, copied: null },
+    folders: { found: null, inspected: null, suggested: {}, chosen: null, make: null, copy: null },
     voiceTest: null,
     sales: createSales(),
     biz: createBusiness(),
@@ -53,6 +54,25 @@ export function mergePatch(snapshot, patch) {
 
 function fullSnapshot(data) {
   return { ...data, status: isObject(data.status) ? { ...data.status } : {} };
+}
+
+// What the page knows beside the stored record, kept when a "settings"
+// message leaves it out: the presence flags, the version the board senders
+// add, and the agreement record the "eula" message brought.
+const KEPT = [...FLAGS, 'version', 'eulaAccepted'];
+
+// The settings after a "settings" message: its record, with what it leaves
+// out of KEPT, in the order the page had them (so the same message again is
+// no change).
+function settingsAfter(settings, data) {
+  const old = isObject(settings) ? settings : {};
+  const next = {};
+  for (const key of Object.keys(old)) {
+    if (key in data) next[key] = data[key];
+    else if (KEPT.includes(key)) next[key] = old[key];
+  }
+  for (const key of Object.keys(data)) if (!(key in next)) next[key] = data[key];
+  return next;
 }
 
 // A board change tells the page the new panel switches as {settings: {panels}}.
@@ -84,7 +104,8 @@ const VOICE_TESTED = ['hasElevenLabsKey', 'elevenLabsVoiceId'];
 
 function takeSettings(state, data) {
   const before = state.settings || {};
-  const parts = takeNew(state, 'settings', { ...before, ...data }, ['panels', 'look', 'screens', 'settingsView', 'brand']);
+  const parts = takeNew(state, 'settings', settingsAfter(state.settings, data),
+    ['panels', 'look', 'screens', 'settingsView', 'brand']);
   if (VOICE_TESTED.some((key) => before[key] !== state.settings[key])) state.voiceTest = null;
   return parts;
 }
@@ -134,8 +155,10 @@ export function applyMessage(state, msg) {
       return takeNew(state, 'panelDefs', data.filter((d) => isObject(d) && typeof d.id === 'string' && d.id !== ''),
         ['panels', 'settingsView']);
     case 'settings':
-      // Some senders carry only a few presence flags: keep what earlier
-      // messages said about the rest.
+      // Every sender carries the whole stored record (a save that failed
+      // sends it back, and the page shows it in place of the change), but
+      // some only a few presence flags: keep what earlier messages said
+      // about the rest.
       if (!isObject(data)) return [];
       return takeSettings(state, data);
     case 'boardCreated':
@@ -207,6 +230,7 @@ export function applyMessage(state, msg) {
     case 'folderInspected':
     case 'folderSuggested':
     case 'folderChosen':
+    case 'folderMade':
     case 'dataCopied':
       return applyFolderAnswer(state, type, data);
     default:
@@ -221,6 +245,7 @@ function applyFolderAnswer(state, type, data) {
   else if (type === 'folderInspected') f.inspected = data;
   else if (type === 'folderSuggested') f.suggested = { ...f.suggested, [String(data.kind)]: data.path ?? null };
   else if (type === 'folderChosen') f.chosen = data;
-  else f.copied = data;
+  else if (type === 'folderMade') f.make = data;
+  else f.copy = data;
   return ['folders'];
 }

@@ -79,10 +79,15 @@ TEST(SalesMerge, SettingsThatCannotBeSavedAreNotCalledMerged) {
   std::filesystem::create_directories(file + "/in-the-way");
   testing::LogTail log;
   const bool merged = SalesMerge::run();
+  const json inUse = Settings::current();
   std::filesystem::remove_all(file);
   EXPECT_FALSE(merged);
   EXPECT_EQ(log.lines("sales: "),
             (std::vector<std::string>{"sales: Website sales not merged into E-commerce: the settings could not be saved"}));
+  EXPECT_EQ(inUse["panels"], (json{{"websales", true}})) << "the unsaved merge was taken into use";
+  // The next save that works writes the record as it was, and the next launch merges it.
+  ASSERT_TRUE(Config::prefs().set("lastWakeBriefAt", 1.0));
+  EXPECT_TRUE(SalesMerge::run());
   Settings::setCurrent(json::object());
 }
 
