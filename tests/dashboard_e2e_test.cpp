@@ -178,6 +178,8 @@ TEST(DashboardEndToEnd, PageGetsStateChangesAndNothingElseGetsIn) {
   ASSERT_TRUE(app.waitFor("from outside")) << app.log();
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
   RecordProperty("outside_write_to_page_ms", static_cast<int>(latency));
+  // The watcher reloads a quarter second after a change: ten seconds mean it is stuck.
+  EXPECT_LT(latency, 10000) << "the outside write reached the page after " << latency << " ms";
   EXPECT_NE(app.log().find("page: probe got dataPatch {\"status\":{\"todos\":\"ok\"},\"todos\":{\"items\":[{\"id\":\"t2\""),
             std::string::npos)
       << app.log();

@@ -725,6 +725,7 @@ TEST(PageEndToEnd, OutsideWritesShowOnThePage) {
     const std::string log = app.log();
     const long long ms = std::stoll(log.substr(log.find(seen) + seen.size())) - before;
     std::cout << text << ": on the page after " << ms << " ms\n";
+    EXPECT_LT(ms, 10000) << text << ": on the page after " << ms << " ms";
   }
   EXPECT_TRUE(app.waitFor("page: e2e outside done")) << app.tail();
 }
