@@ -42,6 +42,7 @@
 #include "tests/image_fixtures.h"
 #include "tests/mp3_fixture.h"
 #include "tests/pcm_tone.h"
+#include "tests/private_home.h"
 #include "tests/business_routes.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
@@ -208,7 +209,7 @@ class Program {
     const fs::path web = dir / "web";
     fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
     fs::create_directories(web / "e2e");
-    for (const std::string& f : {std::string("drive.js"), driver}) {
+    for (const std::string& f : {std::string("page_helpers.js"), std::string("drive.js"), driver}) {
       fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, web / "e2e" / f);
     }
     const std::string appScript = R"(<script type="module" src="app.js"></script>)";
@@ -217,31 +218,11 @@ class Program {
     if (pos == std::string::npos) throw std::runtime_error("index.html no longer loads app.js as expected");
     page.insert(pos + appScript.size(), "\n  <script type=\"module\" src=\"e2e/" + driver + "\"></script>");
     dir.write("web/index.html", page);
-    if (settings) {
-      dir.write("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json",
-                json{{"settings.v1", settings->dump()}}.dump());
-    }
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string home = dir / "home";
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-      setenv("TAVIX_WEB_ROOT", web.c_str(), 1);
-      setenv("TAVIX_PREFS_SUITE", suite_.c_str(), 1);
-      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-      const std::string out = dir / "program.out";
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
-      const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
-      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-      for (const auto& a : loopback) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    testing::PrivateHome home{.home = dir / "home", .settings = settings, .suite = suite_, .web = web,
+                              .out = dir / "program.out"};
+    if (!display.empty()) home.env.push_back("DISPLAY=" + display);
+    const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
+    pid_ = testing::spawn(home.command(program, loopback));
   }
 
   ~Program() {
