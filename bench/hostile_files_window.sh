@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 home=$(mktemp -d /tmp/tavix-bench-window-XXXXXX)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 data="$home/Documents/Tavix"
-mkdir -p "$data/todos" "$data/suppliers" "$data/projects" "$data/panels" "$home/.config/Vendrel Dideruvod"
+mkdir -p "$data/todos" "$data/suppliers" "$data/projects" "$data/panels"
 printf '{"items":[{"id":"t1","text":"Call the harbour office"}]}' > "$data/todos/todos.json"
 if [ "$mode" = huge ]; then
   truncate -s 2G "$data/suppliers/suppliers.json"
@@ -22,10 +22,8 @@ with open(sys.argv[1], "w") as f:
     f.write('{"projects":[' + ",".join([project] * count) + "]}")
 PY
 fi
-printf '{"settings.v1": "{\\"setupDone\\":true,\\"openFullScreen\\":false,\\"dataFolder\\":\\"%s\\"}"}' "$data" \
-  > "$home/.config/Vendrel Dideruvod/prefs.json"
-HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
-  XDG_CACHE_HOME="$home/.cache" "$root/build/tavix" > "$home/program.out" 2>&1 &
+"$root/tests/private_home.sh" --settings '{"setupDone":true,"openFullScreen":false,"dataFolder":"'"$data"'"}' \
+  --out "$home/program.out" "$home" "$root/build/tavix" &
 pid=$!
 sleep "$seconds"
 echo "mode: $mode, $seconds s"

@@ -59,11 +59,7 @@ measure() {  # label pid
 }
 
 home=$(mktemp -d /tmp/tavix-bench-home-XXXX)
-mkdir -p "$home/.config/Vendrel Dideruvod" "$home/Documents/Tavix"
-prefs() {  # orb source
-  echo '{"settings.v1": "{\"setupDone\":true,\"openFullScreen\":false,\"orbSource\":\"'"$1"'\"}"}' \
-    > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
-}
+mkdir -p "$home/Documents/Tavix"
 
 # The program's own page, with the agreement accepted by a small injected
 # script so the dashboard itself is measured.
@@ -73,12 +69,12 @@ cp bench/page/accept.js "$web/bench-accept.js"
 sed -i 's|</head>|<script type="module" src="bench-accept.js"></script></head>|' "$web/index.html"
 
 run_tavix() {  # label orb [orb source]
-  prefs "${3:-all}"
   rm -f "$home/.local/state/Vendrel Dideruvod.log"  # the frame rate of this run only
-  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-      XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$2" TAVIX_WEB_ROOT="$web" \
-      ${TAVIX_BENCH_ENV:-} \
-      "$build/bench/tavix-render-bench" >/dev/null 2>&1 &
+  local more=() pair
+  for pair in ${TAVIX_BENCH_ENV:-}; do more+=(--env "$pair"); done
+  tests/private_home.sh --settings '{"setupDone":true,"openFullScreen":false,"orbSource":"'"${3:-all}"'"}' \
+    --suite bench --web "$web" --env TAVIX_ORB_BENCH="$2" "${more[@]}" --out /dev/null \
+    "$home" "$build/bench/tavix-render-bench" &
   local pid=$!
   measure "$1" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null || true

@@ -32,9 +32,8 @@ set -u
 keys=$1 build=$2
 home=$(mktemp -d /tmp/tavix-typing-home-XXXX)
 data=$home/Documents/Tavix
-mkdir -p "$home/.config/Vendrel Dideruvod" "$data/todos"
-printf '{"settings.v1": "{\\"setupDone\\":true,\\"openFullScreen\\":false,\\"dataFolder\\":\\"%s\\"}"}' "$data" \
-  > "$home/.config/Vendrel Dideruvod/prefs-bench.json"
+mkdir -p "$data/todos"
+settings='{"setupDone":true,"openFullScreen":false,"dataFolder":"'"$data"'"}'
 web=$(mktemp -d /tmp/tavix-typing-web-XXXX)
 cp -r "$build/web/." "$web/"
 cp bench/page/accept.js "$web/bench-accept.js"
@@ -68,9 +67,8 @@ run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
   rm -rf "$home/.local/state"; todos 0
   sed "s/^const WHERE = 'turn';/const WHERE = '${5:-turn}';/" bench/page/typing.js > "$web/bench-typing.js"
   local load=()
-  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_STATE_HOME="$home/.local/state" TAVIX_PREFS_SUITE=bench TAVIX_ORB_BENCH="$3" TAVIX_WEB_ROOT="$web" \
-    "$build/tavix" >/dev/null 2>&1 &
+  tests/private_home.sh --settings "$settings" --suite bench --web "$web" --env TAVIX_ORB_BENCH="$3" \
+    --out /dev/null "$home" "$build/tavix" &
   local pid=$!
   for _ in $(seq 300); do grep -q 'bench typing ready' "$log" 2>/dev/null && break; sleep 0.1; done
   if [[ $2 == 1 ]]; then (n=0; while :; do todos $((n++)); sleep 0.05; done) & load+=($!); fi

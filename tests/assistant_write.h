@@ -21,27 +21,35 @@
 
 namespace tavix::testing {
 
-// One write; false when the file held no JSON object or the rename failed.
-inline bool assistantAppends(const std::string& path, const std::string& listPointer, const nlohmann::json& entry) {
+// One write in two steps: reads the file and writes the temporary file at
+// once, renames it over the file when the returned step runs. The step says
+// false when the file held no JSON object or the rename failed.
+inline std::function<bool()> assistantPrepares(const std::string& path, const std::string& listPointer,
+                                               const nlohmann::json& entry) {
   std::ifstream in(path);
   std::stringstream buf;
   buf << in.rdbuf();
   auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
-  if (!doc.is_object()) return false;
+  if (!doc.is_object()) return [] { return false; };
   doc[nlohmann::json::json_pointer(listPointer)].push_back(entry);
   const auto slash = path.rfind('/') + 1;  // npos + 1 is 0: a bare name
   const std::string tmp = path.substr(0, slash) + "." + path.substr(slash) + ".assistant.tmp";
   { std::ofstream(tmp, std::ios::trunc) << doc.dump(); }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return [tmp, path] { return std::rename(tmp.c_str(), path.c_str()) == 0; };
+}
+
+// One write; false when the file held no JSON object or the rename failed.
+inline bool assistantAppends(const std::string& path, const std::string& listPointer, const nlohmann::json& entry) {
+  return assistantPrepares(path, listPointer, entry)();
 }
 
 // The assistant in another process, writing once during each of the test's
 // edits, at a random moment from the edit's start to a little after its end:
 // before the store reads, between its read and its write, or after. A
 // person's assistant writes seconds apart, so one edit meets one outside
-// write at most. (Two writes within one replace are not covered: the second
-// can read, and build on, the store's content in the moment before the
-// replace takes it back.)
+// write at most. (Two writes within one replace, the second reading the
+// store's content in the moment before the replace takes it back, have a
+// test of their own in src/store/edit_race_test.cpp.)
 class AssistantInStep {
  public:
   // The n-th write (from 0) appends entry(n) to the list at listPointer.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/calendar_seed.h"
+#include "tests/private_home.h"
 #include "tests/pulse_player.h"
 #include "tests/temp_dir.h"
 
@@ -30,11 +31,11 @@ using Clock = std::chrono::steady_clock;
 class Dashboard {
  public:
   // probe: the page's script (in tests/e2e_web); settings: further fields of
-  // the settings record, as JSON text after a comma.
-  // env: variables set for the program over the test's own.
+  // the settings record; env: variables set for the program over the test's
+  // own ("NAME=value").
   explicit Dashboard(const testing::TempDir& dir, const std::string& probe = "probe.js",
-                     const std::string& settings = "",
-                     const std::vector<std::pair<std::string, std::string>>& env = {})
+                     const nlohmann::json& settings = nlohmann::json::object(),
+                     const std::vector<std::string>& env = {})
       : dir_(dir) {
     fs::create_directories(dir / "web");
     for (const char* f : {"index.html", "inside.txt"}) {
@@ -43,23 +44,11 @@ class Dashboard {
     fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / probe, dir / "web/probe.js");
     dir.write("outside.txt", "SECRET");
     dir.write("data/todos/todos.json", R"({"items":[{"id":"t1","text":"first"}]})");
-    dir.write("home/.config/Vendrel Dideruvod/prefs-e2e.json",
-              nlohmann_settings(dir / "data", settings));
+    nlohmann::json record = {{"setupDone", true}, {"openFullScreen", false}, {"dataFolder", dir / "data"}};
+    record.update(settings);
+    const testing::PrivateHome home{.home = dir / "home", .settings = record, .suite = "e2e", .web = dir / "web", .env = env};
     started_ = std::chrono::system_clock::now();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string home = dir / "home";
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-      setenv("TAVIX_WEB_ROOT", (dir / "web").c_str(), 1);
-      setenv("TAVIX_PREFS_SUITE", "e2e", 1);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      const std::string program = std::string(TAVIX_BUILD_DIR) + "/tavix";
-      execl(program.c_str(), program.c_str(), nullptr);
-      _exit(127);
-    }
+    pid_ = testing::spawn(home.command(std::string(TAVIX_BUILD_DIR) + "/tavix"));
   }
   ~Dashboard() {
     if (pid_ > 0) {
@@ -96,13 +85,6 @@ class Dashboard {
   }
 
  private:
-  static std::string nlohmann_settings(const std::string& folder, std::string more) {
-    // The record is stored as a JSON string inside the preferences object.
-    for (std::size_t at = 0; (at = more.find('"', at)) != std::string::npos; at += 2) more.insert(at, "\\");
-    std::string record = "{\\\"setupDone\\\":true,\\\"openFullScreen\\\":false,\\\"dataFolder\\\":\\\"" + folder + "\\\"" + more + "}";
-    return "{\"settings.v1\": \"" + record + "\"}";
-  }
-
   const testing::TempDir& dir_;
   pid_t pid_ = -1;
   std::chrono::system_clock::time_point started_;
@@ -141,7 +123,7 @@ TEST(DashboardEndToEnd, StartsWithAccessibilityOffOnASessionWithoutItsBus) {
   testing::TempDir dir, busDir;
   BareSessionBus bus(busDir);
   ASSERT_FALSE(bus.address().empty());
-  Dashboard app(dir, "probe.js", "", {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  Dashboard app(dir, "probe.js", nlohmann::json::object(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   std::string how;
   const bool pageUp = app.waitFor("page: probe first-data at ");
   ASSERT_TRUE(app.running(&how)) << how << "\n" << app.log();
@@ -178,6 +160,8 @@ TEST(DashboardEndToEnd, PageGetsStateChangesAndNothingElseGetsIn) {
   ASSERT_TRUE(app.waitFor("from outside")) << app.log();
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
   RecordProperty("outside_write_to_page_ms", static_cast<int>(latency));
+  // The watcher reloads a quarter second after a change: ten seconds mean it is stuck.
+  EXPECT_LT(latency, 10000) << "the outside write reached the page after " << latency << " ms";
   EXPECT_NE(app.log().find("page: probe got dataPatch {\"status\":{\"todos\":\"ok\"},\"todos\":{\"items\":[{\"id\":\"t2\""),
             std::string::npos)
       << app.log();
@@ -199,7 +183,7 @@ TEST(DashboardEndToEnd, OrbMovesWithTheChosenAppAndRestsAfterIt) {
   testing::NullSink sink("orb_e2e_" + std::to_string(::getpid()));
   ASSERT_TRUE(sink.loaded());
   testing::TempDir dir;
-  Dashboard app(dir, "orb_probe.js", ",\"orbVoiceApps\":[{\"id\":\"" + id + "\"}]");
+  Dashboard app(dir, "orb_probe.js", {{"orbVoiceApps", nlohmann::json::array({nlohmann::json{{"id", id}}})}});
   ASSERT_TRUE(app.waitFor("page: probe orb ready")) << app.log();
   {
     testing::TonePlayer player(sink.name(), id, 1500, 0.3f);

@@ -42,6 +42,7 @@
 #include "tests/image_fixtures.h"
 #include "tests/mp3_fixture.h"
 #include "tests/pcm_tone.h"
+#include "tests/private_home.h"
 #include "tests/business_routes.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
@@ -248,7 +249,7 @@ class Program {
   // Puts the driver script beside the page in `web` and has the page load it.
   static void addDriver(const fs::path& web, const std::string& driver) {
     fs::create_directories(web / "e2e");
-    for (const std::string& f : {std::string("drive.js"), driver}) {
+    for (const std::string& f : {std::string("page_helpers.js"), std::string("drive.js"), driver}) {
       fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, web / "e2e" / f, fs::copy_options::overwrite_existing);
     }
     const std::string appScript = R"(<script type="module" src="app.js"></script>)";
@@ -400,33 +401,12 @@ class Program {
   void start(const std::string& program, const std::vector<std::string>& args, const Page& page,
              const std::optional<json>& settings) {
     web_ = page.folder;
-    if (settings) {
-      dir_.write("home/.config/Vendrel Dideruvod/prefs-" + suite_ + ".json", json{{"settings.v1", settings->dump()}}.dump());
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string home = dir_ / "home";
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-      setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-      if (page.named) {
-        setenv("TAVIX_WEB_ROOT", page.folder.c_str(), 1);
-      } else {
-        unsetenv("TAVIX_WEB_ROOT");
-      }
-      setenv("TAVIX_PREFS_SUITE", suite_.c_str(), 1);
-      if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
-      const std::string out = dir_ / "program.out";
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
-      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    testing::PrivateHome home{.home = dir_ / "home", .settings = settings, .suite = suite_,
+                              .web = page.named ? page.folder : "", .out = dir_ / "program.out"};
+    if (!display_.empty()) home.env.push_back("DISPLAY=" + display_);
+    pid_ = testing::spawn(home.command(program, args));
   }
+
 
   // The preferences suite, and with it the Keychain service: new for every
   // run, so no earlier run's agreement or settings are seen.
@@ -841,6 +821,7 @@ TEST(PageEndToEnd, OutsideWritesShowOnThePage) {
     const std::string log = app.log();
     const long long ms = std::stoll(log.substr(log.find(seen) + seen.size())) - before;
     std::cout << text << ": on the page after " << ms << " ms\n";
+    EXPECT_LT(ms, 10000) << text << ": on the page after " << ms << " ms";
   }
   EXPECT_TRUE(app.waitFor("page: e2e outside done")) << app.tail();
 }

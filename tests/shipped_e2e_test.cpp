@@ -26,6 +26,7 @@
 
 #include "tests/https_server.h"
 #include "tests/loopback_world.h"
+#include "tests/private_home.h"
 #include "tests/sales_routes.h"
 #include "tests/temp_dir.h"
 
@@ -117,7 +118,7 @@ TEST(ShippedProgram, TalksToTheOutsideWorldOnItsRealNamesThroughTheSystemTrustSt
   const fs::path web = dir / "web";
   fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", web, fs::copy_options::recursive);
   fs::create_directories(web / "e2e");
-  for (const char* f : {"drive.js", "driver_shipped.js"}) {
+  for (const char* f : {"page_helpers.js", "drive.js", "driver_shipped.js"}) {
     fs::copy_file(fs::path(TAVIX_SOURCE_DIR) / "tests/e2e_web" / f, web / "e2e" / f);
   }
   const std::string appScript = R"(<script type="module" src="app.js"></script>)";
@@ -136,16 +137,14 @@ TEST(ShippedProgram, TalksToTheOutsideWorldOnItsRealNamesThroughTheSystemTrustSt
                          {"elevenLabsEnabled", true},
                          {"panels", {{"shopify", true}, {"calendar", true}}},
                          {"panelOpts", {{"shopify", {{"src_shopify_domain", "teaco"}}}}}};
-  dir.write("home/.config/Vendrel Dideruvod/prefs.json", json{{"settings.v1", settings.dump()}}.dump());
 
   const std::string home = dir / "home";
   const std::string pidFile = dir / "tavix.pid";
-  const pid_t session = world.start(
-      {"bash", std::string(TAVIX_SOURCE_DIR) + "/tests/services.sh", "run", "--", "bash", "-c",
-       "echo $$ > '" + pidFile + "'; exec '" + std::string(TAVIX_BUILD_DIR) + "/tavix' >'" + (dir / "program.out") +
-           "' 2>&1"},
-      {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-       "XDG_STATE_HOME=" + home + "/.local/state", "XDG_CACHE_HOME=" + home + "/.cache"});
+  std::vector<std::string> argv = {"bash", std::string(TAVIX_SOURCE_DIR) + "/tests/services.sh", "run", "--",
+                                   "bash", "-c", "echo $$ > '" + pidFile + "'; exec \"$@\"", "tavix"};
+  const testing::PrivateHome inHome{.home = home, .settings = settings, .out = dir / "program.out"};
+  for (auto& a : inHome.command(std::string(TAVIX_BUILD_DIR) + "/tavix")) argv.push_back(std::move(a));
+  const pid_t session = world.start(argv);
   ASSERT_GT(session, 0);
 
   const std::string logFile = home + "/.local/state/Vendrel Dideruvod.log";

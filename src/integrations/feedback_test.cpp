@@ -328,10 +328,12 @@ TEST_F(FeedbackTest, AFailedDrainKeepsTheQueueAndAReportStaysQueuedWhileInFlight
     });
     LogTail log;
     Feedback::drain([](const std::string&, const json&) {});
-    MainThread::runUntil([&] { return !log.lines("feedback: post " + std::to_string(status)).empty(); },
-                         std::chrono::seconds(10));
-    clock.advance(60);
-    MainThread::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(MainThread::runUntil([&] { return !log.lines("feedback: post " + std::to_string(status)).empty(); },
+                                     std::chrono::seconds(10)))
+        << status;
+    // The next tick of the launch's feedback timer tries again; the drain
+    // sets no timer of its own.
+    EXPECT_EQ(clock.pending(), 0u) << status;
     EXPECT_EQ(server.requests().size(), ++requests) << status;
     EXPECT_EQ(JsonText::readFile(Feedback::queuePath()), stored) << status;
   }

@@ -247,16 +247,18 @@ Outcome replaceIfUnchanged(const std::string& linkOrPath, std::string_view bytes
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
       fail("restore " + path + " (the other writer's copy is at " + tmp + ")");
     }
-    if (FileStamp::ofPath(tmp) != ours) {
-      // A still newer write replaced ours in the meantime; it supersedes the
-      // one we took out, so it goes back in place.
-      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-        fail("restore " + path + " (the other writer's copy is at " + tmp + ")");
-      }
-      if (FileStamp::ofPath(tmp) != taken) return Outcome::changed;  // never delete a write we don't know
+    if (FileStamp::ofPath(tmp) == ours) {
+      discard();
+      return Outcome::changed;
     }
+    // A still newer write replaced ours in the meantime; it supersedes the
+    // one we took out, so it goes back in place.
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      fail("restore " + path + " (the other writer's copy is at " + tmp + ")");
+    }
+    if (FileStamp::ofPath(tmp) != taken) return Outcome::changed;  // never delete a write we don't know
     discard();
-    return Outcome::changed;
+    return Outcome::superseded;
   }
   if (!exchangeUnsupported(errno)) {
     const int saved = errno;

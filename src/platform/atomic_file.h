@@ -24,7 +24,7 @@ void write(const std::string& path, std::string_view bytes);
 // cannot replace a file that appears meanwhile. False when something exists.
 bool createNew(const std::string& path, std::string_view bytes);
 
-enum class Outcome { written, changed };
+enum class Outcome { written, changed, superseded };
 
 // Replaces path with bytes only while it still holds the content described
 // by `expected`. Where the file system can exchange two names atomically the
@@ -33,9 +33,11 @@ enum class Outcome { written, changed };
 // the new content stands at path for a moment; an outside writer that wrote
 // just before the exchange and reads again in that moment builds on it.
 // Linux has no rename that first tests the file it replaces, so that gap
-// stays while the other writer takes no lock. When path is a symbolic link,
-// the file it leads to is replaced (in that file's folder) and the link is
-// left as it is.
+// stays while the other writer takes no lock. When such a writer's newer
+// file took the place of ours in that moment, it stays in place and
+// `superseded` is returned: only its content can say whether it was built
+// on ours. When path is a symbolic link, the file it leads to is replaced
+// (in that file's folder) and the link is left as it is.
 Outcome replaceIfUnchanged(const std::string& path, std::string_view bytes, const FileStamp& expected);
 
 // Renames from -> to (replacing to) and records the result as our own write.

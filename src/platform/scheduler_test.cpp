@@ -48,7 +48,11 @@ TEST(GLibScheduler, FiresOnTheMainContext) {
   ASSERT_TRUE(MainThread::runUntil([&] { return once == 1 && ticks >= 3; }, std::chrono::seconds(5)));
   s.cancel(id);
   const int seen = ticks;
-  MainThread::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  // A timer due after the cancelled one's next tick: GLib runs every timer
+  // that is due before it, so a tick that still comes has come by then.
+  bool later = false;
+  s.after(0.05, [&] { later = true; });
+  ASSERT_TRUE(MainThread::runUntil([&] { return later; }, std::chrono::seconds(5)));
   EXPECT_EQ(ticks, seen);
   EXPECT_EQ(once, 1);
 }
@@ -67,7 +71,12 @@ TEST(GLibScheduler, WholeSecondTimersRepeatAndCancel) {
   // busy machine ran late, the next may come up to a quarter second sooner.
   EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(700));
   s.cancel(id);
-  MainThread::runUntil([] { return false; }, std::chrono::milliseconds(1200));
+  // The next whole-second tick would be due within 1.75 s (GLib rounds it to
+  // a second, up to a quarter second sooner); a timer due after that has
+  // come only once a tick that still comes has come too.
+  bool later = false;
+  s.after(2.5, [&] { later = true; });
+  ASSERT_TRUE(MainThread::runUntil([&] { return later; }, std::chrono::seconds(10)));
   EXPECT_EQ(ticks, 2);
 }
 

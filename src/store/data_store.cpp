@@ -18,6 +18,7 @@
 #include "platform/xdg_paths.h"
 #include "store/brief_files.h"
 #include "store/copy_name.h"
+#include "store/holds_edit.h"
 
 namespace tavix {
 namespace {
@@ -297,8 +298,18 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
     std::string bytes = JsonText::pretty(document);
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
     if (auto refusal = tooLargeToWrite(CopyName::fileName(found->path), bytes.size())) return refusal;
-    if (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp) == AtomicFile::Outcome::changed) {
-      return std::string(kChanged);
+    switch (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp)) {
+      case AtomicFile::Outcome::written:
+        break;
+      case AtomicFile::Outcome::changed:
+        return std::string(kChanged);
+      case AtomicFile::Outcome::superseded: {
+        // An outside write took the place of ours in the moment it stood:
+        // the edit landed only when that write was built on ours.
+        const auto now = readDocument(found->path, encrypted ? k : std::nullopt);
+        if (!now || !holdsEdit(JsonText::parse(text), document, *now)) return std::string(kChanged);
+        break;
+      }
     }
   } catch (const std::exception& e) {
     return saveFailed(e.what());
@@ -306,6 +317,16 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
   seen_.erase(name);
   log(words.savedLog(CopyName::fileName(found->path)));
   return std::nullopt;
+}
+
+std::optional<nlohmann::json> DataStore::readDocument(const std::string& path,
+                                                       const std::optional<SymmetricKey>& key) {
+  try {
+    Content content = readFile(path);
+    return JsonText::parse(key ? HudCrypto::open(content.bytes, *key) : content.bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 Refusal DataStore::tooLargeToWrite(std::string_view fileName, std::size_t bytes) {

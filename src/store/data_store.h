@@ -194,6 +194,9 @@ class DataStore {
     std::function<std::string(std::string_view fileName)> savedLog;
   };
   Refusal readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit);
+  // What the file holds now (decrypted with the key when given), or none
+  // when it cannot be read.
+  std::optional<nlohmann::json> readDocument(const std::string& path, const std::optional<SymmetricKey>& key);
   // Forgets the remembered stamp of a data name, so the next refresh reads it.
   void forgetSeen(const std::string& name);
   // The store never writes a file its own reader would refuse: the sentence

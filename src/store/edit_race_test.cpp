@@ -3,15 +3,48 @@
 // it read or answers that the list changed; no assistant entry is ever lost.
 // (The assistant checks nothing, so it may undo a dashboard edit; a supplier
 // edit then finds the list as the assistant left it and says so.)
+//
+// An assistant writing twice within one replace is led into the moment the
+// replace leaves open, through a stand-in for the C library's renameat2.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "store/data_store.h"
 #include "tests/assistant_write.h"
 #include "tests/temp_dir.h"
+
+namespace {
+
+// What runs around the next exchange of two names, once.
+struct AroundExchange {
+  std::function<void()> before, after;
+};
+AroundExchange* gAroundExchange = nullptr;
+
+}  // namespace
+
+// The C library's renameat2 for this test program: the same system call,
+// with the moves of an outside writer just before and just after the next
+// exchange when a test asks for them.
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
+  AroundExchange* around = (flags & RENAME_EXCHANGE) ? std::exchange(gAroundExchange, nullptr) : nullptr;
+  if (around) around->before();
+  const int rc = static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+  const int saved = errno;
+  if (around) around->after();
+  errno = saved;
+  return rc;
+}
 
 namespace tavix {
 namespace {
@@ -72,7 +105,7 @@ TEST(EditRace, NoAssistantWriteIsLostAndNoEditLandsOnStaleContent) {
     testing::AssistantInStep assistant(path, kind.assistantList, [](int n) {
       return json{{"id", "a" + std::to_string(n)}};
     });
-    int landed = 0;
+    int landed = 0, refused = 0;
     for (int n = 0; n < kRounds; ++n) {
       const bool state = kind.stateIn(json::parse(dir.read(kind.file)));
       const auto answer = assistant.during([&] { return kind.edit(store, state); });
@@ -80,6 +113,7 @@ TEST(EditRace, NoAssistantWriteIsLostAndNoEditLandsOnStaleContent) {
         ++landed;
       } else {
         ASSERT_TRUE(kind.allowed.contains(*answer)) << kind.what << ": " << *answer;
+        refused += *answer == kChanged;
       }
     }
     ASSERT_EQ(assistant.finish(), 0) << kind.what << ": the assistant failed";
@@ -91,6 +125,67 @@ TEST(EditRace, NoAssistantWriteIsLostAndNoEditLandsOnStaleContent) {
       EXPECT_TRUE(ids.count("a" + std::to_string(n))) << kind.what << " lost a" << n;
     }
     EXPECT_GT(landed, 0) << kind.what;
+    EXPECT_GT(refused, 0) << kind.what << ": no assistant write fell between a read and its write";
+  }
+}
+
+// The moment the replace cannot close: the assistant writes just before the
+// store's exchange and, back to back, again while the store's new content
+// stands in place. The answer says what the file holds afterwards, so the
+// user's retry after "changed" adds the to-do once. When the second write
+// read the store's content, the edit stays and the assistant's first write
+// is gone (it wrote on a file without it); that loss is the gap's.
+TEST(EditRace, AnAssistantWritingBackToBackIntoTheExchangeGetsTheTruth) {
+  enum class Second { none, readsBeforeTheExchange, readsTheStoresContent };
+  struct Case {
+    const char* what;
+    Second second;
+    Refusal answer;
+    std::set<std::string> assistantIds;
+  };
+  const Case cases[] = {
+      {"its second write builds on the edit", Second::readsTheStoresContent, std::nullopt, {"a2"}},
+      {"its second write builds on its first", Second::readsBeforeTheExchange, kChanged, {"a1", "a2"}},
+      {"it writes once, just before the exchange", Second::none, kChanged, {"a1"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("todos/todos.json", R"({"items": [{"id": "t0", "text": "first"}]})");
+    DataStore store(dir.path());
+    std::function<bool()> secondRename = [] { return true; };
+    AroundExchange around{
+        [&] {
+          EXPECT_TRUE(testing::assistantAppends(path, "/items", {{"id", "a1"}})) << c.what;
+          if (c.second == Second::readsBeforeTheExchange) {
+            secondRename = testing::assistantPrepares(path, "/items", {{"id", "a2"}});
+          }
+        },
+        [&] {
+          if (c.second == Second::readsTheStoresContent) {
+            EXPECT_TRUE(testing::assistantAppends(path, "/items", {{"id", "a2"}})) << c.what;
+          }
+          EXPECT_TRUE(secondRename()) << c.what;
+        }};
+    gAroundExchange = &around;
+    const auto answer = store.addTodo("Ring the bank", "", "", false, "", "");
+    const bool exchanged = !gAroundExchange;
+    gAroundExchange = nullptr;
+    ASSERT_TRUE(exchanged) << c.what << ": the store made no exchange";
+    EXPECT_EQ(answer, c.answer) << c.what;
+
+    const json doc = json::parse(dir.read("todos/todos.json"));
+    std::set<std::string> assistantIds;
+    for (const auto& item : doc["items"]) {
+      if (item["id"].get<std::string>().starts_with("a")) assistantIds.insert(item["id"].get<std::string>());
+    }
+    EXPECT_EQ(assistantIds, c.assistantIds) << c.what;
+    // The user tries again after "changed".
+    if (answer) {
+      EXPECT_EQ(store.addTodo("Ring the bank", "", "", false, "", ""), std::nullopt) << c.what;
+    }
+    const json items = json::parse(dir.read("todos/todos.json"))["items"];
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const json& i) { return i["text"] == "Ring the bank"; }), 1)
+        << c.what << ": " << items;
   }
 }
 

@@ -4,63 +4,18 @@
 // reaches the log as "page: e2e ...". The test answers a checkpoint by
 // putting the file e2e/go-NAME into the web folder.
 
-const host = window.webkit.messageHandlers.host;
+import { $, $$, click, panel, setPatience, sleep, until } from './page_helpers.js';
 
-export const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
-export const $ = (sel, root = document) => root.querySelector(sel);
-export const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
+export { $, $$, byText, click, drag, openSettings, panel, press, sleep, todoRow, type, until } from './page_helpers.js';
+
+// The program's page loads and answers more slowly than the stub host.
+setPatience(30000);
+
+const host = window.webkit.messageHandlers.host;
 
 export function report(text) {
   host.postMessage({ cmd: 'log', msg: `e2e ${text}` });
 }
-
-export async function until(fn, what, ms = 30000, every = 15) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(every);
-  }
-}
-
-export function byText(sel, text, root = document) {
-  return $$(sel, root).find((n) => n.textContent.trim() === text || n.getAttribute('aria-label') === text);
-}
-
-export async function click(sel, text, root) {
-  const node = await until(() => byText(sel, text, root), `"${text}"`);
-  node.click();
-  return node;
-}
-
-export function type(field, value) {
-  field.focus();
-  field.value = value;
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  field.dispatchEvent(new Event('change', { bubbles: true }));
-}
-
-export function press(node, key, opts = {}) {
-  node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts }));
-}
-
-// A drag of one element onto the top or bottom edge of another.
-export function drag(from, onto, where = 'top') {
-  const dt = new DataTransfer();
-  from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
-  const r = onto.getBoundingClientRect();
-  const clientY = where === 'top' ? r.top + 2 : r.bottom - 2;
-  const opts = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 5, clientY };
-  onto.dispatchEvent(new DragEvent('dragover', opts));
-  onto.dispatchEvent(new DragEvent('drop', opts));
-  from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));
-}
-
-export const panel = (key) => $(`[data-panel="${key}"]`);
-
-export const todoRow = (text) => $$('[data-panel="todos"] li.todo')
-  .find((li) => $('.todo-text', li) && $('.todo-text', li).textContent === text);
 
 export const todoTexts = () => $$('[data-panel="todos"] li.todo .todo-text').map((n) => n.textContent);
 
@@ -94,11 +49,6 @@ export async function checkpoint(name) {
 export async function acceptAgreement() {
   await click('.screen button', 'I agree');
   await until(() => $('#screen').hidden && panel('todos'), 'the dashboard');
-}
-
-export async function openSettings(section) {
-  $('#toolbar [aria-label="Settings"]').click();
-  await click('.nav-btn', section);
 }
 
 // Runs a flow and reports its end: "e2e NAME done" or "e2e NAME FAIL why".

@@ -81,6 +81,22 @@ async function reportOrb(name) {
     + `${Math.round(r.height)} page ${size()}`);
 }
 
+// Waits until a scrolling box has come to rest: the same scroll and size for
+// 300 ms. A smooth scroll eases into its end, a pixel at a time on a busy
+// machine, well after the wheel.
+async function scrollSettled(node, what) {
+  const state = () => `${node.scrollTop} ${node.scrollHeight} ${node.clientHeight}`;
+  let last = state();
+  let since = Date.now();
+  await until(() => {
+    if (state() !== last) {
+      last = state();
+      since = Date.now();
+    }
+    return Date.now() - since >= 300;
+  }, what, 15000, 20);
+}
+
 // The grid scrolls under the wheel turned over a panel until its last panel
 // shows whole.
 async function scrollToLastPanel(name) {
@@ -97,16 +113,18 @@ async function scrollToLastPanel(name) {
       const before = grid.scrollTop;
       // A point of its own each turn: the pointer moves there, as a hand does.
       await act({ do: 'wheel', ...onScreen(over, 0.3 + 0.04 * turn, 0.5), notches: 3 });
-      await sleep(150);
-      if (key === 'calendar' && grid.scrollTop <= before) {
+      if (key === 'calendar'
+          && !await until(() => grid.scrollTop > before, 'the grid to scroll', 10000).catch(() => false)) {
         throw new Error(`${name}: the wheel over the ${key} panel did not scroll the grid`);
       }
+      await sleep(150);
     }
     if (key === 'calendar') {
       grid.scrollTop = 0;
       await sleep(50);
     }
   }
+  await scrollSettled(grid, 'the grid to come to rest');
   const g = box(grid);
   const r = box(last);
   if (r.top < g.top - 1.5 || r.bottom > g.bottom + 1.5) {

@@ -2,57 +2,11 @@
 // the stub host (tests/web/browser.sh flows). Each flow returns the list of
 // its failures; an exception fails it too.
 
-const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
-
-async function until(fn, what, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(15);
-  }
-}
-
-const $ = (sel, root = document) => root.querySelector(sel);
-const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
-const panel = (key) => $(`[data-panel="${key}"]`);
-
-function byText(sel, text, root = document) {
-  return $$(sel, root).find((n) => n.textContent.trim() === text || n.getAttribute('aria-label') === text);
-}
-
-async function click(sel, text, root) {
-  const node = await until(() => byText(sel, text, root), `"${text}"`);
-  node.click();
-  return node;
-}
-
-function type(field, value) {
-  field.focus();
-  field.value = value;
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  field.dispatchEvent(new Event('change', { bubbles: true }));
-}
-
-function press(node, key, opts = {}) {
-  node.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts }));
-}
-
-function drag(from, onto, where = 'top') {
-  const dt = new DataTransfer();
-  from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
-  const r = onto.getBoundingClientRect();
-  const clientY = where === 'top' ? r.top + 2 : r.bottom - 2;
-  const opts = { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 5, clientY };
-  onto.dispatchEvent(new DragEvent('dragover', opts));
-  onto.dispatchEvent(new DragEvent('drop', opts));
-  from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));
-}
+import { $, $$, byText, click, drag, openSettings, panel, press, sleep, todoRow, type, until }
+  from '../e2e_web/page_helpers.js';
 
 const last = (stub, cmd) => stub.posted.filter((c) => c.cmd === cmd).at(-1);
 const item = (stub, id) => stub.docs.todos.items.find((it) => it.id === id);
-const todoRow = (text) => $$('[data-panel="todos"] li.todo').find((li) => $('.todo-text', li).textContent === text);
 
 function checker() {
   const failures = [];
@@ -60,11 +14,6 @@ function checker() {
     if (!ok) failures.push(message);
   };
   return { failures, check };
-}
-
-async function openSettings(section) {
-  $('#toolbar [aria-label="Settings"]').click();
-  await click('.nav-btn', section);
 }
 
 // True when the node shows whole inside every scrolling box around it.
