@@ -184,8 +184,9 @@ TEST(EditRace, AnAssistantWritingBackToBackIntoTheExchangeGetsTheTruth) {
       EXPECT_EQ(store.addTodo("Ring the bank", "", "", false, "", ""), std::nullopt) << c.what;
     }
     const json items = json::parse(dir.read("todos/todos.json"))["items"];
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const json& i) { return i["text"] == "Ring the bank"; }), 1)
-        << c.what << ": " << items;
+    // The assistant's items have no text: a missing key reads as "".
+    const auto rings = [](const json& i) { return i.value("text", "") == "Ring the bank"; };
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), rings), 1) << c.what << ": " << items;
   }
 }
 
