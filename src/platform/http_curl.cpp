@@ -150,7 +150,7 @@ struct CurlHttp::Impl {
     }
   };
 
-  explicit Impl(Options o) : options(std::move(o)) {
+  Impl(Options o, const Http& client) : options(std::move(o)), owner(client) {
     globalInit();
     multi = curl_multi_init();
     for (const auto& entry : options.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
@@ -397,7 +397,7 @@ struct CurlHttp::Impl {
       return;
     }
     if (code != CURLE_OK) {
-      if (kindOf(code) == HttpFailure::hostNotFound && !Http::networkUp()) {
+      if (kindOf(code) == HttpFailure::hostNotFound && !owner.networkUp()) {
         finish(std::move(t), failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code)));
         return;
       }
@@ -429,6 +429,7 @@ struct CurlHttp::Impl {
   }
 
   Options options;
+  const Http& owner;  // says whether the machine has a network
   CURLM* multi = nullptr;
   curl_slist* connectTo = nullptr;
 
@@ -443,7 +444,7 @@ struct CurlHttp::Impl {
 
 CurlHttp::CurlHttp() : CurlHttp(Options{}) {}
 
-CurlHttp::CurlHttp(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+CurlHttp::CurlHttp(Options options) : impl_(std::make_unique<Impl>(std::move(options), *this)) {}
 
 CurlHttp::~CurlHttp() = default;
 

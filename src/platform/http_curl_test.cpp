@@ -340,12 +340,17 @@ TEST_F(CurlHttpTest, NamesAHostThatCannotBeFoundAndSaysWhenThereIsNoNetwork) {
   EXPECT_EQ(response.curlCode, 6);  // CURLE_COULDNT_RESOLVE_HOST
   EXPECT_EQ(response.error, "A server with the specified hostname could not be found.");
 
-  Http::setNetworkUp(false);
+  http_.setNetworkUp(false);
   const HttpResponse offline = fetch(request("https://no-such-host.invalid/"));
-  Http::setNetworkUp(true);
   EXPECT_EQ(offline.status, 0);
   EXPECT_EQ(offline.failure, HttpFailure::offline);
   EXPECT_EQ(offline.error, "No internet connection.");
+
+  // What one client was told is its own.
+  CurlHttp other({server_.caFile(), server_.connectTo(), 3});
+  std::promise<HttpResponse> answer;
+  other.send(request("https://no-such-host.invalid/"), [&](const HttpResponse& r) { answer.set_value(r); }, &queue_);
+  EXPECT_EQ(answer.get_future().get().failure, HttpFailure::hostNotFound);
 }
 
 TEST_F(CurlHttpTest, RefusesAServerItDoesNotTrustAndRequestsItCannotSend) {
