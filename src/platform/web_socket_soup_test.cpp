@@ -295,11 +295,7 @@ TEST(SoupWebSocket, HandlersAreLetGoOfOnTheMainThreadAndNoThreadOutlivesItsClien
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpsServer server({"voice.test"});
-    if (c.end == End::peerCloses) {
-      server.addWebSocketRoute("/talk", {Step::text("hi"), Step::close(4001, "bye")});
-    } else {
-      server.addWebSocketRoute("/talk", {Step::text("hi"), Step::awaitCue(1)});
-    }
+    server.addWebSocketRoute("/talk", {Step::text("hi"), Step::awaitCue(1), Step::close(4001, "bye")});
     auto client = std::make_optional<SoupWebSocketClient>(SoupWebSocketClient::Options{server.caFile(), server.connectTo()});
     Seen seen;
     Witness witness;
@@ -309,6 +305,7 @@ TEST(SoupWebSocket, HandlersAreLetGoOfOnTheMainThreadAndNoThreadOutlivesItsClien
 
     switch (c.end) {
       case End::peerCloses:
+        server.cue();
         break;
       case End::closedHere:
         connection->close(WebSocketCode::normal);
