@@ -11,7 +11,6 @@ namespace tavix {
 namespace {
 
 std::atomic<Http*> testClient{nullptr};
-std::atomic<bool> networkIsUp{true};
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -79,10 +78,6 @@ Http& Http::shared() {
 }
 
 void Http::useForTesting(Http* http) { testClient.store(http); }
-
-void Http::setNetworkUp(bool up) { networkIsUp.store(up); }
-
-bool Http::networkUp() { return networkIsUp.load(); }
 
 namespace HttpRules {
 

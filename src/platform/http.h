@@ -17,6 +17,7 @@
 // unit tests.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -105,11 +106,14 @@ class Http {
   // Makes shared() return `http` (nullptr: the real client again). Tests only.
   static void useForTesting(Http* http);
 
-  // Whether the machine reports a network, as the network monitor last
-  // said (true until it says otherwise). A name that cannot be resolved
-  // while there is none fails as `offline`. Any thread.
-  static void setNetworkUp(bool up);
-  static bool networkUp();
+  // Whether the machine reports a network, as the network monitor that
+  // feeds this client last said (true until it says otherwise). A name that
+  // cannot be resolved while there is none fails as `offline`. Any thread.
+  void setNetworkUp(bool up) { networkUp_.store(up); }
+  bool networkUp() const { return networkUp_.load(); }
+
+ private:
+  std::atomic<bool> networkUp_{true};
 };
 
 // The sentences of failures that callers may show as they are.

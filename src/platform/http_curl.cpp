@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/main_thread.h"
@@ -152,7 +153,7 @@ struct CurlHttp::Impl {
     }
   };
 
-  explicit Impl(Options o) : options(std::move(o)) {
+  Impl(Options o, const Http& client) : options(std::move(o)), owner(client) {
     globalInit();
     multi = curl_multi_init();
     for (const auto& entry : options.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
@@ -440,7 +441,7 @@ struct CurlHttp::Impl {
   // thread of its own (other transfers go on), once for every transfer that
   // waits meanwhile, and the answer serves for a few seconds.
   void nameNotFound(std::unique_ptr<Transfer> t, CURLcode code) {
-    if (!Http::networkUp()) {
+    if (!owner.networkUp()) {
       finish(std::move(t), failure(HttpSentence::offline, HttpFailure::offline, static_cast<int>(code)));
       return;
     }
@@ -453,18 +454,25 @@ struct CurlHttp::Impl {
     if (check.running) return;
     check.running = true;
     if (check.thread.joinable()) check.thread.join();  // the last check has handed its transfers on
-    check.thread = std::thread([this] {
-      const bool works = lookupWorks(options.knownHost);
-      std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> waiting;
-      {
-        std::lock_guard held(check.mu);
-        check.works = works;
-        check.at = SteadyClock::now();
-        check.running = false;
-        waiting.swap(check.waiting);
-      }
-      for (auto& [w, c] : waiting) finishLookupFailure(std::move(w), c, works);
-    });
+    try {
+      check.thread = std::thread([this] {
+        const bool works = lookupWorks(options.knownHost);
+        std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> waiting;
+        {
+          std::lock_guard held(check.mu);
+          check.works = works;
+          check.at = SteadyClock::now();
+          check.running = false;
+          waiting.swap(check.waiting);
+        }
+        for (auto& [w, c] : waiting) finishLookupFailure(std::move(w), c, works);
+      });
+    } catch (const std::system_error&) {
+      // No thread for the check: the name is taken as not found.
+      check.running = false;
+      for (auto& [w, c] : check.waiting) finishLookupFailure(std::move(w), c, true);
+      check.waiting.clear();
+    }
   }
 
   static void finishLookupFailure(std::unique_ptr<Transfer> t, CURLcode code, bool lookupsWork) {
@@ -495,6 +503,7 @@ struct CurlHttp::Impl {
   } check;
 
   Options options;
+  const Http& owner;  // says whether the machine has a network
   CURLM* multi = nullptr;
   curl_slist* connectTo = nullptr;
 
@@ -509,7 +518,7 @@ struct CurlHttp::Impl {
 
 CurlHttp::CurlHttp() : CurlHttp(Options{}) {}
 
-CurlHttp::CurlHttp(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+CurlHttp::CurlHttp(Options options) : impl_(std::make_unique<Impl>(std::move(options), *this)) {}
 
 CurlHttp::~CurlHttp() = default;
 

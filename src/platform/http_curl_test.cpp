@@ -348,21 +348,31 @@ TEST_F(CurlHttpTest, NamesAHostThatCannotBeFoundAndSaysWhenThereIsNoNetwork) {
       {"127.0.0.1", false, HttpFailure::offline, "No internet connection."},
       {"known-host.invalid", true, HttpFailure::offline, "No internet connection."},
   };
+  const auto fetchWith = [this](CurlHttp& http) {
+    std::promise<HttpResponse> answer;
+    http.send(request("https://no-such-host.invalid/"), [&](const HttpResponse& r) { answer.set_value(r); }, &queue_);
+    auto future = answer.get_future();
+    if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return std::optional<HttpResponse>();
+    return std::optional<HttpResponse>(future.get());
+  };
   for (const auto& c : cases) {
     CurlHttp::Options options{server_.caFile(), server_.connectTo(), 3};
     options.knownHost = c.knownHost;
     CurlHttp http(options);
-    Http::setNetworkUp(c.networkUp);
-    std::promise<HttpResponse> answer;
-    http.send(request("https://no-such-host.invalid/"), [&](const HttpResponse& r) { answer.set_value(r); }, &queue_);
-    auto future = answer.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready) << c.knownHost;
-    Http::setNetworkUp(true);
-    const HttpResponse response = future.get();
-    EXPECT_EQ(response.status, 0) << c.knownHost;
-    EXPECT_EQ(response.failure, c.failure) << c.knownHost << " " << c.networkUp;
-    EXPECT_EQ(response.curlCode, 6) << c.knownHost;  // CURLE_COULDNT_RESOLVE_HOST
-    EXPECT_EQ(response.error, c.error) << c.knownHost << " " << c.networkUp;
+    http.setNetworkUp(c.networkUp);
+    const auto response = fetchWith(http);
+    ASSERT_TRUE(response) << c.knownHost;
+    EXPECT_EQ(response->status, 0) << c.knownHost;
+    EXPECT_EQ(response->failure, c.failure) << c.knownHost << " " << c.networkUp;
+    EXPECT_EQ(response->curlCode, 6) << c.knownHost;  // CURLE_COULDNT_RESOLVE_HOST
+    EXPECT_EQ(response->error, c.error) << c.knownHost << " " << c.networkUp;
+    // What one client was told is its own.
+    CurlHttp::Options otherOptions{server_.caFile(), server_.connectTo(), 3};
+    otherOptions.knownHost = "127.0.0.1";
+    CurlHttp other(otherOptions);
+    const auto otherResponse = fetchWith(other);
+    ASSERT_TRUE(otherResponse) << c.knownHost;
+    EXPECT_EQ(otherResponse->failure, HttpFailure::hostNotFound) << c.knownHost << " " << c.networkUp;
   }
 }
 

@@ -18,15 +18,15 @@ struct GioNetMonitor::Connection {
   }
 };
 
-GioNetMonitor::GioNetMonitor() : connection_(std::make_unique<Connection>()) {
+GioNetMonitor::GioNetMonitor(Http& feeds) : feeds_(feeds), connection_(std::make_unique<Connection>()) {
   connection_->monitor = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
   up_ = g_network_monitor_get_network_available(connection_->monitor);
-  Http::setNetworkUp(up_);
+  feeds_.setNetworkUp(up_);
   connection_->handlerId = g_signal_connect(
       connection_->monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
         auto* self = static_cast<GioNetMonitor*>(data);
         self->up_ = available;
-        Http::setNetworkUp(available);
+        self->feeds_.setNetworkUp(available);
         // The handler may destroy this monitor; keep the callable alive.
         const auto handler = self->handler_;
         if (handler && *handler) (*handler)(available);

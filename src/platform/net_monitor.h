@@ -8,6 +8,8 @@
 
 namespace tavix {
 
+class Http;
+
 class NetMonitor {
  public:
   using Handler = std::function<void(bool up)>;
@@ -26,11 +28,11 @@ class NetMonitor {
 
 // GIO's network monitor (a default route, or NetworkManager's answer when it
 // runs): read once at construction, then on every "network-changed"; each
-// reading is handed to the HTTP client too (Http::setNetworkUp). Create it
-// on the main thread.
+// reading is handed to the HTTP client it feeds too (Http::setNetworkUp),
+// which must outlive it. Create it on the main thread.
 class GioNetMonitor final : public NetMonitor {
  public:
-  GioNetMonitor();
+  explicit GioNetMonitor(Http& feeds);
   ~GioNetMonitor() override;
   GioNetMonitor(const GioNetMonitor&) = delete;
   GioNetMonitor& operator=(const GioNetMonitor&) = delete;
@@ -40,6 +42,7 @@ class GioNetMonitor final : public NetMonitor {
 
  private:
   struct Connection;
+  Http& feeds_;
   std::unique_ptr<Connection> connection_;
   bool up_ = false;
   std::shared_ptr<Handler> handler_;

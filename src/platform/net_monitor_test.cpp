@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/http.h"
+#include "platform/http_fake.h"
 
 namespace tavix {
 namespace {
@@ -20,17 +20,18 @@ void announce(bool available) {
 }
 
 TEST(GioNetMonitor, ReadsTheStateAtStartThenFollowsEveryAnnouncement) {
-  GioNetMonitor monitor;
+  FakeHttp http;
+  GioNetMonitor monitor(http);
   EXPECT_EQ(monitor.isUp(), static_cast<bool>(g_network_monitor_get_network_available(g_network_monitor_get_default())));
   std::vector<bool> seen;
   monitor.onChange([&](bool up) { seen.push_back(up); });
   announce(false);
   EXPECT_FALSE(monitor.isUp());
-  EXPECT_FALSE(Http::networkUp());  // the HTTP client words a failed lookup by it
+  EXPECT_FALSE(http.networkUp());  // the HTTP client words a failed lookup by it
   announce(true);
   announce(true);  // reported again, as GIO does when only a route changed
   EXPECT_TRUE(monitor.isUp());
-  EXPECT_TRUE(Http::networkUp());
+  EXPECT_TRUE(http.networkUp());
   EXPECT_EQ(seen, (std::vector<bool>{false, true, true}));
 
   monitor.onChange({});
@@ -40,7 +41,8 @@ TEST(GioNetMonitor, ReadsTheStateAtStartThenFollowsEveryAnnouncement) {
 }
 
 TEST(GioNetMonitor, AHandlerMayEndItsMonitorAndNothingFollows) {
-  auto monitor = std::make_unique<GioNetMonitor>();
+  FakeHttp http;
+  auto monitor = std::make_unique<GioNetMonitor>(http);
   int calls = 0;
   monitor->onChange([&](bool) {
     ++calls;

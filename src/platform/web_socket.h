@@ -1,8 +1,14 @@
 #pragma once
-// WebSocket connections for the whole system. Everything a connection does
-// runs on the main thread (the default GLib main context), but an optional
-// reader of incoming messages; sends may come from any thread and are
-// carried there, in the order they were made.
+// WebSocket connections for the whole system. What runs where:
+// - connect(): the main thread (the default GLib main context).
+// - The handlers: the main thread, one event per main-loop turn, in the
+//   order the peer sent them; but `read`, which runs on a thread of the
+//   connection's own.
+// - sendText(), sendBinary(), close(), isOpen(): any thread. Sends go out in
+//   the order they were made, carried by the connection's own thread. That
+//   thread waits while the main thread has a bounded amount of the peer's
+//   messages still to take in (back-pressure), and sends wait behind it: a
+//   main thread that is slow to handle what arrives delays what goes out.
 //
 // SoupWebSocketClient (web_socket_soup.h) is the real client;
 // FakeWebSocketClient (fake_web_socket.h) serves unit tests.
@@ -48,6 +54,8 @@ class WebSocketConnection {
   virtual void sendText(std::string text) = 0;
   virtual void sendBinary(std::string bytes) = 0;
   // Closes with that code; no handler runs after this call. From any thread.
+  // Dropping the last reference to a connection closes it the same way with
+  // WebSocketCode::goingAway.
   virtual void close(int code) = 0;
   // True from onOpen until the connection closes. From any thread.
   virtual bool isOpen() const = 0;
@@ -58,7 +66,9 @@ class WebSocketClient {
   virtual ~WebSocketClient() = default;
 
   // Starts opening `url` (ws:// or wss://) and returns at once; the handlers
-  // but `read` run on the main thread. Main thread only.
+  // but `read` run on the main thread, and are let go of there. A connection
+  // that cannot even start ends with onClosed (WebSocketCode::abnormal).
+  // Main thread only.
   virtual std::shared_ptr<WebSocketConnection> connect(const std::string& url, WebSocketHandlers handlers) = 0;
 };
 

@@ -1,12 +1,14 @@
 #include "platform/web_socket_soup.h"
 
 #include <libsoup/soup.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -38,38 +40,72 @@ GSocketConnectable* connectableFor(const std::vector<std::string>& connectTo, co
 // main loop. What it hands over reaches the main thread one event per
 // main-loop turn; while more than kQueuedBytes wait there, the connection's
 // thread waits too, reading nothing, so the peer is slowed by the network
-// rather than filling memory. The thread keeps the connection alive until
-// the GLib side has let go of it.
-class SoupConnection final : public WebSocketConnection, public std::enable_shared_from_this<SoupConnection> {
+// rather than filling memory (and sends, carried by that thread, wait with
+// it). The client keeps the connection alive until its thread has ended and
+// been joined, on the main thread; the owner's handlers are only ever let go
+// of there.
+class SoupConnection final : public std::enable_shared_from_this<SoupConnection> {
  public:
   static constexpr std::size_t kQueuedBytes = 4 * 1024 * 1024;
 
   SoupConnection(SoupWebSocketClient::Options options, WebSocketHandlers handlers)
-      : options_(std::move(options)), read_(std::move(handlers.read)), handlers_(std::move(handlers)) {}
+      : options_(std::move(options)),
+        reads_(static_cast<bool>(handlers.read)),
+        read_(std::move(handlers.read)),
+        handlers_(std::move(handlers)) {}
 
-  ~SoupConnection() override {
+  ~SoupConnection() {
     if (loop_) g_main_loop_unref(loop_);
     if (context_) g_main_context_unref(context_);
   }
 
-  // Main thread.
-  void start(const std::string& url) {
+  // Main thread: starts the connection's thread in `thread`, or, when none
+  // can be started, hands over the end at once. The thread runs `then` on
+  // its way out.
+  void start(const std::string& url, std::thread& thread, std::function<void()> then) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
-    std::thread([self = shared_from_this(), url] {
-      g_main_context_push_thread_default(self->context_);
-      if (self->open(url)) g_main_loop_run(self->loop_);
-      // Let what the session left behind finish on this context.
-      while (g_main_context_iteration(self->context_, FALSE)) {
-      }
-      g_main_context_pop_thread_default(self->context_);
-    }).detach();
+    try {
+      thread = std::thread([this, url, then = std::move(then)] {
+        g_main_context_push_thread_default(context_);
+        if (open(url)) g_main_loop_run(loop_);
+        // Let what the session left behind finish on this context.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        then();
+      });
+      pthread_setname_np(thread.native_handle(), "tavix.websocket");
+    } catch (const std::exception& e) {
+      read_ = {};
+      hand({Event::Kind::Closed, std::string("The connection could not start: ") + e.what(), WebSocketCode::abnormal});
+    }
   }
 
-  void sendText(std::string text) override { send(SOUP_WEBSOCKET_DATA_TEXT, std::move(text)); }
-  void sendBinary(std::string bytes) override { send(SOUP_WEBSOCKET_DATA_BINARY, std::move(bytes)); }
+  // Main thread, once the connection's thread has been joined: what only
+  // that thread used is let go of here.
+  void joined() { read_ = {}; }
 
-  void close(int code) override {
+  // Main thread: the client is going away. The connection stops at once,
+  // without waiting for the peer, and no handler runs any more.
+  void stopNow() {
+    {
+      std::lock_guard lock(mu_);
+      closedByUs_ = true;
+    }
+    open_ = false;
+    room_.notify_all();
+    handlers_ = {};
+    onItsThread([](SoupConnection& self) {
+      if (self.cancel_) g_cancellable_cancel(self.cancel_);
+      self.release();
+    });
+  }
+
+  void sendText(std::string text) { send(SOUP_WEBSOCKET_DATA_TEXT, std::move(text)); }
+  void sendBinary(std::string bytes) { send(SOUP_WEBSOCKET_DATA_BINARY, std::move(bytes)); }
+
+  void close(int code) {
     {
       std::lock_guard lock(mu_);
       if (closedByUs_.exchange(true)) return;
@@ -88,7 +124,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
     });
   }
 
-  bool isOpen() const override { return open_; }
+  bool isOpen() const { return open_; }
 
  private:
   // What the connection's thread hands to the main thread, in order.
@@ -304,7 +340,7 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
       case Event::Kind::Text:
       case Event::Kind::Binary: {
         if (closedByUs_) return;
-        if (read_) {
+        if (reads_) {
           if (auto handler = handlers_.onRead) handler(event.read);
           return;
         }
@@ -323,7 +359,8 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
   }
 
   SoupWebSocketClient::Options options_;
-  const std::function<std::any(bool, const std::string&)> read_;  // the connection's thread
+  const bool reads_;  // the owner gave a `read`
+  std::function<std::any(bool, const std::string&)> read_;  // the connection's thread, until joined
   WebSocketHandlers handlers_;  // main thread
   std::atomic<bool> open_{false};
   std::atomic<bool> closedByUs_{false};
@@ -345,12 +382,65 @@ class SoupConnection final : public WebSocketConnection, public std::enable_shar
   SoupWebsocketConnection* ws_ = nullptr;
 };
 
+// What the owner holds: dropping it closes the connection like close(1001).
+class Handle final : public WebSocketConnection {
+ public:
+  explicit Handle(std::shared_ptr<SoupConnection> connection) : connection_(std::move(connection)) {}
+  ~Handle() override { connection_->close(WebSocketCode::goingAway); }
+
+  void sendText(std::string text) override { connection_->sendText(std::move(text)); }
+  void sendBinary(std::string bytes) override { connection_->sendBinary(std::move(bytes)); }
+  void close(int code) override { connection_->close(code); }
+  bool isOpen() const override { return connection_->isOpen(); }
+
+ private:
+  const std::shared_ptr<SoupConnection> connection_;
+};
+
 }  // namespace
+
+// The connections whose thread runs or has not been joined yet. Main thread only.
+struct SoupWebSocketClient::Threads {
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<SoupConnection> connection;
+  };
+  std::map<const SoupConnection*, Running> running;
+
+  // A thread has ended: joined, and its connection let go of, here.
+  void reap(const SoupConnection* connection) {
+    auto node = running.extract(connection);
+    if (node.empty()) return;
+    node.mapped().thread.join();
+    node.mapped().connection->joined();
+  }
+};
+
+SoupWebSocketClient::SoupWebSocketClient(Options options)
+    : options_(std::move(options)), threads_(std::make_shared<Threads>()) {}
+
+SoupWebSocketClient::~SoupWebSocketClient() {
+  auto running = std::move(threads_->running);
+  for (auto& [_, r] : running) r.connection->stopNow();
+  for (auto& [_, r] : running) {
+    r.thread.join();
+    r.connection->joined();
+  }
+}
 
 std::shared_ptr<WebSocketConnection> SoupWebSocketClient::connect(const std::string& url, WebSocketHandlers handlers) {
   auto connection = std::make_shared<SoupConnection>(options_, std::move(handlers));
-  connection->start(url);
-  return connection;
+  const SoupConnection* key = connection.get();
+  // The place is taken before the thread starts, so it always has one.
+  auto& running = threads_->running[key];
+  running.connection = connection;
+  connection->start(url, running.thread, [key, threads = std::weak_ptr<Threads>(threads_)] {
+    MainThread::post([key, threads] {
+      if (auto t = threads.lock()) t->reap(key);
+    });
+  });
+  if (!running.thread.joinable()) threads_->running.erase(key);
+  return std::make_shared<Handle>(std::move(connection));
 }
 
 }  // namespace tavix

@@ -3,13 +3,22 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <any>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -230,6 +239,131 @@ TEST(SoupWebSocket, FailuresToConnectEndAsAnAbnormalClose) {
     EXPECT_NE(seen.closeReason.find(c.reasonHas), std::string::npos) << seen.closeReason;
     EXPECT_EQ(seen.closes, 1);
   }
+}
+
+// Something every handler holds: says on which thread it was let go of.
+struct Witness {
+  std::atomic<int> onMain{0};
+  std::atomic<int> elsewhere{0};
+  int released() const { return onMain + elsewhere; }
+};
+
+WebSocketHandlers holding(Seen& seen, Witness& witness) {
+  struct Held {
+    Witness* witness;
+    ~Held() { ++(MainThread::isCurrent() ? witness->onMain : witness->elsewhere); }
+  };
+  auto held = std::make_shared<Held>(&witness);
+  WebSocketHandlers h = recordInto(seen);
+  h.onOpen = [&seen, held] { seen.opened = true; };
+  h.read = [held](bool binary, const std::string& message) { return std::any(HttpsServer::Frame{binary, message}); };
+  h.onRead = [&seen, held](const std::any& r) { seen.frames.push_back(std::any_cast<const HttpsServer::Frame&>(r)); };
+  h.onClosed = [&seen, held](int code, const std::string& why) {
+    seen.closeCode = code;
+    seen.closeReason = why;
+    ++seen.closes;
+  };
+  return h;
+}
+
+// This process's threads with that name.
+int threadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// However a connection ends, what its handlers hold is let go of once it has
+// ended, on the main thread, and its thread is gone; a client that goes first
+// takes its connections' threads with it.
+TEST(SoupWebSocket, HandlersAreLetGoOfOnTheMainThreadAndNoThreadOutlivesItsClient) {
+  enum class End { peerCloses, closedHere, dropped, clientGoes };
+  const struct {
+    const char* name;
+    End end;
+    int peerSees;  // the close the peer records; 0: it closed itself
+  } cases[] = {
+      {"the peer closes", End::peerCloses, 0},
+      {"this side closes", End::closedHere, WebSocketCode::normal},
+      {"the owner lets go without closing", End::dropped, WebSocketCode::goingAway},
+      {"the client goes while it runs", End::clientGoes, WebSocketCode::abnormal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer server({"voice.test"});
+    server.addWebSocketRoute("/talk", {Step::text("hi"), Step::awaitCue(1), Step::close(4001, "bye")});
+    auto client = std::make_optional<SoupWebSocketClient>(SoupWebSocketClient::Options{server.caFile(), server.connectTo()});
+    Seen seen;
+    Witness witness;
+    auto connection = client->connect("wss://voice.test/talk", holding(seen, witness));
+    ASSERT_TRUE(MainThread::runUntil([&] { return seen.frames.size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(threadsNamed("tavix.websocket"), 1);
+
+    switch (c.end) {
+      case End::peerCloses:
+        server.cue();
+        break;
+      case End::closedHere:
+        connection->close(WebSocketCode::normal);
+        break;
+      case End::dropped:
+        connection.reset();
+        break;
+      case End::clientGoes:
+        client.reset();
+        EXPECT_EQ(witness.onMain, 1) << "let go of while the client went";
+        EXPECT_EQ(threadsNamed("tavix.websocket"), 0) << "the connection's thread outlived its client";
+        break;
+    }
+    EXPECT_TRUE(MainThread::runUntil([&] { return witness.released() == 1 && threadsNamed("tavix.websocket") == 0; },
+                                     std::chrono::seconds(10)))
+        << "held after the end: " << 1 - witness.released() << "; threads left: " << threadsNamed("tavix.websocket");
+    EXPECT_EQ(witness.onMain, 1);
+    EXPECT_EQ(witness.elsewhere, 0);
+    if (c.peerSees != 0) {
+      EXPECT_TRUE(MainThread::runUntil([&] { return !server.clientCloses().empty(); }, std::chrono::seconds(10)));
+      EXPECT_EQ(server.clientCloses(), std::vector<int>{c.peerSees});
+    }
+    EXPECT_EQ(seen.closes, c.end == End::peerCloses ? 1 : 0);
+  }
+}
+
+// From now on this process starts no thread: a new one fails as it does when
+// the system has none left to give.
+bool forbidNewThreads() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),  // the C library then tries clone
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A connection whose thread cannot start ends like one that failed to
+// connect, and the program goes on.
+TEST(SoupWebSocket, AConnectionWhoseThreadCannotStartEndsAsAnAbnormalClose) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!forbidNewThreads()) _exit(2);
+        SoupWebSocketClient client;
+        Seen seen;
+        auto connection = client.connect("wss://voice.test/talk", recordInto(seen));
+        MainThread::runUntil([&] { return seen.closes > 0; }, std::chrono::seconds(10));
+        std::cerr << "closes " << seen.closes << ", code " << seen.closeCode << ": " << seen.closeReason << "\n";
+        const bool ended = seen.closes == 1 && !seen.opened && seen.closeCode == WebSocketCode::abnormal &&
+                           seen.closeReason.starts_with("The connection could not start: ");
+        _exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The program as shipped passes no certificate option: the socket must then

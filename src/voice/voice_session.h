@@ -258,6 +258,7 @@ class VoiceSessionManager final : public VoiceSession, private AgentListener {
   long long lastVoiceReplySeq_ = 0;
   std::string lastSpokenVoiceReplyText_;
   std::chrono::system_clock::time_point lastSpokenVoiceReplyTime_{};
+  std::string lastReplyRefusal_;  // the last refused reply file's log line, while the refusal lasts
 };
 
 }  // namespace tavix

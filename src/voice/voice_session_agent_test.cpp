@@ -131,14 +131,15 @@ class VoiceAgentSessionTest : public ::testing::Test {
   OrbAudio orb;
   std::string mp3 = testing::mp3Tone(0.3, 440, 0.5f, 1, 22050);
   int hookStatus = 200;
-  VoiceSessionManager voice{[this] {
+  VoiceSessionManager::Options options() {
     VoiceSessionManager::Options o{&scheduler, &player, "https://voice.test"};
     o.sockets = &sockets;
     o.mic = &mic;
     o.agentPlayer = &agentPlayer;
     o.prefs = &prefs;
     return o;
-  }()};
+  }
+  VoiceSessionManager voice{options()};
   std::vector<json> states;
   LogTail log;
 };
@@ -559,25 +560,55 @@ TEST_F(VoiceAgentSessionTest, TheAgentsPlaybackQueueHasABound) {
 }
 
 // Barge-in follows the settings as saved, while the microphone's thread
-// never reads the settings record itself.
+// never reads the settings record itself: a save holds the record's lock
+// through its file write, and the audio thread must not wait on that.
 TEST_F(VoiceAgentSessionTest, BargeInFollowsTheSettingsWhenSaved) {
   call();
-  for (const bool bargeIn : {false, true}) {
-    SCOPED_TRACE(bargeIn);
+  const auto storeRecord = [](bool bargeIn) {
     json settings = Settings::current();
     settings["elevenLabsBargeIn"] = bargeIn;
     Settings::setCurrent(settings);
-    voice.settingsChanged();
+  };
+  // Six loud buffers over the agent, from the microphone's own thread.
+  const auto talkOver = [&] {
     voice.enqueueConvAIPCM16(pcm(4000, 0.1));
     const int flushes = agentPlayer.flushes;
     std::thread([&] {
       for (int i = 0; i < 6; ++i) mic.deliver(tone(2048, 0.9), 48000);
     }).join();
     testing::pumpMain();
-    EXPECT_EQ(agentPlayer.flushes, flushes + (bargeIn ? 1 : 0));
     while (agentPlayer.playOne()) {
     }
+    return agentPlayer.flushes > flushes;
+  };
+  for (const bool bargeIn : {false, true}) {
+    SCOPED_TRACE(bargeIn);
+    storeRecord(bargeIn);
+    voice.settingsChanged();
+    EXPECT_EQ(talkOver(), bargeIn);
   }
+  // A save stores the record first and tells the session after: in between,
+  // the microphone's thread still uses what the session took.
+  storeRecord(false);
+  EXPECT_TRUE(talkOver()) << "the microphone's thread read the settings record";
+  voice.settingsChanged();
+  EXPECT_FALSE(talkOver());
+}
+
+// What a session remembers of a refused reply file is its own: another
+// session meeting the same refusal says so too.
+TEST_F(VoiceAgentSessionTest, EachSessionSaysOnceThatAReplyFileIsRefused) {
+  const std::string reply = dir / "brief/voice-reply.json";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    VoiceSessionManager session{options()};
+    session.sendVoiceTurn("what is new");
+    testing::pumpMain();
+    ASSERT_EQ(::mkfifo(reply.c_str(), 0600), 0);
+    scheduler.advance(0.5);  // two looks
+    std::filesystem::remove(reply);
+  }
+  EXPECT_EQ(log.lines("voice: voice-reply.json not read: not a regular file").size(), 2u);
 }
 
 // One glow for barge-in, whichever voice is heard: a spoken reply's meter

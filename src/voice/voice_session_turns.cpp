@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // A reply file is our own and goes on to the voice service: a regular file,
 // never read through a link, and within its size. A refusal is logged once
-// for as long as it lasts, since the file is looked at again every tick.
-std::optional<std::string> readReplyFile(const fs::path& path) {
-  static std::string lastRefusal;  // main thread only
+// for as long as it lasts, since the file is looked at again every tick;
+// lastRefusal is the caller's memory of it.
+std::optional<std::string> readReplyFile(const fs::path& path, std::string& lastRefusal) {
   try {
     auto content = CheckedJson::readOwnFileOrThrow(path.string(), AssistantTurns::maxReplyFileBytes);
     lastRefusal.clear();
@@ -156,7 +156,7 @@ void VoiceSessionManager::checkVoiceReplyFile(const fs::path& briefDir, const st
   for (const char* name : {"voice-reply.json", "voice-reply (1).json"}) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(briefDir / name, ec))) continue;
-    content = readReplyFile(briefDir / name);
+    content = readReplyFile(briefDir / name, lastReplyRefusal_);
     break;
   }
   if (!content || content->empty()) return;
@@ -230,7 +230,7 @@ void VoiceSessionManager::pollVoiceReplyFileForConvAI() {
   const auto file = fs::path(dataFolder(Settings::current())) / "brief" / AssistantTurns::replyFile;
   const std::int64_t mtime = mtimeOf(file);
   if (mtime < 0 || mtime <= lastVoiceReplyMtime_) return;
-  const auto content = readReplyFile(file);
+  const auto content = readReplyFile(file, lastReplyRefusal_);
   if (!content || content->empty()) return;
   // The answer to a typed turn still waiting is that turn's to speak.
   if (!activeTurnId_.empty() && AssistantTurns::turnIdOf(*content) == activeTurnId_) return;

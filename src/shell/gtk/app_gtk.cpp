@@ -11,6 +11,7 @@
 #include "integrations/updates.h"
 #include "platform/atspi_accessibility.h"
 #include "platform/eds_calendar_store.h"
+#include "platform/http.h"
 #include "platform/net_monitor.h"
 #include "platform/power_events.h"
 #include "platform/mic_capture_pulse.h"
@@ -255,7 +256,7 @@ int runApplication(int argc, char** argv, const std::function<void(AppDelegate&)
 
   app.power = std::make_unique<LogindPowerEvents>(
       LogindPowerEvents::Options{"", [](const std::string& line) { log(line); }});
-  app.net = std::make_unique<GioNetMonitor>();
+  app.net = std::make_unique<GioNetMonitor>(Http::shared());
   auto pulse = std::make_shared<PulseConnection>(
       PulseConnection::Options{std::string(Config::displayName), std::string(Config::bundleID)});
   app.mic = std::make_unique<PulseMicUsers>(pulse);

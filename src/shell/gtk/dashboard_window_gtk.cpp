@@ -8,11 +8,13 @@
 #endif
 
 #include <cmath>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/log.h"
 #include "platform/checked_json.h"
 #include "platform/desktop.h"
+#include "platform/gobject_ref.h"
 #include "platform/prefs.h"
 #include "shell/gtk/orb_layer_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
@@ -96,8 +98,8 @@ GtkWidget* noticeWidget(const GtkDashboardWindow::Notice& notice) {
 
 bool isOwnPage(const char* uri) { return uri && g_str_has_prefix(uri, kOwnPage); }
 
-// Serves vdb://app/<path> from the web folder. WebKit keeps the handler for
-// the life of the web context, so it is never freed.
+// Serves vdb://app/<path> from the web folder of the context it was
+// registered on.
 void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* assets = static_cast<const WebAssets*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -125,18 +127,21 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-// The dashboard's own web context, made once: it serves the web folder and
-// measures memory at a calm pace.
+// A web context for one window: it serves that window's web folder and
+// measures memory at a calm pace. The caller owns it.
 WebKitWebContext* dashboardContext(const std::string& webRoot) {
-  static WebKitWebContext* context = nullptr;
-  if (context) return context;
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
-  webkit_network_session_set_memory_pressure_settings(memory);  // network processes started from now on
-  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  // The network process is the whole program's, started with the first
+  // view: its settings are given once, before that.
+  static std::once_flag network;
+  std::call_once(network, [memory] { webkit_network_session_set_memory_pressure_settings(memory); });
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
-  auto* assets = new WebAssets(webRoot);
-  webkit_web_context_register_uri_scheme(context, std::string(Config::scheme).c_str(), serveAsset, assets, nullptr);
+  // The handler lives as long as the context, which the views keep too.
+  webkit_web_context_register_uri_scheme(context, std::string(Config::scheme).c_str(), serveAsset,
+                                         new WebAssets(webRoot),
+                                         [](gpointer assets) { delete static_cast<WebAssets*>(assets); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(Config::scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(Config::scheme).c_str());
@@ -148,6 +153,7 @@ WebKitWebContext* dashboardContext(const std::string& webRoot) {
 struct GtkDashboardWindow::Impl {
   Callbacks callbacks;
   std::string frameKey;
+  GObjectRef<WebKitWebContext> context;  // this window's: serves its web folder
   GtkWindow* window = nullptr;        // owned by the application
   WebKitWebView* view = nullptr;      // owned by the window
   GtkWidget* popover = nullptr;       // owned by the header bar
@@ -294,7 +300,8 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   impl_->restoreFrame();
   g_signal_connect(window, "close-request", G_CALLBACK(Impl::onCloseRequest), impl_.get());
 
-  WebKitWebContext* context = dashboardContext(webRoot);
+  impl_->context.reset(dashboardContext(webRoot));
+  WebKitWebContext* context = impl_->context.get();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::host", G_CALLBACK(Impl::onScriptMessage), impl_.get());
   webkit_user_content_manager_register_script_message_handler(content, "host", nullptr);
