@@ -589,7 +589,9 @@ export const flows = {
       box.append(field, next, tick, plain);
       document.body.append(box);
       const logged = [];
-      const order = createKeyOrder(box, { holdMs: 300, isUserInput: () => true, log: (t) => logged.push(t) });
+      let focused = true;
+      const order = createKeyOrder(box, { holdMs: 300, isUserInput: () => true, hasFocus: () => focused,
+        log: (t) => logged.push(t) });
       let handed = 0;
       const pressKey = () => order.handed(++handed); // the host counts the key as it is pressed
       const arrive = (ch) => {
@@ -656,13 +658,22 @@ export const flows = {
       await until(() => document.activeElement !== field, 'the focus to leave the field');
       check(field.value === 'Robins!?', `the field holds "${field.value}"`);
 
-      // A key that never comes (an input method took it: its text came as a
-      // composition) holds nothing.
-      field.focus();
-      pressKey();
-      field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: 'é' }));
-      userClick(next);
-      check(clicks.length === 3, 'a click after a composition was held');
+      // Keys that never come hold nothing: one an input method took (its
+      // text came as a composition), one pressed while the page had no
+      // focus, one pressed before the page lost the focus and got it back.
+      const missing = [
+        ['a composition', () => field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: 'é' }))],
+        ['a key without the focus', () => { focused = false; pressKey(); focused = true; }, false],
+        ['the focus back', () => window.dispatchEvent(new FocusEvent('focus'))],
+      ];
+      for (const [what, happen, pressed = true] of missing) {
+        field.focus();
+        if (pressed) pressKey();
+        happen();
+        const before = clicks.length;
+        userClick(next);
+        check(clicks.length === before + 1, `a click after ${what} was held`);
+      }
 
       // A key counted that never comes at all: the click waits out its bound,
       // and the next one does not wait again.
@@ -670,13 +681,13 @@ export const flows = {
       pressKey();
       const since = performance.now();
       userClick(next);
-      check(clicks.length === 3, 'the click did not wait for the missing key');
-      await until(() => clicks.length === 4, 'the click after its bound', 3000);
+      check(clicks.length === 5, 'the click did not wait for the missing key');
+      await until(() => clicks.length === 6, 'the click after its bound', 3000);
       check(performance.now() - since >= 290, 'the click waited less than its bound');
       check(logged.length === 1 && /^keys: a press waited \d+ ms for 1 key\(s\) that did not come$/.test(logged[0]),
         `logged: ${logged.join(' | ')}`);
       userClick(next);
-      check(clicks.length === 5, 'a click waited again after the bound');
+      check(clicks.length === 7, 'a click waited again after the bound');
       box.remove();
       return failures;
     },

@@ -10,7 +10,7 @@
 // goes through untouched.
 
 const HOLD_MS = 1000;
-const POINTER = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu'];
+const POINTER = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
 const PRESSES = new Set(['pointerdown', 'mousedown']);
 const MOUSE_INIT = ['screenX', 'screenY', 'clientX', 'clientY', 'ctrlKey', 'shiftKey', 'altKey', 'metaKey', 'button',
   'buttons', 'detail', 'relatedTarget'];
@@ -22,9 +22,12 @@ const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), textarea:not([
 const TEXT_TYPES = new Set(['text', 'search', 'url', 'tel', 'password']);
 
 // root: where the events are watched (the window). isUserInput tells the
-// user's own events from those a script made; log takes a line for the host.
-export function createKeyOrder(root, { holdMs = HOLD_MS, isUserInput = (e) => e.isTrusted, log = () => {} } = {}) {
+// user's own events from those a script made; hasFocus, whether the page has
+// the focus; log takes a line for the host.
+export function createKeyOrder(root, options = {}) {
   const doc = root.document || root.ownerDocument;
+  const win = doc.defaultView;
+  const { holdMs = HOLD_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(), log = () => {} } = options;
   let handed = null; // keys handed to the web view, by the host's count
   let seen = null; // the host's count of the last key that arrived
   let held = null; // { until, events, timer, since }
@@ -40,20 +43,25 @@ export function createKeyOrder(root, { holdMs = HOLD_MS, isUserInput = (e) => e.
     if (seen < handed) seen += 1;
     caughtUp(); // after this key's own work (its character goes in after keydown)
   }, true);
-  // An input method (a compose or dead key) takes keys that never arrive as
-  // keydown; its text comes as a composition. The count starts again there.
-  for (const type of ['compositionstart', 'compositionupdate', 'compositionend']) {
-    root.addEventListener(type, (e) => {
-      if (!isUserInput(e) || handed === null) return;
-      seen = handed;
-      caughtUp();
-    }, true);
+  // Keys that may never arrive: an input method (a compose or dead key) may
+  // take keys and give their text as a composition; keys pressed while the
+  // page had no focus may be kept from it. The count starts again when the
+  // composition comes, or the focus comes back.
+  function startAgain(e) {
+    if (!isUserInput(e) || handed === null) return;
+    seen = handed;
+    caughtUp();
   }
+  for (const type of ['compositionstart', 'compositionupdate', 'compositionend']) {
+    root.addEventListener(type, startAgain, true);
+  }
+  win.addEventListener('focus', (e) => { if (e.target === win) startAgain(e); }, true);
 
   function onPointer(e) {
     if (replays.has(e) || !isUserInput(e)) return;
     if (!held) {
-      if (!PRESSES.has(e.type) || seen === null || seen >= handed) return;
+      // A press of another button (a menu, a paste) goes its own way.
+      if (!PRESSES.has(e.type) || e.button !== 0 || seen === null || seen >= handed) return;
       held = { until: handed, events: [], since: performance.now(), timer: setTimeout(() => release(true), holdMs) };
     }
     held.events.push(record(e));
@@ -121,6 +129,9 @@ export function createKeyOrder(root, { holdMs = HOLD_MS, isUserInput = (e) => e.
       if (!Number.isSafeInteger(count) || count < 0) return;
       if (seen === null || seen >= count || count < handed) seen = count - 1;
       handed = count;
+      // Without the focus (it went on to the window's title bar, say) the
+      // page may never see the key; no field of the page takes it either.
+      if (!hasFocus()) seen = count;
     },
   };
 }
