@@ -4,10 +4,10 @@
 // overtake keys still on their way, take the focus, and the keys then land on
 // the button. The host tells the page how many keys it has handed to the web
 // view, as each is pressed (`handed`); the page counts the keys it receives.
-// A press that comes while keys are on their way is held, with the rest of
-// its click, until they are in (at most HOLD_MS), then played again on the
-// element it was aimed at, focus included. With no key on its way a press
-// goes through untouched.
+// A press of the main button that comes while keys are on their way is held,
+// with the rest of its click, until they are in (at most HOLD_MS), then
+// played again on the element it was aimed at, focus included. With no key
+// on its way a press goes through untouched.
 
 const HOLD_MS = 1000;
 const POINTER = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
