@@ -6,8 +6,11 @@
 #   bench/typing_latency_bench.sh [keys]     (default 60 keys per variant)
 #
 # Loads: "data churn" rewrites the to-do file (300 items) 20 times a second,
-# so the host reads it and the page redraws the panel; "orb" feeds the orb
-# 60 levels a second; "CPU" keeps every core busy with other processes.
+# so the host reads it and the page redraws the panel; "orb" plays a tone
+# that swells and fades into the test services' speaker while the orb
+# follows all sound, so the program's own audio tap moves the orb (the
+# levels reach the page 60 times a second); "CPU" keeps every core busy with
+# other processes.
 #
 # The keys go to the assistant's typing field, or to a field of the open
 # Settings sheet (Sales & ads › Store address).
@@ -33,7 +36,9 @@ keys=$1 build=$2
 home=$(mktemp -d /tmp/tavix-typing-home-XXXX)
 data=$home/Documents/Tavix
 mkdir -p "$data/todos"
-settings='{"setupDone":true,"openFullScreen":false,"dataFolder":"'"$data"'"}'
+settings() {  # orb source: "all" (every sound) or "vector" (voice apps only, none playing)
+  printf '{"setupDone":true,"openFullScreen":false,"orbSource":"%s","dataFolder":"%s"}' "$1" "$data"
+}
 web=$(mktemp -d /tmp/tavix-typing-web-XXXX)
 cp -r "$build/web/." "$web/"
 cp bench/page/accept.js "$web/bench-accept.js"
@@ -51,6 +56,23 @@ os.replace(tmp, sys.argv[1])
 PY
 }
 
+# Ten seconds of a low and a high tone whose loudness swells and fades, played
+# again and again while the orb rows run.
+tone=$home/tone.wav
+python3 - "$tone" <<'PY'
+import math, struct, sys, wave
+rate = 44100
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    frames = bytearray()
+    for i in range(10 * rate):
+        t = i / rate
+        swell = 0.55 + 0.45 * math.sin(2 * math.pi * 0.7 * t)
+        v = swell * (0.55 * math.sin(2 * math.pi * 180 * t) + 0.3 * math.sin(2 * math.pi * 1400 * t * (1 + 0.02 * math.sin(6 * t))))
+        frames += struct.pack("<h", int(v * 26000))
+    w.writeframes(bytes(frames))
+PY
+
 stats() {  # label file-of-"sent event field" lines
   python3 - "$1" "$2" <<'PY'
 import sys
@@ -67,11 +89,17 @@ run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
   rm -rf "$home/.local/state"; todos 0
   sed "s/^const WHERE = 'turn';/const WHERE = '${5:-turn}';/" bench/page/typing.js > "$web/bench-typing.js"
   local load=()
-  tests/private_home.sh --settings "$settings" --suite bench --web "$web" --env TAVIX_ORB_BENCH="$3" \
+  local source=vector
+  if [[ $3 == 1 ]]; then source=all; fi
+  tests/private_home.sh --settings "$(settings "$source")" --suite bench --web "$web" \
     --out /dev/null "$home" "$build/tavix" &
   local pid=$!
   for _ in $(seq 300); do grep -q 'bench typing ready' "$log" 2>/dev/null && break; sleep 0.1; done
   if [[ $2 == 1 ]]; then (n=0; while :; do todos $((n++)); sleep 0.05; done) & load+=($!); fi
+  if [[ $3 == 1 ]]; then
+    (trap 'kill "$player" 2>/dev/null; exit' TERM
+     while :; do paplay --latency-msec=40 "$tone" & player=$!; wait "$player"; done) & load+=($!)
+  fi
   if [[ $4 == 1 ]]; then for _ in $(seq "$(nproc)"); do (while :; do :; done) & load+=($!); done; fi
   sleep 2
   local sent=() win
@@ -86,6 +114,8 @@ run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
     ((n >= 1 && n <= keys)) && echo "${sent[$((n - 1))]} $e $f"
   done > "$rows"
   grep -q 'lost the focus' "$log" && echo "    ($1: the field lost the focus)"
+  # The orb follows the tone through the program's own tap.
+  [[ $3 == 1 ]] && { grep -o 'audio: tap running ([^)]*)' "$log" | head -1 | sed 's/^/    orb: /' || echo "    orb: the tap never ran"; }
   # The page's main thread held up while the keys went in, in ms.
   grep -o 'bench page stall [0-9]* at [0-9.]*' "$log" | awk -v from="${sent[0]}" -v to="${sent[-1]}" \
     '$6 >= from && $6 <= to + 3000 { n++; s += $4; if ($4 > m) m = $4 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +366,9 @@ class Program {
 
   std::string output() const { return dir_.read("program.out"); }
 
+  // The texts the driver's "typeThenClick" requests type, by their round.
+  void typeOnRequest(std::vector<std::string> texts) { typing_ = std::move(texts); }
+
   // Lets the driver go on from the checkpoint, with a screenshot of the
   // program's display saved as NAME.png when TAVIX_E2E_SHOTS names a folder.
   void passShowing(const std::string& name, const std::string& shot) const {
@@ -476,6 +480,17 @@ class Program {
       xdotool({"mousemove", "--sync", num("x"), num("y"), "keydown", "shift", "click", "1", "keyup", "shift"});
     }
     if (what == "type") xdotool({"type", "--delay", "40", at(r, "text").get<std::string>()});
+    if (what == "typeThenClick") {
+      // The pointer rests on the target while the round's text is typed at
+      // 60 ms a key (xdotool waits half its delay after a press, half after
+      // its release); the click comes 0.3 s after the last key.
+      const auto round = at(r, "round").is_number_unsigned() ? r["round"].get<std::size_t>() : typing_.size();
+      if (round >= typing_.size()) return "no such round";
+      xdotool({"mousemove", num("x"), num("y")});
+      xdotool({"type", "--delay", "120", typing_[round]});
+      std::this_thread::sleep_for(300ms);
+      xdotool({"click", "1"});
+    }
     if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
     if (what == "resize") {
       // Asked of the window manager, as dragging the window's edge does.
@@ -496,6 +511,7 @@ class Program {
   std::string display_;
   std::string web_;              // the page's folder
   std::set<std::string> done_;  // the driver's requests already done
+  std::vector<std::string> typing_;
   pid_t pid_ = -1;
 };
 
@@ -1538,6 +1554,84 @@ TEST(PageEndToEnd, ANewcomersKeysFolderFeedbackAndTalkSentences) {
   }
   EXPECT_TRUE(app.serve("page: e2e newcomer done")) << app.tail();
   EXPECT_FALSE(fs::exists(dir / "data/notes.txt/todos")) << "the file was taken as a folder";
+}
+
+// One busy loop on every core, at the test's own priority, as a build
+// running beside the dashboard makes; the loops end with the object (or
+// with the test, should it die).
+class CpuLoad {
+ public:
+  CpuLoad() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (child > 0) loops_.push_back(child);
+    }
+  }
+  ~CpuLoad() {
+    for (pid_t child : loops_) kill(child, SIGKILL);
+    for (pid_t child : loops_) waitpid(child, nullptr, 0);
+  }
+  CpuLoad(const CpuLoad&) = delete;
+  CpuLoad& operator=(const CpuLoad&) = delete;
+
+ private:
+  std::vector<pid_t> loops_;
+};
+
+// Ten names typed on the display's keyboard into Settings › You › "Your
+// name" at 60 ms a key, each followed 0.3 s after its last key by a click on
+// the Data section (driver_key_order.js), with or without every core busy:
+// every name is kept whole, as typed.
+void namesTypedThenClickAwayAreKeptWhole(bool busy) {
+  testing::TempDir dir;
+  Program app(dir, "driver_key_order.js", preparedSettings(dir, {{"items", json::array()}}));
+  // Capitals (a Shift pressed alone first), spaces and a hyphen.
+  const std::vector<std::string> names = {"Ada Lovelace Kim", "Grace Hopper Lee", "Alan Turing Moss",
+                                          "Katherine Breyer", "Linus Pauling Ox", "Hedy Lamarr-Voss",
+                                          "Marie Curie Dunn", "Emmy Noether Bay", "Rosa Franklin Yu",
+                                          "Carl Sagan Wolfe"};
+  app.typeOnRequest(names);
+  ASSERT_TRUE(app.serve("page: e2e at ready\n")) << app.tail();
+  std::optional<CpuLoad> load;
+  if (busy) load.emplace();
+  app.pass("ready");
+
+  std::vector<std::string> lost;
+  for (std::size_t round = 0; round < names.size(); ++round) {
+    const std::string point = "typed-" + std::to_string(round);
+    ASSERT_TRUE(app.serve("page: e2e at " + point + "\n")) << app.tail();
+    // The name is saved as the field gives up the focus; what is kept then stays.
+    json kept;
+    for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      if ((kept = at(app.settings(), "name")) == names[round]) break;
+    }
+    if (kept != names[round]) lost.push_back(names[round] + " kept as " + kept.dump());
+    app.pass(point);
+  }
+  load.reset();
+  EXPECT_TRUE(app.serve("page: e2e key-order done")) << app.tail();
+  EXPECT_TRUE(lost.empty()) << joined(lost);
+  if (!busy) {
+    // At rest every key the window counted reached the page: no press waited
+    // out its bound for a key that never came.
+    EXPECT_EQ(app.log().find("page: keys: a press waited"), std::string::npos) << app.tail();
+  }
+}
+
+TEST(PageEndToEnd, NamesTypedJustBeforeAClickElsewhereAreKeptWhole) {
+  SKIP_WITHOUT_SERVICES();
+  namesTypedThenClickAwayAreKeptWhole(false);
+}
+
+TEST(PageEndToEnd, NamesTypedJustBeforeAClickElsewhereAreKeptWholeWithEveryCoreBusy) {
+  SKIP_WITHOUT_SERVICES();
+  namesTypedThenClickAwayAreKeptWhole(true);
 }
 
 }  // namespace

@@ -26,8 +26,12 @@ import { appList, saveSettings } from './js/settings_model.js';
 import { createSalesSync } from './js/sales_sync.js';
 import { watchTips } from './js/tooltip.js';
 import { createBusinessSync } from './js/business_sync.js';
+import { createKeyOrder } from './js/key_order.js';
 
 const $ = (selector) => document.querySelector(selector);
+
+// First of the page's listeners, so it sees every key and press before the rest.
+const keyOrder = createKeyOrder(window, { log: (text) => log(text) });
 
 const state = createState();
 let pendingBoard = null; // the last board create or save, to repeat with leave
@@ -259,7 +263,12 @@ function bands(size, glow, shimmer) {
   orb.bands(size, glow, shimmer);
 }
 
-window.hud = Object.freeze({ fromHost, bands });
+// The host's count of the keys it has handed to the web view (key_order.js).
+function keys(count) {
+  keyOrder.handed(count);
+}
+
+window.hud = Object.freeze({ fromHost, bands, keys });
 
 window.addEventListener('error', (e) => log(`error: ${e.message} (${e.filename}:${e.lineno})`));
 window.addEventListener('unhandledrejection', (e) => log(`error: ${e.reason && e.reason.message}`));

@@ -4,6 +4,7 @@
 
 import { $, $$, byText, click, drag, openSettings, panel, press, sleep, todoRow, type, until }
   from '../e2e_web/page_helpers.js';
+import { createKeyOrder } from '../../web/js/key_order.js';
 
 const last = (stub, cmd) => stub.posted.filter((c) => c.cmd === cmd).at(-1);
 const item = (stub, id) => stub.docs.todos.items.find((it) => it.id === id);
@@ -575,6 +576,130 @@ export const flows = {
       store.dispatchEvent(new Event('change', { bubbles: true }));
       await until(() => stub.settings.panelOpts && stub.settings.panelOpts.shopify
         && stub.settings.panelOpts.shopify.src_shopify_domain === text, 'the whole address saved');
+      return failures;
+    },
+  },
+
+  // A press that overtakes keys still on their way to the page waits for
+  // them, then acts on what it was aimed at, focus included; with no key on
+  // its way it goes through at once, and keys that never come hold it only
+  // up to its bound. A small form stands in for the user's: the test plays
+  // the browser, delivering each key to what has the focus when it arrives.
+  keyOrder: {
+    scene: 'full',
+    async run() {
+      const { failures, check } = checker();
+      const box = document.createElement('div');
+      const field = document.createElement('input');
+      const next = document.createElement('button');
+      next.textContent = 'Data';
+      const tick = document.createElement('input');
+      tick.type = 'checkbox';
+      const plain = document.createElement('p');
+      plain.textContent = 'Nothing to focus';
+      box.append(field, next, tick, plain);
+      document.body.append(box);
+      const logged = [];
+      let focused = true;
+      const order = createKeyOrder(box, { holdMs: 300, isUserInput: () => true, hasFocus: () => focused,
+        log: (t) => logged.push(t) });
+      let handed = 0;
+      const pressKey = () => order.handed(++handed); // the host counts the key as it is pressed
+      const arrive = (ch) => {
+        const at = document.activeElement;
+        if (!at.dispatchEvent(new KeyboardEvent('keydown', { key: ch, bubbles: true, cancelable: true }))) return;
+        if (at === field) {
+          field.value += ch;
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      };
+      const userClick = (node) => {
+        const r = node.getBoundingClientRect();
+        const at = { bubbles: true, cancelable: true, composed: true, view: window, button: 0,
+          clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+        const pointer = { ...at, pointerId: 1, pointerType: 'mouse', isPrimary: true };
+        node.dispatchEvent(new PointerEvent('pointerdown', { ...pointer, buttons: 1 }));
+        if (node.dispatchEvent(new MouseEvent('mousedown', { ...at, buttons: 1 }))) {
+          if (node.matches('input, button')) node.focus();
+          else document.activeElement.blur();
+        }
+        node.dispatchEvent(new PointerEvent('pointerup', pointer));
+        node.dispatchEvent(new MouseEvent('mouseup', at));
+        node.dispatchEvent(new MouseEvent('click', { ...at, detail: 1 }));
+      };
+      const clicks = [];
+      next.addEventListener('click', () => clicks.push({ value: field.value, focus: document.activeElement }));
+      let leftWith = null;
+      field.addEventListener('blur', () => { leftWith = field.value; });
+
+      // Two of five keys still on their way when the click comes.
+      field.focus();
+      const name = 'Robin';
+      for (const ch of name) pressKey();
+      for (const ch of name.slice(0, 3)) arrive(ch);
+      userClick(next);
+      check(clicks.length === 0 && document.activeElement === field, 'the click went ahead of the keys');
+      for (const ch of name.slice(3)) arrive(ch);
+      await until(() => clicks.length === 1, 'the held click');
+      check(field.value === name, `the field holds "${field.value}"`);
+      check(leftWith === name, `the field gave up the focus holding "${leftWith}"`);
+      check(clicks[0].value === name && clicks[0].focus === next, 'the click came before the keys or without the focus');
+
+      // Nothing on its way: a click goes through there and then.
+      field.focus();
+      pressKey();
+      arrive('s');
+      userClick(next);
+      check(clicks.length === 2, 'a click with no key on its way was held');
+
+      // A box ticked by a held click is ticked once.
+      field.focus();
+      pressKey();
+      userClick(tick);
+      arrive('!');
+      await until(() => document.activeElement === tick, 'the focus on the box');
+      await sleep(20);
+      check(tick.checked && field.value === 'Robins!', `held tick: ${tick.checked}, field "${field.value}"`);
+
+      // A press on text that takes no focus takes it from the field.
+      field.focus();
+      pressKey();
+      userClick(plain);
+      arrive('?');
+      await until(() => document.activeElement !== field, 'the focus to leave the field');
+      check(field.value === 'Robins!?', `the field holds "${field.value}"`);
+
+      // Keys that never come hold nothing: one an input method took (its
+      // text came as a composition), one pressed while the page had no
+      // focus, one pressed before the page lost the focus and got it back.
+      const missing = [
+        ['a composition', () => field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: 'é' }))],
+        ['a key without the focus', () => { focused = false; pressKey(); focused = true; }, false],
+        ['the focus back', () => window.dispatchEvent(new FocusEvent('focus'))],
+      ];
+      for (const [what, happen, pressed = true] of missing) {
+        field.focus();
+        if (pressed) pressKey();
+        happen();
+        const before = clicks.length;
+        userClick(next);
+        check(clicks.length === before + 1, `a click after ${what} was held`);
+      }
+
+      // A key counted that never comes at all: the click waits out its bound,
+      // and the next one does not wait again.
+      field.focus();
+      pressKey();
+      const since = performance.now();
+      userClick(next);
+      check(clicks.length === 5, 'the click did not wait for the missing key');
+      await until(() => clicks.length === 6, 'the click after its bound', 3000);
+      check(performance.now() - since >= 290, 'the click waited less than its bound');
+      check(logged.length === 1 && /^keys: a press waited \d+ ms for 1 key\(s\) that did not come$/.test(logged[0]),
+        `logged: ${logged.join(' | ')}`);
+      userClick(next);
+      check(clicks.length === 7, 'a click waited again after the bound');
+      box.remove();
       return failures;
     },
   },

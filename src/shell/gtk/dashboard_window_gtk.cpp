@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/gobject_ref.h"
 #include "platform/prefs.h"
+#include "shell/gtk/key_count_gtk.h"
 #include "shell/gtk/orb_layer_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
 #include "shell/reload_backoff.h"
@@ -159,6 +160,7 @@ struct GtkDashboardWindow::Impl {
   GtkWidget* popover = nullptr;       // owned by the header bar
   guint loadTimeout = 0;              // the running load's time-out
   std::unique_ptr<GtkOrbLayer> orb;   // when the window draws the orb
+  std::unique_ptr<GtkKeyCount> keys;  // the keys handed to the page, told to it as each is pressed
   ReloadBackoff reloads;
   guint reloadTimer = 0;
 
@@ -202,6 +204,16 @@ struct GtkDashboardWindow::Impl {
       return;  // too deep, or not JSON: dropped like any malformed command
     }
     self->callbacks.onMessage(body);
+  }
+
+  // The page holds a press that overtakes keys still on their way to it
+  // (web/js/key_order.js); it learns of each key here, before the web view
+  // queues it.
+  void keyHanded(std::uint64_t count) const {
+    if (!isOwnPage(webkit_web_view_get_uri(view))) return;
+    const std::string script = "window.hud && hud.keys && hud.keys(" + std::to_string(count) + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -331,6 +343,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::onWebProcessTerminated), impl_.get());
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
+  impl_->keys = std::make_unique<GtkKeyCount>(view, [impl = impl_.get()](std::uint64_t count) { impl->keyHanded(count); });
 
   // The title bar: the window's name, minimise and close, and the strip that
   // drags the window (a double click zooms it). It sits above the page, so
