@@ -24,10 +24,12 @@ TEST(NewCopy, TheOldCopyHearsWhetherTheNewOneRuns) {
     double timeout;
     std::optional<std::string> error;
   };
+  // The copies that stay let go of the test's output, so the test's end is
+  // not held up by their 30 s.
   const Case cases[] = {
-      {"answers", "#!/bin/sh\nprintf 1 >&3\nexec sleep 30\n", 5, std::nullopt},
+      {"answers", "#!/bin/sh\nprintf 1 >&3\nexec sleep 30 >/dev/null 2>&1\n", 5, std::nullopt},
       {"ends first", "#!/bin/sh\nexit 3\n", 5, "the new copy ended before it started"},
-      {"stays silent", "#!/bin/sh\nexec sleep 30\n", 0.3, "the new copy didn't answer"},
+      {"stays silent", "#!/bin/sh\nexec sleep 30 >/dev/null 2>&1\n", 0.3, "the new copy didn't answer"},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
