@@ -101,7 +101,9 @@ void DataStore::setKey(const std::optional<SymmetricKey>& key) {
 
 std::map<std::string, nlohmann::json> DataStore::cache() const {
   std::lock_guard lock(mu_);
-  return cache_;
+  std::map<std::string, nlohmann::json> out;
+  for (const auto& [name, text] : cache_) out.emplace(name, JsonText::parse(text));
+  return out;
 }
 
 std::map<std::string, std::string> DataStore::status() const {
@@ -211,14 +213,15 @@ std::vector<std::string> DataStore::refresh(bool force) {
     try {
       if (found->unreadable) throw std::runtime_error("folder cannot be listed");
       Content content = readFile(found->path);
-      std::string text = plainText(found->path, std::move(content.bytes), kRefreshLocked);
-      if (auto parsed = JsonText::parse(text); parsed.is_object() || parsed.is_array()) {
+      // Kept as the page receives it; the file's own text goes at once.
+      std::string compact = JsonText::compactText(plainText(found->path, std::move(content.bytes), kRefreshLocked));
+      if (compact.starts_with('{') || compact.starts_with('[')) {
         if (CopyName::isEncrypted(found->path)) {
           decrypted_.insert(name);
         } else {
           decrypted_.erase(name);
         }
-        cache_[name] = std::move(parsed);
+        cache_[name] = std::move(compact);
         status_[name] = "ok";
         seen_[name] = content.stamp;
         changed.push_back(name);
@@ -243,24 +246,60 @@ std::vector<std::string> DataStore::refresh(bool force) {
 }
 
 nlohmann::json DataStore::snapshot(const std::optional<std::vector<std::string>>& only) const {
+  // The cache's own text, checked when its file was read; the snapshot
+  // nests it one level deeper than the readers' limit allows.
+  return nlohmann::json::parse(snapshotText(only));
+}
+
+std::string DataStore::snapshotText(const std::optional<std::vector<std::string>>& only, std::string_view before,
+                                    std::string_view after) const {
   std::lock_guard lock(mu_);
-  nlohmann::json out = nlohmann::json::object();
+  // The members as one JSON object holds them: in key order, a later one
+  // replacing an earlier one of the same key ("status" goes last, so it
+  // stands even over a data name of that name). Values point into the
+  // cache, or into the few texts made here.
+  std::map<std::string, std::string_view> members;
   const std::vector<std::string> keys = only ? *only : names();
   for (const auto& key : keys) {
     auto it = cache_.find(key);
-    out[key] = it != cache_.end() ? it->second : nlohmann::json(nullptr);
+    members[key] = it != cache_.end() ? std::string_view(it->second) : "null";
   }
   nlohmann::json statuses = nlohmann::json::object();
   if (only) {
     for (const auto& key : *only) {
       if (auto it = status_.find(key); it != status_.end()) statuses[key] = it->second;
     }
-  } else {
-    for (const auto& [key, value] : status_) statuses[key] = value;
-    out["folder"] = folder();
-    out["locked"] = !key().has_value();
   }
-  out["status"] = std::move(statuses);
+  std::string folderText;
+  if (!only) {
+    for (const auto& [key, value] : status_) statuses[key] = value;
+    folderText = JsonText::compact(folder());
+    members["folder"] = folderText;
+    members["locked"] = key() ? "false" : "true";
+  }
+  const std::string statusText = JsonText::compact(statuses);
+  members["status"] = statusText;
+
+  std::vector<std::string> keyTexts;
+  keyTexts.reserve(members.size());
+  std::size_t size = before.size() + 2 + after.size();
+  for (const auto& [key, value] : members) {
+    keyTexts.push_back(JsonText::compact(key));
+    size += keyTexts.back().size() + 1 + value.size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += before;
+  out += '{';
+  std::size_t i = 0;
+  for (const auto& [key, value] : members) {
+    if (i) out += ',';
+    out += keyTexts[i++];
+    out += ':';
+    out += value;
+  }
+  out += '}';
+  out += after;
   return out;
 }
 
@@ -290,8 +329,9 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
   };
   try {
     Content content = readFile(found->path);
-    const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : content.bytes;
-    nlohmann::json document = JsonText::parse(text);
+    nlohmann::json document =
+        JsonText::parse(encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes));
+    content.bytes = {};  // the file's text is not needed beside the document
     if (!document.is_object()) return words.notObject;
     if (auto refusal = edit(document)) return refusal;
     std::string bytes = JsonText::pretty(document);
