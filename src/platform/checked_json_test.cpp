@@ -65,6 +65,39 @@ TEST(CheckedJson, RefusesDepthPastTheLimitBeforeBuilding) {
   EXPECT_EQ(CheckedJson::parseOrdered(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
 }
 
+// The compact text is written without building the document: it must be
+// what parsing and dumping gives, whatever the text holds, and be refused
+// for the same reasons.
+TEST(CheckedJson, CompactTextIsTheParsedDocumentDumped) {
+  const std::string texts[] = {
+      R"({"b":1,"a":{"d":[1,2,{"z":null,"y":true}],"c":false},"a2":[]})",
+      R"({"k":1,"k":{"x":2},"j":0,"k":"the last of a key stands"})",
+      R"([1, -0, -0.0, 1e5, 1E-7, 0.1, 3.0, 123456789012345678901234567890, 18446744073709551615,
+          -9223372036854775808, 1.7976931348623157e308, 5e-324])",
+      R"({"é":"caf\u00e9","\u0000":"\ud83d\ude00","\u007f":"\"quoted\" \\ \/ \b\f\n\r\t \u0001 \u001f","":""})",
+      "  [ {} , [ ] , \"\" , { \"a\" : [ { } ] } ]  \n",
+      nested(CheckedJson::maxDepth, '[', ']'),
+      deepObject(CheckedJson::maxDepth),
+      "\"a scalar\"",
+      "12",
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(CheckedJson::compactText(text),
+              CheckedJson::parse(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << text;
+  }
+  EXPECT_THROW(CheckedJson::compactText(nested(CheckedJson::maxDepth + 1, '[', ']')), CheckedJson::OverLimit);
+  for (const std::string broken : {"{broken", "", "[1,]", "{\"a\":\"\xc3\"}", "[1] trailing", "{\"a\" 1}"}) {
+    try {
+      CheckedJson::compactText(broken);
+      ADD_FAILURE() << broken << ": accepted";
+    } catch (const CheckedJson::OverLimit&) {
+      ADD_FAILURE() << broken << ": reported as over a limit";
+    } catch (const CheckedJson::Refused&) {
+    }
+  }
+}
+
 TEST(CheckedJson, BrokenTextIsRefusedButNotAsOverLimit) {
   for (const std::string text : {"{broken", "", "[1,]", "\"\xff\xfe\"", "{\"a\":\"\xc3\"}", "[1] trailing"}) {
     try {
