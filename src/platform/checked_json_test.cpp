@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "tests/temp_dir.h"
 
@@ -87,25 +89,23 @@ TEST(CheckedJson, CompactTextIsTheParsedDocumentDumped) {
         << text;
   }
   EXPECT_THROW(CheckedJson::compactText(nested(CheckedJson::maxDepth + 1, '[', ']')), CheckedJson::OverLimit);
-  for (const std::string broken : {"{broken", "", "[1,]", "{\"a\":\"\xc3\"}", "[1] trailing", "{\"a\" 1}"}) {
-    try {
-      CheckedJson::compactText(broken);
-      ADD_FAILURE() << broken << ": accepted";
-    } catch (const CheckedJson::OverLimit&) {
-      ADD_FAILURE() << broken << ": reported as over a limit";
-    } catch (const CheckedJson::Refused&) {
-    }
-  }
 }
 
 TEST(CheckedJson, BrokenTextIsRefusedButNotAsOverLimit) {
-  for (const std::string text : {"{broken", "", "[1,]", "\"\xff\xfe\"", "{\"a\":\"\xc3\"}", "[1] trailing"}) {
-    try {
-      CheckedJson::parse(text);
-      ADD_FAILURE() << text << ": accepted";
-    } catch (const CheckedJson::OverLimit&) {
-      ADD_FAILURE() << text << ": reported as over a limit";
-    } catch (const CheckedJson::Refused&) {
+  const std::function<void(std::string_view)> readers[] = {
+      [](std::string_view text) { CheckedJson::parse(text); },
+      [](std::string_view text) { CheckedJson::compactText(text); },
+  };
+  for (const auto& read : readers) {
+    for (const std::string text :
+         {"{broken", "", "[1,]", "\"\xff\xfe\"", "{\"a\":\"\xc3\"}", "[1] trailing", "{\"a\" 1}"}) {
+      try {
+        read(text);
+        ADD_FAILURE() << text << ": accepted";
+      } catch (const CheckedJson::OverLimit&) {
+        ADD_FAILURE() << text << ": reported as over a limit";
+      } catch (const CheckedJson::Refused&) {
+      }
     }
   }
   EXPECT_EQ(CheckedJson::parse("5"), 5) << "scalars are JSON too";
