@@ -12,6 +12,7 @@
 
 namespace tavix::JsonText {
 
+using CheckedJson::compactFile;
 using CheckedJson::compactText;
 using CheckedJson::maxDepth;
 using CheckedJson::maxFileBytes;

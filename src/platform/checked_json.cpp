@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,15 +48,22 @@ bool deeperThanLimit(std::string_view text) {
 }
 
 struct Fd {
-  int fd;
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
+std::string depthPhrase() { return "nested deeper than " + std::to_string(maxDepth) + " levels"; }
+
 template <typename Json>
 Json checkedParse(std::string_view text) {
-  if (deeperThanLimit(text)) throw OverLimit("nested deeper than " + std::to_string(maxDepth) + " levels");
+  if (deeperThanLimit(text)) throw OverLimit(depthPhrase());
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -63,27 +71,32 @@ Json checkedParse(std::string_view text) {
   }
 }
 
-// Appends what json::dump() writes for a value to whichever string it is
-// pointed at.
+// Appends what json::dump() writes for a value to the text being written.
 class AppendTo final : public nlohmann::detail::output_adapter_protocol<char> {
  public:
-  std::string* target = nullptr;
-  void write_character(char c) override { target->push_back(c); }
-  void write_characters(const char* s, std::size_t length) override { target->append(s, length); }
+  explicit AppendTo(std::string& out) : out_(out) {}
+  void write_character(char c) override { out_.push_back(c); }
+  void write_characters(const char* s, std::size_t length) override { out_.append(s, length); }
+
+ private:
+  std::string& out_;
 };
 
-// Writes the compact text of each value as the parser meets it. An array's
-// text grows in place; an object keeps its members' texts until it closes,
-// then writes them in key order, as the sorted object of a parsed document
-// would be dumped.
+// Writes the compact text of each value into one string as the parser meets
+// it. An object's members are written as they come; when it closes, members
+// that came out of key order (or twice) are put in order within the text,
+// as the sorted object of a parsed document would be dumped: a document
+// whose keys are in order is never copied.
 class CompactWriter final : public nlohmann::json_sax<json> {
  public:
-  CompactWriter() : out_(std::make_shared<AppendTo>()), dump_(out_, ' ', json::error_handler_t::replace) {}
+  explicit CompactWriter(std::size_t expected) : dump_(std::make_shared<AppendTo>(out), ' ', json::error_handler_t::replace) {
+    out.reserve(expected);
+  }
 
-  std::string result;
+  std::string out;
 
-  bool null() override { return put("null"); }
-  bool boolean(bool value) override { return put(value ? "true" : "false"); }
+  bool null() override { return scalar("null"); }
+  bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
   bool number_integer(number_integer_t value) override { return scalar(json(value)); }
   bool number_unsigned(number_unsigned_t value) override { return scalar(json(value)); }
   bool number_float(number_float_t value, const string_t&) override { return scalar(json(value)); }
@@ -91,95 +104,105 @@ class CompactWriter final : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
+    beforeValue();
+    out += '{';
     open(true);
     return true;
   }
   bool key(string_t& key) override {
-    frames_[depth_ - 1].key = std::move(key);
+    Frame& frame = frames_[depth_ - 1];
+    if (!frame.members.empty()) out += ',';
+    const std::size_t from = out.size();
+    dump_.dump(json(key), false, false, 0);
+    out += ':';
+    frame.members.push_back({std::move(key), from, 0});
     return true;
   }
   bool end_object() override {
-    auto& members = frames_[depth_ - 1].members;
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t size = 2;
-    for (const auto& [key, text] : members) size += key.size() + text.size() + 4;
-    std::string out;
-    out.reserve(size);
-    out += '{';
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;  // the later one stands
-      if (out.size() > 1) out += ',';
-      write(out, json(std::move(members[i].first)));
-      out += ':';
-      out += members[i].second;
-      std::string().swap(members[i].second);
+    Frame& frame = frames_[depth_ - 1];
+    auto& members = frame.members;
+    bool ordered = true;
+    for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
+    if (!ordered) {
+      // The members' texts, then back in key order; of a key given twice
+      // the later stands.
+      const std::string texts = out.substr(frame.start);
+      std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      out.resize(frame.start);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (out.size() > frame.start) out += ',';
+        out.append(texts, members[i].from - frame.start, members[i].to - members[i].from);
+      }
     }
     out += '}';
     --depth_;
-    return put(std::move(out));
+    afterValue();
+    return true;
   }
   bool start_array(std::size_t) override {
+    beforeValue();
+    out += '[';
     open(false);
-    frames_[depth_ - 1].text = "[";
     return true;
   }
   bool end_array() override {
-    std::string text = std::move(frames_[depth_ - 1].text);
-    text += ']';
+    out += ']';
     --depth_;
-    return put(std::move(text));
+    afterValue();
+    return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     throw Refused(e.what());
   }
 
  private:
+  struct Member {
+    std::string key;
+    std::size_t from, to;  // the member's `"key":value` in the text
+  };
   struct Frame {
     bool object = false;
-    std::string key;                                          // of the member being read
-    std::vector<std::pair<std::string, std::string>> members;  // an object's (key, text)
-    std::string text;                                         // an array's text so far
+    bool any = false;      // an array has an element
+    std::size_t start = 0;  // where its first member or element begins in the text
+    std::vector<Member> members;
   };
 
-  // Frames are kept for reuse as the nesting goes up and down.
+  // Frames are kept for reuse as the nesting goes up and down, never deeper
+  // than the limit.
   void open(bool object) {
+    if (depth_ >= static_cast<std::size_t>(maxDepth)) throw OverLimit(depthPhrase());
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& frame = frames_[depth_++];
     frame.object = object;
+    frame.any = false;
+    frame.start = out.size();
     frame.members.clear();
-    frame.text.clear();
   }
-  void write(std::string& into, const json& value) {
-    out_->target = &into;
-    dump_.dump(value, false, false, 0);
+  // An array's elements are separated here; an object's member got its
+  // comma with its key.
+  void beforeValue() {
+    if (depth_ == 0 || frames_[depth_ - 1].object) return;
+    Frame& frame = frames_[depth_ - 1];
+    if (frame.any) out += ',';
+    frame.any = true;
+  }
+  void afterValue() {
+    if (depth_ > 0 && frames_[depth_ - 1].object) frames_[depth_ - 1].members.back().to = out.size();
+  }
+  bool scalar(const char* literal) {
+    beforeValue();
+    out += literal;
+    afterValue();
+    return true;
   }
   bool scalar(const json& value) {
-    if (depth_ > 0 && !frames_[depth_ - 1].object) {  // straight into the array's text
-      std::string& text = frames_[depth_ - 1].text;
-      if (text.size() > 1) text += ',';
-      write(text, value);
-      return true;
-    }
-    std::string text;
-    write(text, value);
-    return put(std::move(text));
-  }
-  bool put(std::string text) {
-    if (depth_ == 0) {
-      result = std::move(text);
-      return true;
-    }
-    Frame& frame = frames_[depth_ - 1];
-    if (frame.object) {
-      frame.members.emplace_back(std::move(frame.key), std::move(text));
-    } else {
-      if (frame.text.size() > 1) frame.text += ',';
-      frame.text += text;
-    }
+    beforeValue();
+    dump_.dump(value, false, false, 0);
+    afterValue();
     return true;
   }
 
-  std::shared_ptr<AppendTo> out_;
   nlohmann::detail::serializer<json> dump_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
@@ -189,15 +212,26 @@ class CompactWriter final : public nlohmann::json_sax<json> {
 
 json parse(std::string_view text) { return checkedParse<json>(text); }
 
-std::string compactText(std::string_view text) {
-  if (deeperThanLimit(text)) throw OverLimit("nested deeper than " + std::to_string(maxDepth) + " levels");
-  CompactWriter writer;
+namespace {
+
+// Compact text is seldom longer than the text it comes from: `size`.
+template <typename Iterator>
+std::string compact(Iterator first, Iterator last, std::size_t size) {
+  CompactWriter writer(size);
   try {
-    json::sax_parse(text.begin(), text.end(), &writer);
+    json::sax_parse(std::move(first), std::move(last), &writer);
   } catch (const nlohmann::json::exception& e) {
     throw Refused(e.what());
   }
-  return std::move(writer.result);
+  return std::move(writer.out);
+}
+
+}  // namespace
+
+std::string compactText(std::string_view text) {
+  // Refused for its depth as parse() refuses it, whatever comes first.
+  if (deeperThanLimit(text)) throw OverLimit(depthPhrase());
+  return compact(text.begin(), text.end(), text.size());
 }
 
 nlohmann::ordered_json parseOrdered(std::string_view text) { return checkedParse<nlohmann::ordered_json>(text); }
@@ -209,36 +243,90 @@ std::string tooLargePhrase(std::size_t maxBytes) {
 
 namespace {
 
-std::string readChecked(const std::string& path, std::size_t maxBytes, struct stat* info, int extraFlags) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags)};  // a FIFO must not block the read
-  if (file.fd < 0) {
-    if (errno == ELOOP && (extraFlags & O_NOFOLLOW)) throw Refused("not a regular file");
-    throw Refused(std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) throw Refused(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw Refused("not a regular file");
-  if (info) *info = st;
-  // The size is checked before reading, so a huge or sparse file costs nothing.
-  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw OverLimit(tooLargePhrase(maxBytes));
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+// A regular file of at most maxBytes, read a piece at a time; a file that
+// grows while it is read is held to the same limit.
+class Pieces {
+ public:
+  Pieces(const std::string& path, std::size_t maxBytes, struct stat* info, int extraFlags)
+      : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags)),  // a FIFO must not block
+        maxBytes_(maxBytes) {
+    if (file_.fd < 0) {
+      if (errno == ELOOP && (extraFlags & O_NOFOLLOW)) throw Refused("not a regular file");
       throw Refused(std::strerror(errno));
     }
-    if (n == 0) break;
-    // A file that grew while being read is held to the same limit.
-    if (out.size() + static_cast<std::size_t>(n) > maxBytes) throw OverLimit(tooLargePhrase(maxBytes));
-    out.append(buf, static_cast<std::size_t>(n));
+    if (::fstat(file_.fd, &stat_) != 0) throw Refused(std::strerror(errno));
+    if (!S_ISREG(stat_.st_mode)) throw Refused("not a regular file");
+    if (info) *info = stat_;
+    // The size is checked before reading, so a huge or sparse file costs nothing.
+    if (static_cast<std::uint64_t>(stat_.st_size) > maxBytes) throw OverLimit(tooLargePhrase(maxBytes));
   }
+
+  std::size_t size() const { return static_cast<std::size_t>(stat_.st_size); }
+
+  // The next piece; empty at the end.
+  std::string_view next() {
+    for (;;) {
+      const ssize_t n = ::read(file_.fd, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Refused(std::strerror(errno));
+      read_ += static_cast<std::size_t>(n);
+      if (read_ > maxBytes_) throw OverLimit(tooLargePhrase(maxBytes_));
+      return {buf_, static_cast<std::size_t>(n)};
+    }
+  }
+
+  // The file's characters, one by one, for the parser.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator() = default;  // the end
+    explicit Iterator(Pieces& pieces) : pieces_(&pieces), piece_(pieces.next()) {}
+    const char& operator*() const { return piece_[at_]; }
+    Iterator& operator++() {
+      if (++at_ == piece_.size()) {
+        piece_ = pieces_->next();
+        at_ = 0;
+      }
+      return *this;
+    }
+    // Only ever compared with the end.
+    bool operator==(const Iterator& other) const { return ended() == other.ended(); }
+    bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+   private:
+    bool ended() const { return piece_.empty(); }
+    Pieces* pieces_ = nullptr;
+    std::string_view piece_;
+    std::size_t at_ = 0;
+  };
+
+ private:
+  Fd file_;
+  std::size_t maxBytes_;
+  struct stat stat_ {};
+  std::size_t read_ = 0;
+  char buf_[65536];
+};
+
+std::string readChecked(const std::string& path, std::size_t maxBytes, struct stat* info, int extraFlags) {
+  Pieces pieces(path, maxBytes, info, extraFlags);
+  std::string out;
+  out.reserve(pieces.size());
+  for (auto piece = pieces.next(); !piece.empty(); piece = pieces.next()) out.append(piece);
   return out;
 }
 
 }  // namespace
+
+std::string compactFile(const std::string& path, std::size_t maxBytes, struct stat* info) {
+  auto pieces = std::make_unique<Pieces>(path, maxBytes, info, 0);
+  return compact(Pieces::Iterator(*pieces), Pieces::Iterator(), pieces->size());
+}
 
 std::string readFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info) {
   return readChecked(path, maxBytes, info, 0);

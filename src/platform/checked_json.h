@@ -61,6 +61,11 @@ std::optional<std::string> readFile(const std::string& path, std::size_t maxByte
 std::string readOwnFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info = nullptr);
 std::optional<std::string> readOwnFile(const std::string& path, std::size_t maxBytes);
 
+// compactText() of a regular file of at most maxBytes, read in pieces as it
+// is parsed, so the file's text is never held whole; the same errors as
+// readFileOrThrow() and compactText().
+std::string compactFile(const std::string& path, std::size_t maxBytes = maxFileBytes, struct stat* info = nullptr);
+
 // "too large (over 16 MiB)" for a limit of 16 MiB.
 std::string tooLargePhrase(std::size_t maxBytes);
 

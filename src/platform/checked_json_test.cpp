@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/temp_dir.h"
 
@@ -83,12 +84,20 @@ TEST(CheckedJson, CompactTextIsTheParsedDocumentDumped) {
       "\"a scalar\"",
       "12",
   };
-  for (const auto& text : texts) {
-    EXPECT_EQ(CheckedJson::compactText(text),
-              CheckedJson::parse(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-        << text;
+  TempDir dir;
+  std::string many = "{\"z\":[";  // read from a file in several pieces
+  for (int i = 0; i < 20000; ++i) many += (i ? ",{\"b\":" : "{\"b\":") + std::to_string(i) + ",\"a\":\"\u00e9\"}";
+  many += "],\"a\":0}";
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(many);
+  for (const auto& text : all) {
+    const std::string dumped = CheckedJson::parse(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(CheckedJson::compactText(text), dumped) << text.substr(0, 200);
+    EXPECT_EQ(CheckedJson::compactFile(dir.write("doc.json", text)), dumped) << text.substr(0, 200);
   }
   EXPECT_THROW(CheckedJson::compactText(nested(CheckedJson::maxDepth + 1, '[', ']')), CheckedJson::OverLimit);
+  EXPECT_THROW(CheckedJson::compactFile(dir.write("deep.json", nested(CheckedJson::maxDepth + 1, '[', ']'))),
+               CheckedJson::OverLimit);
 }
 
 TEST(CheckedJson, BrokenTextIsRefusedButNotAsOverLimit) {

@@ -172,6 +172,27 @@ DataStore::Content DataStore::readFile(const std::string& path) {
   return Content{std::move(bytes), FileStamp::of(st)};
 }
 
+DataStore::Content DataStore::readCompact(const std::string& path) {
+  if (CopyName::isEncrypted(path)) {
+    Content content = readFile(path);
+    content.bytes = JsonText::compactText(plainText(path, std::move(content.bytes), kRefreshLocked));
+    return content;
+  }
+  // A plain file is parsed as it is read, so its text is never held whole.
+  // It counts as read once it is open and within the limit, whatever its
+  // content turns out to be.
+  struct stat st {};
+  struct Count {
+    const struct stat& st;
+    std::atomic<std::uint64_t>& reads;
+    ~Count() {
+      if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= JsonText::maxFileBytes) reads.fetch_add(1);
+    }
+  } count{st, filesRead_};
+  std::string text = JsonText::compactFile(path, JsonText::maxFileBytes, &st);
+  return Content{std::move(text), FileStamp::of(st)};
+}
+
 std::string DataStore::plainText(const std::string& path, std::string bytes, const char* lockedSentence) const {
   if (!CopyName::isEncrypted(path)) return bytes;
   const auto k = key();
@@ -212,9 +233,9 @@ std::vector<std::string> DataStore::refresh(bool force) {
     std::string message;
     try {
       if (found->unreadable) throw std::runtime_error("folder cannot be listed");
-      Content content = readFile(found->path);
-      // Kept as the page receives it; the file's own text goes at once.
-      std::string compact = JsonText::compactText(plainText(found->path, std::move(content.bytes), kRefreshLocked));
+      // Kept as the page receives it.
+      Content content = readCompact(found->path);
+      std::string& compact = content.bytes;
       if (compact.starts_with('{') || compact.starts_with('[')) {
         if (CopyName::isEncrypted(found->path)) {
           decrypted_.insert(name);

@@ -181,12 +181,14 @@ class DataStore {
     bool unreadable = false;  // path is a folder that exists but cannot be listed
   };
   struct Content {
-    std::string bytes;
-    FileStamp stamp;  // of the file the bytes came from
+    std::string bytes;  // the file's (readFile) or its compact JSON text (readCompact)
+    FileStamp stamp;    // of the file the bytes came from
   };
 
   std::optional<Found> locate(const std::string& name) const;
   Content readFile(const std::string& path);
+  // The file's content as compact JSON text, decrypted where need be.
+  Content readCompact(const std::string& path);
   // Decrypts ".enc" content; throws AppError when there is no key.
   std::string plainText(const std::string& path, std::string bytes, const char* lockedSentence) const;
 
