@@ -115,7 +115,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The page's "data" message (the whole snapshot) or, given the changed
   // names, its "dataPatch" (only those), as the script that hands it over:
   // made on the calling thread, the work queue, straight from the store's
-  // cache, so the content is never held twice.
+  // cache, so the content is never held twice. A large one first gives back
+  // the memory the work before it freed.
   static std::string dataScript(const DataStore& store,
                                 const std::optional<std::vector<std::string>>& changed = std::nullopt);
   // Hands the page a script made off the main thread (dataScript(), the

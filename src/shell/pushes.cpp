@@ -81,7 +81,11 @@ void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
 
 std::string AppDelegate::dataScript(const DataStore& store, const std::optional<std::vector<std::string>>& changed) {
   const Frame f = frame(changed ? "dataPatch" : "data");
-  return store.snapshotText(changed, f.before, f.after);
+  std::string script = store.snapshotText(changed, f.before, f.after);
+  // What reading (or editing) large files freed goes back before the page
+  // gets its copy.
+  if (script.size() >= kLargeScript) Memory::giveBack();
+  return script;
 }
 
 void AppDelegate::sendScript(std::string script) {

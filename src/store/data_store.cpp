@@ -15,6 +15,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "platform/atomic_file.h"
+#include "platform/memory.h"
 #include "platform/xdg_paths.h"
 #include "store/brief_files.h"
 #include "store/copy_name.h"
@@ -27,6 +28,7 @@ constexpr const char* kEditLocked = "Locked. Enter the password in Settings.";
 constexpr const char* kBriefLocked = "locked: enter the password in Settings";
 constexpr const char* kChanged = "The list changed a moment ago. Try again.";
 constexpr const char* kSaveFailed = "Couldn't save the change.";
+constexpr std::size_t kLargeDocument = 4u << 20;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -350,12 +352,19 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
   };
   try {
     Content content = readFile(found->path);
+    // A large document's tree takes several times its text: the pools give
+    // back what earlier work freed first.
+    if (content.bytes.size() >= kLargeDocument) Memory::giveBack();
+    // Written back indented, about as large as the file, or a third larger
+    // when it was written without indents.
+    const std::size_t expected = content.bytes.size() * 3 / 2;
     nlohmann::json document =
         JsonText::parse(encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes));
     content.bytes = {};  // the file's text is not needed beside the document
     if (!document.is_object()) return words.notObject;
     if (auto refusal = edit(document)) return refusal;
-    std::string bytes = JsonText::pretty(document);
+    std::string bytes = JsonText::pretty(document, expected);
+    document = nullptr;  // nor the document beside its text
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
     if (auto refusal = tooLargeToWrite(CopyName::fileName(found->path), bytes.size())) return refusal;
     if (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp) == AtomicFile::Outcome::changed) {
