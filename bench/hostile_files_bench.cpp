@@ -90,10 +90,15 @@ std::string mb(std::size_t bytes) {
 std::string takeMessage(testing::ShellHarness& h, const std::string& type) {
   const std::string tail = ",\"type\":\"" + type + "\"})";
   std::string found;
-  for (auto& script : h.window->scripts) {
-    if (script.starts_with(testing::ShellHarness::kHostPrefix) && script.ends_with(tail)) found = std::move(script);
+  auto& scripts = h.window->scripts;
+  for (auto it = scripts.begin(); it != scripts.end();) {
+    if (it->starts_with(testing::ShellHarness::kHostPrefix) && it->ends_with(tail)) {
+      found = std::move(*it);
+      it = scripts.erase(it);
+    } else {
+      ++it;
+    }
   }
-  if (!found.empty()) h.clearScripts();
   return found;
 }
 
