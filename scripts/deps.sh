@@ -7,7 +7,7 @@ TAVIX_PACKAGES=(
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   libbenchmark-dev libpulse-dev libkissfft-dev libmpg123-dev libatspi2.0-dev
   libgdk-pixbuf-2.0-dev libarchive-dev libx11-dev libecal2.0-dev libmp3lame-dev
-  libxcb1-dev
+  libxcb1-dev libpng-dev
   xvfb xauth dbus dbus-x11 gnome-keyring glib-networking pulseaudio pulseaudio-utils
   at-spi2-core openbox evolution-data-server
   imagemagick python3-cryptography nodejs chromium xdotool

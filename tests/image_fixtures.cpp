@@ -1,6 +1,11 @@
 #include "tests/image_fixtures.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include <stdexcept>
 #include <string_view>
@@ -59,6 +64,101 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 }
 
 }  // namespace
+
+std::string patternedPng(int width, int height, PngKind kind) {
+  // Drawn in RGBA, then written in the kind's own format.
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      const bool stripe = (x / 7 + y / 5) % 2 == 0;
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1));
+      p[2] = stripe ? 230 : 20;
+      p[3] = static_cast<std::uint8_t>(stripe ? 255 : (x + y) % 256);
+    }
+  }
+  if (kind == PngKind::interlaced) {
+    // gdk-pixbuf writes no interlaced PNG: libpng does.
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp w, png_bytep d, png_size_t n) {
+      static_cast<std::string*>(png_get_io_ptr(w))->append(reinterpret_cast<char*>(d), n);
+    }, [](png_structp) {});
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) rows[y] = &rgba[static_cast<std::size_t>(y) * width * 4];
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels = rgba;
+  std::vector<std::uint8_t> colormap;
+  std::vector<std::uint16_t> wide;
+  const void* buffer = pixels.data();
+  switch (kind) {
+    case PngKind::rgb:
+    case PngKind::grey:
+      image.format = kind == PngKind::rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+      break;
+    case PngKind::greyAlpha:
+      image.format = PNG_FORMAT_GA;
+      break;
+    case PngKind::palette: {
+      // 64 colours, each with its own alpha.
+      image.format = PNG_FORMAT_RGBA_COLORMAP;
+      image.colormap_entries = 64;
+      for (int i = 0; i < 64; ++i) {
+        colormap.insert(colormap.end(), {static_cast<std::uint8_t>(i * 4), static_cast<std::uint8_t>(255 - i * 4),
+                                         static_cast<std::uint8_t>((i % 8) * 32), static_cast<std::uint8_t>(i < 8 ? i * 32 : 255)});
+      }
+      pixels.resize(static_cast<std::size_t>(width) * height);
+      for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((rgba[i * 4] / 4 + rgba[i * 4 + 1] / 16) % 64);
+      break;
+    }
+    case PngKind::rgba16:
+      image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+      wide.resize(rgba.size());
+      for (std::size_t i = 0; i < rgba.size(); ++i) wide[i] = static_cast<std::uint16_t>(rgba[i] * 257);
+      buffer = wide.data();
+      break;
+    default:
+      break;
+  }
+  if (kind == PngKind::rgb || kind == PngKind::grey || kind == PngKind::greyAlpha) {
+    // The simplified writer takes the kind's own layout: keep the channels it wants.
+    const int channels = PNG_IMAGE_SAMPLE_CHANNELS(image.format);
+    pixels.resize(static_cast<std::size_t>(width) * height * channels);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+      const std::uint8_t* p = &rgba[i * 4];
+      std::uint8_t* q = &pixels[i * channels];
+      if (kind == PngKind::rgb) {
+        q[0] = p[0], q[1] = p[1], q[2] = p[2];
+      } else {
+        q[0] = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
+        if (kind == PngKind::greyAlpha) q[1] = p[3];
+      }
+    }
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, buffer, 0, colormap.empty() ? nullptr : colormap.data())) {
+    throw std::runtime_error("png size");
+  }
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, buffer, 0, colormap.empty() ? nullptr : colormap.data())) {
+    throw std::runtime_error("png write");
+  }
+  out.resize(size);
+  return out;
+}
 
 std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
   std::string ihdr;

@@ -9,6 +9,10 @@ namespace tavix::testing {
 
 // A PNG of one colour.
 std::string pngImage(int width, int height);
+// A PNG of colour gradients with hard edges (and, where the kind has alpha,
+// shades of transparency), stored in each of the ways a PNG can store it.
+enum class PngKind { rgba, rgb, grey, greyAlpha, palette, rgba16, interlaced };
+std::string patternedPng(int width, int height, PngKind kind);
 // A JPEG stored sideways: left half red, right half blue, tagged with EXIF
 // orientation 6 (turn a quarter clockwise to show), so shown upright its top
 // half is red and its bottom half blue.

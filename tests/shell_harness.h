@@ -40,8 +40,9 @@ class ShellHarness {
   // micUsers: who records from a microphone (default: the fake `mic`).
   // sales: the sales sources (default: the real ones on Http::shared()).
   // voice: the voice session (default: the delegate's own).
+  // calendar: the calendar service (default: none).
   explicit ShellHarness(bool withWindow = true, MicUsers* micUsers = nullptr, SalesAPI* sales = nullptr,
-                        VoiceSession* voice = nullptr) {
+                        VoiceSession* voice = nullptr, CalendarStore* calendar = nullptr) {
     Keychain::useStoreForTesting(&secrets);
     // No request leaves the test: every one fails as if offline.
     offline.responder = [](const HttpRequest&) { return HttpResponse{0, {}, "", "", "offline"}; };
@@ -59,6 +60,7 @@ class ShellHarness {
     platform.sales = sales;
     platform.appPicker = &appPicker;
     platform.voice = voice;
+    platform.calendar = calendar;
     platform.makeWindow = [this, sentinel = sentinel_](DashboardWindow::Callbacks cb) {
       callbacks = std::move(cb);
       auto w = std::make_unique<FakeDashboardWindow>();

@@ -23,9 +23,10 @@ namespace {
 
 using nlohmann::json;
 
-json reread(DataStore& store) {
+// The page's "data" message after a forced re-read.
+std::string reread(DataStore& store) {
   store.refresh(true);
-  return store.snapshot();
+  return AppDelegate::dataScript(store);
 }
 
 // ---- suppliers ----
@@ -36,7 +37,7 @@ void changeSupplier(AppDelegate& app, const std::string& id, bool remove) {
     if (!self) return;
     DataStore& store = self->store();
     const auto [name, error] = remove ? store.deleteSupplier(id) : store.restoreSupplier(id);
-    json snapshot = reread(store);
+    std::string data = reread(store);
     std::string text;
     if (error) {
       text = *error;
@@ -44,8 +45,8 @@ void changeSupplier(AppDelegate& app, const std::string& id, bool remove) {
       const std::string shown = name.value_or(id);
       text = remove ? "Deleted " + shown + ". Undo is in the panel." : "Restored " + shown + ".";
     }
-    self->postMain([snapshot = std::move(snapshot), text](AppDelegate& a) {
-      a.send("data", snapshot);
+    self->postMain([data = std::move(data), text](AppDelegate& a) mutable {
+      a.sendScript(std::move(data));
       a.send("toast", {{"text", text}});
     });
   });
@@ -88,9 +89,9 @@ struct BoardChange {
   json settings;  // the "settings" message
   json panels;    // the new "panels" of the settings
   json defs;      // "panelDefs"
-  json data;      // the full snapshot
+  std::string data;  // the "data" message (dataScript), handed over once
 };
-using BoardReply = std::function<void(AppDelegate&, const BoardChange&)>;
+using BoardReply = std::function<void(AppDelegate&, BoardChange&)>;
 
 // Records a board that came or went in the settings (here, on the main
 // thread, like every settings write), then re-reads the definitions and the
@@ -125,7 +126,7 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
     DataStore& store = self->store();
     json defs = store.loadPanelDefs();
     BoardChange change{settings, panels, std::move(defs), reread(store)};
-    self->postMain([change = std::move(change), reply](AppDelegate& a) { reply(a, change); });
+    self->postMain([change = std::move(change), reply](AppDelegate& a) mutable { reply(a, change); });
   });
 }
 
@@ -145,10 +146,10 @@ void createProjectsBoard(AppDelegate& app, const Payload& p) {
       if (!id) return toast(a, "Couldn't create the project panel.");
       const std::string board = *id;
       const std::string shown = result.string("title").value_or(board);
-      changeBoards(a, board, true, [result = made.result, shown](AppDelegate& b, const BoardChange& c) {
+      changeBoards(a, board, true, [result = made.result, shown](AppDelegate& b, BoardChange& c) {
         b.send("settings", c.settings);
         b.send("panelDefs", c.defs);
-        b.send("data", c.data);
+        b.sendScript(std::move(c.data));
         json created = result;
         created["settings"] = {{"panels", c.panels}};
         b.send("boardCreated", created);
@@ -169,12 +170,12 @@ void saveProjectsBoard(AppDelegate& app, const Payload& p) {
     if (!self) return;
     DataStore& store = self->store();
     auto saved = store.saveProjectsBoard(id, projects, force);
-    std::optional<json> snapshot;
-    if (!saved.error && !Payload(saved.result).flag("needsConfirm")) snapshot = reread(store);
-    self->postMain([saved = std::move(saved), snapshot = std::move(snapshot)](AppDelegate& a) {
+    std::optional<std::string> data;
+    if (!saved.error && !Payload(saved.result).flag("needsConfirm")) data = reread(store);
+    self->postMain([saved = std::move(saved), data = std::move(data)](AppDelegate& a) mutable {
       if (saved.error) return toast(a, *saved.error);
-      if (!snapshot) return a.send("boardCreated", saved.result);
-      a.send("data", *snapshot);
+      if (!data) return a.send("boardCreated", saved.result);
+      a.sendScript(std::move(*data));
       toast(a, "Board saved.");
     });
   });
@@ -187,10 +188,10 @@ void deleteBoard(AppDelegate& app, const std::string& id, const std::string& tit
     const auto error = self->store().deleteProjectsBoard(id);
     self->postMain([error, id, title](AppDelegate& a) {
       if (error) return toast(a, *error);
-      changeBoards(a, id, false, [id, title](AppDelegate& b, const BoardChange& c) {
+      changeBoards(a, id, false, [id, title](AppDelegate& b, BoardChange& c) {
         b.send("panelDefs", c.defs);
         b.send("settings", c.settings);
-        b.send("data", c.data);
+        b.sendScript(std::move(c.data));
         b.send("boardDeleted", {{"id", id}, {"settings", {{"panels", c.panels}}}});
         b.send("deletedPanel", b.store().deletedPanelInfo().value_or(json::object()));
         toast(b, "Deleted " + title + ". Restore it in Settings › Panels.");
@@ -232,10 +233,10 @@ void restoreDeletedPanel(AppDelegate& app, const Payload&) {
     self->postMain([restored = std::move(restored)](AppDelegate& a) {
       if (!restored.id || restored.error) return toast(a, restored.error.value_or("Couldn't restore that panel."));
       const std::string id = *restored.id;
-      changeBoards(a, id, true, [id, shown = restored.title.value_or(id)](AppDelegate& b, const BoardChange& c) {
+      changeBoards(a, id, true, [id, shown = restored.title.value_or(id)](AppDelegate& b, BoardChange& c) {
         b.send("settings", c.settings);
         b.send("panelDefs", c.defs);
-        b.send("data", c.data);
+        b.sendScript(std::move(c.data));
         b.send("boardRestored", {{"id", id}, {"settings", {{"panels", c.panels}}}});
         b.send("deletedPanel", json::object());
         toast(b, "Restored " + shown + ".");

@@ -12,9 +12,9 @@ void runEdit(AppDelegate& app, StoreEdit edit, std::optional<std::string> succes
     const Refusal refusal = edit(store);
     std::optional<std::string> toast = refusal ? refusal.sentence() : success;
     store.refresh(true);
-    nlohmann::json snapshot = store.snapshot();
-    self->postMain([snapshot = std::move(snapshot), toast = std::move(toast)](AppDelegate& a) {
-      a.send("data", snapshot);
+    std::string data = AppDelegate::dataScript(store);
+    self->postMain([data = std::move(data), toast = std::move(toast)](AppDelegate& a) mutable {
+      a.sendScript(std::move(data));
       if (toast) a.send("toast", {{"text", *toast}});
     });
   });

@@ -20,7 +20,12 @@ constexpr auto kTable = makeTable();
 
 std::string encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  append(out, bytes);
+  return out;
+}
+
+void append(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + encodedSize(bytes.size()));
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
@@ -43,7 +48,6 @@ std::string encode(std::string_view bytes) {
     out += kAlphabet[(n >> 6) & 63];
     out += '=';
   }
-  return out;
 }
 
 std::optional<std::string> decode(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,9 @@
 namespace tavix::Base64 {
 
 std::string encode(std::string_view bytes);
+// The same, appended to `out`, which grows once.
+void append(std::string& out, std::string_view bytes);
+constexpr std::size_t encodedSize(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 // Strict: only the standard alphabet, length a multiple of four, exactly the
 // padding the length needs, and zero bits after the last symbol. Anything
 // else gives none.

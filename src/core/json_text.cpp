@@ -4,7 +4,13 @@ namespace tavix::JsonText {
 
 using json = nlohmann::json;
 
-std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+std::string pretty(const json& value, std::size_t expected) {
+  std::string out;
+  out.reserve(expected);
+  nlohmann::detail::serializer<json> dump(nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::replace);
+  dump.dump(value, true, false, 2);
+  return out;
+}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

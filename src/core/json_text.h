@@ -12,6 +12,8 @@
 
 namespace tavix::JsonText {
 
+using CheckedJson::compactFile;
+using CheckedJson::compactText;
 using CheckedJson::maxDepth;
 using CheckedJson::maxFileBytes;
 using CheckedJson::OverLimit;
@@ -22,7 +24,9 @@ using CheckedJson::readFileOrThrow;
 using CheckedJson::Refused;
 
 // Indented, keys sorted: data files, profile files, the layout backup.
-std::string pretty(const nlohmann::json& value);
+// `expected`: room made at once for a text of about that size (a large
+// document's text then grows without being copied).
+std::string pretty(const nlohmann::json& value, std::size_t expected = 0);
 // One line, keys sorted.
 std::string compact(const nlohmann::json& value);
 

@@ -12,6 +12,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/http.h"
 #include "platform/main_thread.h"
+#include "platform/memory.h"
 #include "platform/scheduler.h"
 #include "platform/serial_queue.h"
 
@@ -74,6 +75,61 @@ std::string twoDigits(int v) {
   return buf;
 }
 
+// The earliest occurrences by start (whole seconds, as the records write
+// it), the first taken winning among equal starts: what sorting them all
+// stably and cutting the list at `limit` keeps, without holding the rest.
+class Earliest {
+ public:
+  using TimePoint = CalendarStore::TimePoint;
+
+  explicit Earliest(std::size_t limit) : limit_(limit) {}
+
+  // Keeps the occurrence if it is among the earliest so far; answers the
+  // start from which no more are wanted, once `limit` are kept.
+  std::optional<TimePoint> take(CalendarOccurrence&& o) {
+    Entry entry{std::chrono::floor<std::chrono::seconds>(o.start), taken_++, std::move(o)};
+    if (kept_.size() < limit_) {
+      kept_.push_back(std::move(entry));
+      std::push_heap(kept_.begin(), kept_.end(), before);
+    } else if (limit_ > 0 && before(entry, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), before);
+      kept_.back() = std::move(entry);
+      std::push_heap(kept_.begin(), kept_.end(), before);
+    }
+    if (kept_.size() < limit_) return std::nullopt;
+    return limit_ > 0 ? kept_.front().start : TimePoint::min();
+  }
+
+  // The kept ones in order, as the page's records; a cut list is logged.
+  json records() {
+    std::sort(kept_.begin(), kept_.end(), before);
+    if (taken_ > limit_) {
+      log("calendar: at least " + std::to_string(taken_) + " events in the window; the page gets the first " +
+          std::to_string(limit_));
+    }
+    json out = json::array();
+    for (const auto& e : kept_) out.push_back(CalendarFeed::eventRecord(e.occurrence));
+    return out;
+  }
+
+  std::size_t taken() const { return taken_; }
+
+ private:
+  struct Entry {
+    TimePoint start;  // whole seconds
+    std::size_t order;
+    CalendarOccurrence occurrence;
+  };
+  // The heap's top is the latest kept.
+  static bool before(const Entry& a, const Entry& b) {
+    return a.start != b.start ? a.start < b.start : a.order < b.order;
+  }
+
+  std::size_t limit_;
+  std::size_t taken_ = 0;
+  std::vector<Entry> kept_;
+};
+
 // The desktop's online-accounts settings, by desktop id and the arguments
 // that open them.
 struct SettingsPanel {
@@ -123,14 +179,33 @@ json CalendarFeed::calendars() const {
 json CalendarFeed::events() const {
   if (status() != "granted") return json::array();
   const auto [from, to] = window(std::chrono::system_clock::now());
-  return eventList(store_->occurrences(from, to));
+  Earliest earliest(maxEvents);
+  store_->readOccurrences(from, to, [&](CalendarOccurrence&& o) { return earliest.take(std::move(o)); });
+  json records = earliest.records();
+  // A large calendar leaves the pools of the allocator full of its events.
+  if (earliest.taken() > maxEvents) Memory::giveBack();
+  return records;
 }
 
 void CalendarFeed::snapshot(std::function<void(json)> done) {
-  queue_->async([this, done = std::move(done), alive = std::weak_ptr<bool>(alive_)] {
+  {
+    std::lock_guard lock(waitingMu_);
+    waiting_.push_back(std::move(done));
+    if (snapshotQueued_) return;  // the snapshot not yet begun answers this call too
+    snapshotQueued_ = true;
+  }
+  queue_->async([this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;
+    std::vector<std::function<void(json)>> answer;
+    {
+      std::lock_guard lock(waitingMu_);
+      snapshotQueued_ = false;
+      answer.swap(waiting_);
+    }
     json body = {{"status", status()}, {"calendars", calendars()}, {"events", events()}};
-    MainThread::post([done, body = std::move(body)] { done(body); });
+    MainThread::post([answer = std::move(answer), body = std::move(body)] {
+      for (const auto& give : answer) give(body);
+    });
   });
 }
 
@@ -300,21 +375,9 @@ json CalendarFeed::calendarList(const std::vector<CalendarInfo>& infos) {
 }
 
 json CalendarFeed::eventList(const std::vector<CalendarOccurrence>& occurrences) {
-  // By start as the records write it (whole seconds), so equal texts keep the service's order.
-  std::vector<const CalendarOccurrence*> order;
-  order.reserve(occurrences.size());
-  for (const auto& o : occurrences) order.push_back(&o);
-  std::stable_sort(order.begin(), order.end(), [](const CalendarOccurrence* a, const CalendarOccurrence* b) {
-    return std::chrono::floor<std::chrono::seconds>(a->start) < std::chrono::floor<std::chrono::seconds>(b->start);
-  });
-  if (order.size() > maxEvents) {
-    log("calendar: " + std::to_string(order.size()) + " events in the window; the page gets the first " +
-        std::to_string(maxEvents));
-    order.resize(maxEvents);
-  }
-  json records = json::array();
-  for (const auto* o : order) records.push_back(eventRecord(*o));
-  return records;
+  Earliest earliest(maxEvents);
+  for (const auto& o : occurrences) earliest.take(CalendarOccurrence(o));
+  return earliest.records();
 }
 
 bool CalendarFeed::openInternetAccounts() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -52,7 +53,9 @@ class CalendarFeed {
   nlohmann::json calendars() const;
   nlohmann::json events() const;
   // {"status", "calendars", "events"}, built on the feed's queue and handed
-  // to done on the main thread.
+  // to done on the main thread. Calls made while a snapshot waits to begin
+  // are answered by it: however often the calendars change, at most one
+  // snapshot waits behind the one being made.
   void snapshot(std::function<void(nlohmann::json)> done);
 
   // Looks for the calendar service again, then calls completion (main thread).
@@ -84,7 +87,7 @@ class CalendarFeed {
   static nlohmann::json calendarRecord(const CalendarInfo& info);
   static nlohmann::json eventRecord(const CalendarOccurrence& occurrence);
   // The calendars sorted by account, then title; events by start, at most
-  // maxEvents of them (a cut is logged).
+  // maxEvents of them, the earliest (a cut is logged).
   static nlohmann::json calendarList(const std::vector<CalendarInfo>& infos);
   static nlohmann::json eventList(const std::vector<CalendarOccurrence>& occurrences);
   // "#rrggbb" (lower case) from "#rgb", "#rrggbb" or "#rrggbbaa"; else the default colour.
@@ -97,6 +100,9 @@ class CalendarFeed {
   Scheduler* scheduler_;
   std::uint64_t settleTimer_ = 0;
   bool settling_ = false;
+  std::mutex waitingMu_;
+  std::vector<std::function<void(nlohmann::json)>> waiting_;  // answered by the next snapshot
+  bool snapshotQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<SerialQueue> queue_;
 };

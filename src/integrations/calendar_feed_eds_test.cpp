@@ -59,6 +59,34 @@ TEST(CalendarFeedService, AnAddedEventArrivesByTheChangeNotice) {
   }
 }
 
+// A calendar with more events in the window than the page gets: the page
+// gets the earliest, each once, though the service is read a part at a
+// time and the reading stops once they are found.
+TEST(CalendarFeedService, AFullWindowGivesThePageItsEarliestEventsEachOnce) {
+  CalendarSeed seed("Shifts");
+  ASSERT_TRUE(seed.ok());
+  // One a minute from a day after the window's start (the window may move
+  // on by a day during the test; these stay in it and before anything else).
+  const auto first = CalendarFeed::window(system_clock::now()).first + 24h + 1min;
+  std::string when = iso8601(first);
+  when.erase(std::remove_if(when.begin(), when.end(), [](char c) { return c == '-' || c == ':'; }), when.end());
+  const std::size_t count = CalendarFeed::maxEvents + 500;
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:shift\r\nDTSTAMP:" + when + "\r\nDTSTART:" + when +
+                       "\r\nDURATION:PT1M\r\nRRULE:FREQ=MINUTELY;COUNT=" + std::to_string(count) +
+                       "\r\nSUMMARY:Shift\r\nEND:VEVENT\r\n"));
+  EdsCalendarStore store;
+  CalendarFeed feed(&store);
+  std::optional<json> snap;
+  feed.snapshot([&](json body) { snap = std::move(body); });
+  ASSERT_TRUE(MainThread::runUntil([&] { return snap.has_value(); }, 60s));
+  const json& events = (*snap)["events"];
+  ASSERT_EQ(events.size(), CalendarFeed::maxEvents);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    ASSERT_EQ(events[i]["start"], iso8601(first + 1min * i)) << i;
+    ASSERT_EQ(events[i]["calendar"], seed.id()) << i;
+  }
+}
+
 TEST(CalendarFeedService, ASubscribedCalendarShowsItsEventsAndLaterTheServicesReportOfAFailure) {
   testing::HttpsServer server({"localhost"});
   std::atomic<bool> gone{false};

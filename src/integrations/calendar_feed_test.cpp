@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <ctime>
 
 #include "core/iso_time.h"
@@ -175,6 +177,11 @@ TEST(CalendarFeedRecords, EventRecordsCarryWhatThePanelNeeds) {
 TEST(CalendarFeedRecords, AWindowOfTooManyEventsGivesThePageTheEarliestAndSaysSo) {
   std::vector<CalendarOccurrence> many;
   const auto first = at("2026-03-01T00:00:00Z");
+  const auto lastKept = first + std::chrono::minutes(CalendarFeed::maxEvents - 1);
+  auto tie = occurrence("Tie", "2026-03-01T00:00:00Z");
+  tie.start = lastKept + 500ms;  // the same whole second as the last one kept, and the service's first
+  tie.end = tie.start + 1min;
+  many.push_back(tie);
   for (std::size_t i = CalendarFeed::maxEvents + 500; i-- > 0;) {  // latest first
     auto o = occurrence("Slot", "2026-03-01T00:00:00Z");
     o.start = first + std::chrono::minutes(i);
@@ -185,10 +192,11 @@ TEST(CalendarFeedRecords, AWindowOfTooManyEventsGivesThePageTheEarliestAndSaysSo
   const json list = CalendarFeed::eventList(many);
   ASSERT_EQ(list.size(), CalendarFeed::maxEvents);
   EXPECT_EQ(list.front()["start"], "2026-03-01T00:00:00Z");
-  EXPECT_EQ(list.back()["start"], iso8601(first + std::chrono::minutes(CalendarFeed::maxEvents - 1)));
+  EXPECT_EQ(list.back()["start"], iso8601(lastKept));
+  EXPECT_EQ(list.back()["title"], "Tie") << "of equal starts, the service's order decides";
   const std::string added = JsonText::readFile(logPath()).value_or("").substr(logged);
-  const std::string cut = "calendar: " + std::to_string(many.size()) + " events in the window; the page gets the first " +
-                          std::to_string(CalendarFeed::maxEvents);
+  const std::string cut = "calendar: at least " + std::to_string(many.size()) +
+                          " events in the window; the page gets the first " + std::to_string(CalendarFeed::maxEvents);
   EXPECT_NE(added.find(cut), std::string::npos) << added;
 
   EXPECT_EQ(CalendarFeed::eventList({many.begin(), many.begin() + 10}).size(), 10u) << "a short list is not cut";
@@ -263,6 +271,38 @@ TEST_F(CalendarFeedTest, BurstsOfChangesMakeOneCall) {
   store.changed();
   scheduler.advance(CalendarFeed::changeSettleSeconds);
   EXPECT_EQ(calls, 2);
+}
+
+// A calendar service that keeps changing while a snapshot is slow to read
+// (a new web calendar arriving) must not queue a read per change: those
+// made meanwhile share the one read that follows.
+TEST_F(CalendarFeedTest, SnapshotsAskedDuringASlowReadShareTheNextRead) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reading = false, release = false;
+  store.whileReading = [&] {
+    std::unique_lock lock(mu);
+    reading = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  CalendarFeed feed(&store, &scheduler);
+  int answered = 0;
+  feed.snapshot([&](json) { ++answered; });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return reading; }));
+  }
+  for (int i = 0; i < 5; ++i) feed.snapshot([&](json) { ++answered; });
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(MainThread::runUntil([&] { return answered == 6; }, 5s));
+  feed.snapshot([&](json) { ++answered; });
+  EXPECT_TRUE(MainThread::runUntil([&] { return answered == 7; }, 5s));
+  EXPECT_EQ(store.reads, 3) << "the read in progress, one for the five asked meanwhile, and the last";
 }
 
 TEST_F(CalendarFeedTest, SubscribesThroughTheServiceAndPassesOnItsRefusal) {

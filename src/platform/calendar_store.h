@@ -63,11 +63,27 @@ class CalendarStore {
 
   virtual ~CalendarStore() = default;
 
+  // Given each occurrence read; answers the start from which it wants no
+  // more occurrences (none: it wants them all).
+  using Take = std::function<std::optional<TimePoint>(CalendarOccurrence&& occurrence)>;
+
   // True when the calendar service answers.
   virtual bool available() = 0;
   virtual std::vector<CalendarInfo> calendars() = 0;
-  // Every occurrence that overlaps [from, to), recurring events expanded.
-  virtual std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) = 0;
+  // Every occurrence that overlaps [from, to), recurring events expanded,
+  // handed to `take` one at a time. A store may read the window in parts,
+  // earliest first (the occurrences within a part in any order), and skips
+  // the parts that begin where `take` wants no more.
+  virtual void readOccurrences(TimePoint from, TimePoint to, const Take& take) = 0;
+  // All of them at once.
+  std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) {
+    std::vector<CalendarOccurrence> out;
+    readOccurrences(from, to, [&](CalendarOccurrence&& o) -> std::optional<TimePoint> {
+      out.push_back(std::move(o));
+      return std::nullopt;
+    });
+    return out;
+  }
   // Adds a calendar that follows an internet calendar (webcal://, http(s)://)
   // once the service has read it. None when added (or already there); else
   // why not.

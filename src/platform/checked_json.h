@@ -40,6 +40,12 @@ class OverLimit : public Refused {
 nlohmann::json parse(std::string_view text);
 // The same, keeping the keys in the order the text gives them.
 nlohmann::ordered_json parseOrdered(std::string_view text);
+// What parse() then a compact dump with sorted keys gives, written straight
+// from the text without building the document (which takes several times
+// the text's size): duplicate keys keep their last value, numbers and
+// strings are written as the dump writes them. The same limits and errors
+// as parse().
+std::string compactText(std::string_view text);
 
 // Reads a whole regular file of at most maxBytes; throws Refused naming the
 // reason otherwise (OverLimit for a file over the limit). Opening never
@@ -54,6 +60,11 @@ std::optional<std::string> readFile(const std::string& path, std::size_t maxByte
 // refused ("not a regular file"), never followed.
 std::string readOwnFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info = nullptr);
 std::optional<std::string> readOwnFile(const std::string& path, std::size_t maxBytes);
+
+// compactText() of a regular file of at most maxBytes, read in pieces as it
+// is parsed, so the file's text is never held whole; the same errors as
+// readFileOrThrow() and compactText().
+std::string compactFile(const std::string& path, std::size_t maxBytes = maxFileBytes, struct stat* info = nullptr);
 
 // "too large (over 16 MiB)" for a limit of 16 MiB.
 std::string tooLargePhrase(std::size_t maxBytes);

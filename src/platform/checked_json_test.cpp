@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/temp_dir.h"
 
@@ -65,14 +68,53 @@ TEST(CheckedJson, RefusesDepthPastTheLimitBeforeBuilding) {
   EXPECT_EQ(CheckedJson::parseOrdered(R"({"b":1,"a":2})").dump(), R"({"b":1,"a":2})");
 }
 
+// The compact text is written without building the document: it must be
+// what parsing and dumping gives, whatever the text holds, and be refused
+// for the same reasons.
+TEST(CheckedJson, CompactTextIsTheParsedDocumentDumped) {
+  const std::string texts[] = {
+      R"({"b":1,"a":{"d":[1,2,{"z":null,"y":true}],"c":false},"a2":[]})",
+      R"({"k":1,"k":{"x":2},"j":0,"k":"the last of a key stands"})",
+      R"([1, -0, -0.0, 1e5, 1E-7, 0.1, 3.0, 123456789012345678901234567890, 18446744073709551615,
+          -9223372036854775808, 1.7976931348623157e308, 5e-324])",
+      R"({"é":"caf\u00e9","\u0000":"\ud83d\ude00","\u007f":"\"quoted\" \\ \/ \b\f\n\r\t \u0001 \u001f","":""})",
+      "  [ {} , [ ] , \"\" , { \"a\" : [ { } ] } ]  \n",
+      nested(CheckedJson::maxDepth, '[', ']'),
+      deepObject(CheckedJson::maxDepth),
+      "\"a scalar\"",
+      "12",
+  };
+  TempDir dir;
+  std::string many = "{\"z\":[";  // read from a file in several pieces
+  for (int i = 0; i < 20000; ++i) many += (i ? ",{\"b\":" : "{\"b\":") + std::to_string(i) + ",\"a\":\"\u00e9\"}";
+  many += "],\"a\":0}";
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  all.push_back(many);
+  for (const auto& text : all) {
+    const std::string dumped = CheckedJson::parse(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(CheckedJson::compactText(text), dumped) << text.substr(0, 200);
+    EXPECT_EQ(CheckedJson::compactFile(dir.write("doc.json", text)), dumped) << text.substr(0, 200);
+  }
+  EXPECT_THROW(CheckedJson::compactText(nested(CheckedJson::maxDepth + 1, '[', ']')), CheckedJson::OverLimit);
+  EXPECT_THROW(CheckedJson::compactFile(dir.write("deep.json", nested(CheckedJson::maxDepth + 1, '[', ']'))),
+               CheckedJson::OverLimit);
+}
+
 TEST(CheckedJson, BrokenTextIsRefusedButNotAsOverLimit) {
-  for (const std::string text : {"{broken", "", "[1,]", "\"\xff\xfe\"", "{\"a\":\"\xc3\"}", "[1] trailing"}) {
-    try {
-      CheckedJson::parse(text);
-      ADD_FAILURE() << text << ": accepted";
-    } catch (const CheckedJson::OverLimit&) {
-      ADD_FAILURE() << text << ": reported as over a limit";
-    } catch (const CheckedJson::Refused&) {
+  const std::function<void(std::string_view)> readers[] = {
+      [](std::string_view text) { CheckedJson::parse(text); },
+      [](std::string_view text) { CheckedJson::compactText(text); },
+  };
+  for (const auto& read : readers) {
+    for (const std::string text :
+         {"{broken", "", "[1,]", "\"\xff\xfe\"", "{\"a\":\"\xc3\"}", "[1] trailing", "{\"a\" 1}"}) {
+      try {
+        read(text);
+        ADD_FAILURE() << text << ": accepted";
+      } catch (const CheckedJson::OverLimit&) {
+        ADD_FAILURE() << text << ": reported as over a limit";
+      } catch (const CheckedJson::Refused&) {
+      }
     }
   }
   EXPECT_EQ(CheckedJson::parse("5"), 5) << "scalars are JSON too";

@@ -23,6 +23,13 @@ constexpr guint32 kConnectWaitSeconds = 1;
 // this long (tenths of a second).
 constexpr int kLateReportTenths = 10;
 constexpr int kHttpsPort = 443;
+// The window is read a part at a time, so only one part's events are held
+// at once: the first part this long; a part holding more occurrences than
+// the target makes the next one half as long (down to the shortest), one
+// holding under a quarter of it twice as long.
+constexpr auto kFirstPart = std::chrono::hours(6);
+constexpr auto kShortestPart = std::chrono::minutes(15);
+constexpr std::size_t kPartTarget = 500;
 
 template <typename T>
 using Ref = GObjectRef<T>;
@@ -179,6 +186,11 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
         for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
           c.handlers.push_back(g_signal_connect(view, signal, handler, self));
         }
+        // The view only says that something changed: the service sends each
+        // event's UID, not the whole event (a new web calendar can bring
+        // thousands).
+        GSList uidOnly{const_cast<char*>("UID"), nullptr};
+        e_cal_client_view_set_fields_of_interest(view, &uidOnly, nullptr);
         e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
         e_cal_client_view_start(view, nullptr);
       }
@@ -380,31 +392,46 @@ std::vector<CalendarInfo> EdsCalendarStore::calendars() {
   return out;
 }
 
-std::vector<CalendarOccurrence> EdsCalendarStore::occurrences(TimePoint from, TimePoint to) {
-  std::vector<CalendarOccurrence> out;
-  if (!impl_->connectRegistry()) return out;
+void EdsCalendarStore::readOccurrences(TimePoint from, TimePoint to, const Take& take) {
+  if (!impl_->connectRegistry()) return;
   impl_->refreshClients();
-  struct Collect {
-    std::vector<CalendarOccurrence>* out;
+  // One part of the window: each occurrence belongs to the part it starts
+  // in (the first part also takes those begun before the window), so one
+  // that spans parts is taken once.
+  struct Part {
+    TimePoint start, end;
+    bool first;
     const std::string* calendarId;
     const std::vector<std::string>* me;
+    const Take* take;
+    std::optional<TimePoint>* wantedBefore;
+    std::size_t read = 0;
   };
   const std::vector<std::string> me = impl_->myAddresses();
-  const time_t start = std::chrono::system_clock::to_time_t(from);
-  const time_t end = std::chrono::system_clock::to_time_t(to);
-  for (auto& [uid, c] : impl_->clients) {
-    Collect collect{&out, &uid, &me};
-    e_cal_client_generate_instances_sync(
-        c.client.get(), start, end, nullptr,
-        +[](ICalComponent* event, ICalTime* s, ICalTime* e, gpointer data, GCancellable*, GError**) -> gboolean {
-          auto* into = static_cast<Collect*>(data);
-          into->out->push_back(IcalEvent::occurrence(event, s, e, e_cal_util_get_system_timezone(),
-                                                     *into->calendarId, *into->me));
-          return TRUE;
-        },
-        &collect);
+  std::optional<TimePoint> wantedBefore;
+  auto length = std::chrono::duration_cast<TimePoint::duration>(kFirstPart);
+  for (TimePoint start = from; start < to && !(wantedBefore && start >= *wantedBefore);) {
+    Part part{start, std::min(to, start + length), start == from, nullptr, &me, &take, &wantedBefore};
+    for (auto& [uid, c] : impl_->clients) {
+      part.calendarId = &uid;
+      e_cal_client_generate_instances_sync(
+          c.client.get(), std::chrono::system_clock::to_time_t(part.start),
+          std::chrono::system_clock::to_time_t(part.end), nullptr,
+          +[](ICalComponent* event, ICalTime* s, ICalTime* e, gpointer data, GCancellable*, GError**) -> gboolean {
+            auto* into = static_cast<Part*>(data);
+            CalendarOccurrence o = IcalEvent::occurrence(event, s, e, e_cal_util_get_system_timezone(),
+                                                         *into->calendarId, *into->me);
+            if (o.start >= into->end || (!into->first && o.start < into->start)) return TRUE;
+            ++into->read;
+            *into->wantedBefore = (*into->take)(std::move(o));
+            return TRUE;
+          },
+          &part);
+    }
+    start = part.end;
+    if (part.read > kPartTarget && length > kShortestPart) length /= 2;
+    if (part.read < kPartTarget / 4) length *= 2;
   }
-  return out;
 }
 
 std::optional<SubscribeRefusal> EdsCalendarStore::subscribe(const std::string& link) {

@@ -29,7 +29,8 @@ class EdsCalendarStore final : public CalendarStore {
 
   bool available() override;
   std::vector<CalendarInfo> calendars() override;
-  std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) override;
+  // The window in parts of a few hundred occurrences each.
+  void readOccurrences(TimePoint from, TimePoint to, const Take& take) override;
   std::optional<SubscribeRefusal> subscribe(const std::string& link) override;
 
   // Seconds a new web calendar is given for the service's first read.

@@ -105,6 +105,51 @@ TEST_F(EdsCalendarStoreTest, ReportsAnAddedEventPromptly) {
   EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& o) { return o.title == "Added late"; }));
 }
 
+// The store reads the window in parts: an occurrence on a part's edge, one
+// across it and one spanning several parts are each read once, and a reader
+// that wants no more stops it before the window's end.
+TEST_F(EdsCalendarStoreTest, ReadsEveryOccurrenceOnceWhereverThePartsOfTheWindowMeet) {
+  CalendarSeed seed("Parts");
+  ASSERT_TRUE(seed.ok());
+  const auto from = sys_days(2030y / January / 7);  // a fixed window: nothing here depends on the date
+  const auto to = from + 48h;
+  // Every hour on the hour, of no length; every hour across the hour; and
+  // one begun before the window that runs a day and more into it.
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:instant\r\nDTSTAMP:" + stamp(from) + "\r\nDTSTART:" +
+                       stamp(from + 1h) + "\r\nRRULE:FREQ=HOURLY;COUNT=47\r\nSUMMARY:Instant\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:across\r\nDTSTAMP:" + stamp(from) + "\r\nDTSTART:" +
+                       stamp(from - 15min) + "\r\nDTEND:" + stamp(from + 15min) +
+                       "\r\nRRULE:FREQ=HOURLY;COUNT=60\r\nSUMMARY:Across\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:long\r\nDTSTAMP:" + stamp(from) + "\r\nDTSTART:" +
+                       stamp(from - 1h) + "\r\nDTEND:" + stamp(from + 30h) + "\r\nSUMMARY:Long\r\nEND:VEVENT\r\n"));
+  std::vector<std::pair<std::string, system_clock::time_point>> expected{{"long", from - 1h}};
+  for (int h = 1; h <= 47; ++h) expected.emplace_back("instant", from + 1h * h);
+  for (int h = 0; h <= 48; ++h) expected.emplace_back("across", from - 15min + 1h * h);
+  std::sort(expected.begin(), expected.end());
+
+  const auto mine = [&](std::vector<CalendarOccurrence> found) {
+    std::vector<std::pair<std::string, system_clock::time_point>> out;
+    for (const auto& o : found) {
+      if (o.calendarId == seed.id()) out.emplace_back(o.uid, o.start);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+
+  // A reader that wants nothing from the second hour on.
+  const auto taken = onQueue([&] {
+    std::vector<CalendarOccurrence> some;
+    store.readOccurrences(from, to, [&](CalendarOccurrence&& o) -> std::optional<system_clock::time_point> {
+      some.push_back(std::move(o));
+      return from + 1h;
+    });
+    return some;
+  });
+  EXPECT_FALSE(taken.empty());
+  EXPECT_LT(mine(taken).size(), expected.size()) << "the parts after the wanted start were read";
+}
+
 // A web calendar on the loopback server: one event an hour from now, at
 // /team/Holidays%20UK.ics; any other path answers 404.
 struct WebCalendar {

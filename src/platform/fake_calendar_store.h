@@ -1,6 +1,7 @@
 #pragma once
 // A calendar service for unit tests: what it holds is set by the test.
 
+#include <functional>
 #include <mutex>
 
 #include "platform/calendar_store.h"
@@ -17,16 +18,19 @@ class FakeCalendarStore final : public CalendarStore {
 
   bool available() override { return up; }
   std::vector<CalendarInfo> calendars() override { return up ? infos : std::vector<CalendarInfo>{}; }
-  std::vector<CalendarOccurrence> occurrences(TimePoint from, TimePoint to) override {
+  // Runs at the start of every occurrence query (on the reading thread).
+  std::function<void()> whileReading;
+
+  // In the order of `items`, in one part: nothing is skipped.
+  void readOccurrences(TimePoint from, TimePoint to, const Take& take) override {
+    if (whileReading) whileReading();
     std::lock_guard lock(mu_);
     ++reads;
     lastFrom = from;
     lastTo = to;
-    std::vector<CalendarOccurrence> out;
     for (const auto& o : items) {
-      if (up && o.end > from && o.start < to) out.push_back(o);
+      if (up && o.end > from && o.start < to) take(CalendarOccurrence(o));
     }
-    return out;
   }
   std::optional<SubscribeRefusal> refusal;  // what subscribe answers when set
   std::optional<SubscribeRefusal> subscribe(const std::string& link) override {

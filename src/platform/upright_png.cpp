@@ -9,8 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/area_shrink.h"
+#include "platform/png_rows.h"
 
 namespace tavix::UprightPng {
 namespace {
@@ -56,54 +62,112 @@ class Completeness {
   bool afterFF_ = false, sawScan_ = false, sawEnd_ = false;
 };
 
+bool withinPixels(int width, int height, const Limits& limits) {
+  return width > 0 && height > 0 && static_cast<std::int64_t>(width) * height <= limits.maxPixels;
+}
+
+// The size a picture is shown at: its longer side at most maxSide.
+std::pair<int, int> shownSize(int width, int height, const Limits& limits) {
+  const int longer = std::max(width, height);
+  if (longer <= limits.maxSide) return {width, height};
+  const double scale = static_cast<double>(limits.maxSide) / longer;
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
 // Runs when the loader has read the picture's size from its header and
 // before it allocates or decodes any pixel: refuses a picture over the pixel
 // limit, and asks for the scaled size, which some loaders (JPEG) decode at
 // directly.
 void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* d = static_cast<Decode*>(data);
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  if (width <= 0 || height <= 0 || pixels > d->limits.maxPixels) {
+  if (!withinPixels(width, height, d->limits)) {
     d->tooLarge = true;
     // A size of nothing makes the loaders end the load here, before their
     // pixel buffer exists.
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  const int longer = std::max(width, height);
-  if (longer <= d->limits.maxSide) return;
-  const double scale = static_cast<double>(d->limits.maxSide) / longer;
-  const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
-  gdk_pixbuf_loader_set_size(loader, w, h);
+  const auto [w, h] = shownSize(width, height, d->limits);
+  if (w != width || h != height) gdk_pixbuf_loader_set_size(loader, w, h);
 }
 
-// Feeds the loader through `next` (which fills a piece and answers its
-// length, 0 at the end, -1 on a read error); the upright first frame.
-PixbufPtr decode(const Limits& limits, const std::function<long(std::string&)>& next) {
+using Next = std::function<long(std::string&)>;
+
+// Feeds `first` then the rest (from `next`) to `take`, which answers false
+// to stop; false on a read error or a stop.
+bool feedAll(std::string_view first, const Next& next, const std::function<bool(std::string_view)>& take) {
+  if (!first.empty() && !take(first)) return false;
+  std::string piece;
+  for (;;) {
+    const long n = next(piece);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!take(std::string_view(piece).substr(0, static_cast<std::size_t>(n)))) return false;
+  }
+}
+
+// Through the image loaders: the upright first frame, decoded whole and
+// then scaled (a JPEG is decoded at a smaller size where it can be).
+PixbufPtr decodeWhole(std::string_view first, const Next& next, const Limits& limits) {
   Decode d{limits};
   Completeness whole;
   LoaderPtr loader(gdk_pixbuf_loader_new());
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(sizePrepared), &d);
-  std::string piece;
-  bool ok = true;
-  for (;;) {
-    const long n = next(piece);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    whole.feed(std::string_view(piece).substr(0, static_cast<std::size_t>(n)));
-    if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()),
-                                 static_cast<gsize>(n), nullptr) ||
-        d.tooLarge) {
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = feedAll(first, next, [&](std::string_view piece) {
+    whole.feed(piece);
+    return gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(piece.data()), piece.size(),
+                                   nullptr) &&
+           !d.tooLarge;
+  });
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
   if (!ok || !closed || d.tooLarge || !whole.complete()) return nullptr;
   GdkPixbuf* frame = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!frame) return nullptr;
   return PixbufPtr(gdk_pixbuf_apply_embedded_orientation(frame));
+}
+
+// A PNG larger than it is shown (and not interlaced): read a row at a time
+// and scaled down as the rows come, so the picture is never held at its
+// own size (50 megapixels would be 200 MB). A PNG carries no orientation.
+PixbufPtr decodeShrinking(std::string_view first, const Next& next, const Limits& limits) {
+  PixbufPtr shown;
+  std::optional<AreaShrink> shrink;
+  PngRows png(
+      [&](int width, int height, int channels) {
+        if (!withinPixels(width, height, limits)) return false;
+        const auto [w, h] = shownSize(width, height, limits);
+        shown.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, channels == 4, 8, w, h));
+        if (!shown) return false;
+        guchar* pixels = gdk_pixbuf_get_pixels(shown.get());
+        const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(shown.get()));
+        const auto bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+        shrink.emplace(width, height, channels, w, h, [pixels, stride, bytes](int y, const std::uint8_t* row) {
+          std::memcpy(pixels + static_cast<std::size_t>(y) * stride, row, bytes);
+        });
+        return true;
+      },
+      [&](const std::uint8_t* row) { shrink->add(row); });
+  const bool ok = feedAll(first, next, [&](std::string_view piece) { return png.feed(piece); });
+  if (!ok || !png.complete()) return nullptr;
+  return shown;
+}
+
+// Decodes what `next` gives (it fills a piece and answers its length, 0 at
+// the end, -1 on a read error): the upright first frame at its shown size.
+PixbufPtr decode(const Limits& limits, const Next& next) {
+  std::string first;
+  const long n = next(first);
+  if (n < 0) return nullptr;
+  first.resize(static_cast<std::size_t>(n));
+  const auto png = PngRows::header(first);
+  if (png && !png->interlaced && png->width <= INT32_MAX && png->height <= INT32_MAX) {
+    const int width = static_cast<int>(png->width), height = static_cast<int>(png->height);
+    if (withinPixels(width, height, limits) && shownSize(width, height, limits) != std::pair{width, height}) {
+      return decodeShrinking(first, next, limits);
+    }
+  }
+  return decodeWhole(first, next, limits);
 }
 
 std::optional<std::string> encode(const PixbufPtr& picture, const char* type, const char* quality = nullptr) {

@@ -2,8 +2,14 @@
 
 #include "platform/upright_png.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "tests/image_fixtures.h"
 #include "tests/temp_dir.h"
@@ -33,6 +39,84 @@ TEST(UprightPng, ScalesDownToTheLongerSideAndNeverUp) {
     EXPECT_EQ(pic->format, "png");
     EXPECT_EQ(pic->width, c.outWidth) << c.width << "x" << c.height;
     EXPECT_EQ(pic->height, c.outHeight) << c.width << "x" << c.height;
+  }
+}
+
+// A picture's pixels, whatever its format, through the image loaders.
+struct Pixels {
+  int width = 0, height = 0, channels = 0;
+  std::vector<std::uint8_t> data;  // packed rows
+  const std::uint8_t* at(int x, int y) const { return &data[(static_cast<std::size_t>(y) * width + x) * channels]; }
+};
+
+Pixels pixelsOf(GdkPixbuf* p) {
+  Pixels out{gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p), gdk_pixbuf_get_n_channels(p), {}};
+  for (int y = 0; y < out.height; ++y) {
+    const guchar* row = gdk_pixbuf_get_pixels(p) + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(p);
+    out.data.insert(out.data.end(), row, row + static_cast<std::size_t>(out.width) * out.channels);
+  }
+  return out;
+}
+
+GdkPixbuf* loaded(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (p) g_object_ref(p);
+  g_object_unref(loader);
+  return p;
+}
+
+// How pictures larger than they are shown were made before: decoded whole,
+// then scaled by gdk-pixbuf.
+Pixels decodedWholeAndScaled(const std::string& bytes, int width, int height) {
+  GdkPixbuf* whole = loaded(bytes);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(whole, width, height, GDK_INTERP_BILINEAR);
+  Pixels out = pixelsOf(scaled);
+  g_object_unref(scaled);
+  g_object_unref(whole);
+  return out;
+}
+
+Pixels decoded(const std::string& bytes) {
+  GdkPixbuf* p = loaded(bytes);
+  Pixels out = pixelsOf(p);
+  g_object_unref(p);
+  return out;
+}
+
+// A PNG larger than it is shown is scaled as its rows are read, never held
+// whole: the picture must come out as decoding it whole and scaling it did,
+// in every way a PNG stores its pixels, transparency weighed as the scaler
+// weighs it.
+TEST(UprightPng, APngLargerThanShownComesOutAsWhenDecodedWholeAndScaled) {
+  using testing::PngKind;
+  for (const PngKind kind : {PngKind::rgba, PngKind::rgb, PngKind::grey, PngKind::greyAlpha, PngKind::palette,
+                             PngKind::rgba16, PngKind::interlaced}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::string png = testing::patternedPng(701, 303, kind);
+    const auto out = UprightPng::fromBytes(png, {100});
+    ASSERT_TRUE(out);
+    const Pixels got = decoded(*out);
+    const Pixels want = decodedWholeAndScaled(png, 100, 43);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.channels, want.channels);
+    int colour = 0, alpha = 0;
+    for (int y = 0; y < got.height; ++y) {
+      for (int x = 0; x < got.width; ++x) {
+        const std::uint8_t* g = got.at(x, y);
+        const std::uint8_t* w = want.at(x, y);
+        // Colours that show little (under a quarter opaque) are rounded
+        // differently by the two scalers.
+        const bool opaqueEnough = got.channels == 3 || (g[3] >= 64 && w[3] >= 64);
+        for (int c = 0; c < 3 && opaqueEnough; ++c) colour = std::max(colour, std::abs(g[c] - w[c]));
+        if (got.channels == 4) alpha = std::max(alpha, std::abs(g[3] - w[3]));
+      }
+    }
+    EXPECT_LE(colour, 3);
+    EXPECT_LE(alpha, 3);
   }
 }
 
@@ -96,17 +180,23 @@ TEST(UprightPng, HugePicturesAreRefusedFromTheirHeader) {
 TEST(UprightPng, RefusesAPictureCutShort) {
   const std::string png = pngImage(64, 64);
   const std::string jpeg = sidewaysJpeg(64, 64);
+  const UprightPng::Limits shrunk{32};  // a PNG larger than shown is scaled as it is read
   const struct {
     const char* what;
     std::string bytes;
+    UprightPng::Limits limits;
   } cases[] = {
-      {"PNG cut in half", png.substr(0, png.size() / 2)},
-      {"PNG without its end", png.substr(0, png.size() - 12)},
-      {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2)},
-      {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2)},
+      {"PNG cut in half", png.substr(0, png.size() / 2), {}},
+      {"PNG without its end", png.substr(0, png.size() - 12), {}},
+      {"larger PNG cut in half", png.substr(0, png.size() / 2), shrunk},
+      {"larger PNG without its end", png.substr(0, png.size() - 12), shrunk},
+      {"larger PNG with a broken row", png.substr(0, png.size() / 2) + std::string(64, 'x') + png.substr(png.size() / 2 + 64), shrunk},
+      {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), {}},
+      {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), {}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(UprightPng::fromBytes(c.bytes)) << c.what;
+  for (const auto& c : cases) EXPECT_FALSE(UprightPng::fromBytes(c.bytes, c.limits)) << c.what;
   EXPECT_TRUE(UprightPng::fromBytes(png));
+  EXPECT_TRUE(UprightPng::fromBytes(png, shrunk));
   EXPECT_TRUE(UprightPng::fromBytes(jpeg));
   EXPECT_TRUE(UprightPng::fromBytes(jpeg + std::string(16, '\0'))) << "bytes after the end are no harm";
 }

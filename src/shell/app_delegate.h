@@ -112,6 +112,17 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- pushes (pushes.cpp) ----
   void send(const std::string& type, const nlohmann::json& data);
+  // The page's "data" message (the whole snapshot) or, given the changed
+  // names, its "dataPatch" (only those), as the script that hands it over:
+  // made on the calling thread, the work queue, straight from the store's
+  // cache, so the content is never held twice. A large one first gives back
+  // the memory the work before it freed.
+  static std::string dataScript(const DataStore& store,
+                                const std::optional<std::vector<std::string>>& changed = std::nullopt);
+  // Hands the page a script made off the main thread (dataScript(), the
+  // signature); dropped while the page is not ready. A large one's memory
+  // goes back to the system once handed over.
+  void sendScript(std::string script);
   // A figure pushed again and again (the clock, the system figures, the
   // calendar, the folder's state, storage, weather): one equal to the last of
   // its type that this page was sent is not sent again.

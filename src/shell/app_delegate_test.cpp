@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "audio/orb_audio.h"
+#include "core/base64.h"
 #include "core/settings.h"
+#include "integrations/signature_art.h"
 #include "platform/fake_stream_player.h"
+#include "tests/image_fixtures.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
 #include "voice/voice_session.h"
@@ -162,6 +165,18 @@ TEST_F(ReloadTest, ForcedReloadSendsDefinitionsDataAndSignature) {
   dir.write("panels/extra.json", R"({"id":"extra","type":"list","title":"Renamed"})");
   EXPECT_EQ(reload(false), (V{"panelDefs"}));
   EXPECT_EQ(h.last("panelDefs")[0]["title"], "Renamed");
+}
+
+// The signature's message is written around the picture at once (the
+// picture is its bulk): it must still be the message the page reads.
+TEST_F(ReloadTest, TheSignatureGoesAsADataURLWithItsTime) {
+  const std::string image = dir.write("signature.png", testing::pngImage(12, 10));
+  testing::setMtime(image, 1767225600, 123'000'000);
+  reload(true);
+  const auto png = SignatureArt::shownPNGData(image);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(h.last("signature"),
+            (nlohmann::json{{"url", "data:image/png;base64," + Base64::encode(*png)}, {"rev", 1767225600123}}));
 }
 
 TEST_F(ReloadTest, UnforcedReloadSendsOnlyWhatChanged) {

@@ -119,12 +119,12 @@ void AppDelegate::enableRequestsTaken(const DataStore::EnableRequests& outcome,
     DataStore& store = self->store_;
     nlohmann::json defs = store.loadPanelDefs();
     store.refresh(true);
-    nlohmann::json snapshot = store.snapshot();
+    std::string data = dataScript(store);
     const std::string folder = store.folder();
-    self->postMain([record, panels, enable, titles, defs, snapshot, folder](AppDelegate& app) {
+    self->postMain([record, panels, enable, titles, defs, data = std::move(data), folder](AppDelegate& app) mutable {
       app.send("settings", PageSettings::forBoards(folder, AppDelegate::version()));
       app.send("panelDefs", defs);
-      app.send("data", snapshot);
+      app.sendScript(std::move(data));
       for (const auto& [id, title] : enable) {
         app.send("boardRestored", {{"id", id}, {"settings", {{"panels", panels}}}});
       }

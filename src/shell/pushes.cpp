@@ -15,6 +15,7 @@
 #include "integrations/signature_art.h"
 #include "integrations/weather.h"
 #include "platform/global_queue.h"
+#include "platform/memory.h"
 #include "shell/app_delegate.h"
 #include "shell/clock_format.h"
 #include "store/storage_check.h"
@@ -32,23 +33,43 @@ std::string fixed4(float value) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0.0000");
 }
 
-// The signature message for an image (or for none): the page gets the
-// image re-encoded within its limits, never the file's own bytes.
-nlohmann::json signatureData(const std::optional<std::string>& image, std::int64_t mtimeNs) {
-  if (image) {
-    if (auto png = SignatureArt::shownPNGData(*image)) {
-      const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(mtimeNs) / 1e6));
-      return {{"url", "data:image/png;base64," + Base64::encode(*png)}, {"rev", ms}};
-    }
-  }
-  return {{"url", nullptr}};
+// A script at least this large gives its memory back once handed over.
+constexpr std::size_t kLargeScript = 4u << 20;
+
+// The script that hands the page one message is the message's JSON,
+// {"data": ..., "type": ...} with its keys sorted, between these two.
+struct Frame {
+  std::string before, after;
+};
+
+Frame frame(const std::string& type) {
+  return {"window.hud && hud.fromHost({\"data\":", ",\"type\":" + JsonText::compact(type) + "})"};
 }
 
-// The script that hands the page one message. Bytes that are not UTF-8 (a
-// file name on a Linux disk may hold them) go out replaced, so the message
-// still arrives.
+// Bytes that are not UTF-8 (a file name on a Linux disk may hold them) go
+// out replaced, so the message still arrives.
 std::string hostMessage(const std::string& type, const nlohmann::json& data) {
-  return "window.hud && hud.fromHost(" + JsonText::compact(nlohmann::json{{"type", type}, {"data", data}}) + ")";
+  const Frame f = frame(type);
+  return f.before + JsonText::compact(data) + f.after;
+}
+
+// The signature message for an image (or for none): the page gets the
+// image re-encoded within its limits, never the file's own bytes. Written
+// as the script at once: the picture is the message's bulk.
+std::string signatureScript(const std::optional<std::string>& image, std::int64_t mtimeNs) {
+  const std::optional<std::string> png = image ? SignatureArt::shownPNGData(*image) : std::nullopt;
+  if (!png) return hostMessage("signature", {{"url", nullptr}});
+  const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(mtimeNs) / 1e6));
+  const Frame f = frame("signature");
+  const std::string head = "{\"rev\":" + std::to_string(ms) + ",\"url\":\"data:image/png;base64,";
+  std::string script;
+  script.reserve(f.before.size() + head.size() + Base64::encodedSize(png->size()) + 2 + f.after.size());
+  script += f.before;
+  script += head;
+  Base64::append(script, *png);
+  script += "\"}";
+  script += f.after;
+  return script;
 }
 
 }  // namespace
@@ -56,6 +77,22 @@ std::string hostMessage(const std::string& type, const nlohmann::json& data) {
 void AppDelegate::send(const std::string& type, const nlohmann::json& data) {
   if (!pageReady_ || !window_) return;
   window_->evaluate(hostMessage(type, data));
+}
+
+std::string AppDelegate::dataScript(const DataStore& store, const std::optional<std::vector<std::string>>& changed) {
+  const Frame f = frame(changed ? "dataPatch" : "data");
+  std::string script = store.snapshotText(changed, f.before, f.after);
+  // What reading (or editing) large files freed goes back before the page
+  // gets its copy.
+  if (script.size() >= kLargeScript) Memory::giveBack();
+  return script;
+}
+
+void AppDelegate::sendScript(std::string script) {
+  if (pageReady_ && window_) window_->evaluate(script);
+  if (script.size() < kLargeScript) return;
+  script = std::string();
+  Memory::giveBack();
 }
 
 void AppDelegate::sendFigure(const std::string& type, const nlohmann::json& data) {
@@ -83,8 +120,8 @@ void AppDelegate::reloadData(bool force) {
     auto self = weak.lock();
     if (!self) return;
     DataStore& store = self->store_;
-    const nlohmann::json defs = store.loadPanelDefs();
-    const std::string defsText = JsonText::compact(defs);
+    nlohmann::json defs = store.loadPanelDefs();
+    std::string defsText = JsonText::compact(defs);
     const auto changed = store.refresh(force);
 
     const auto image = SignatureArt::chosenImagePath(store.folder());
@@ -92,26 +129,27 @@ void AppDelegate::reloadData(bool force) {
     if (image) {
       if (auto stamp = FileStamp::ofPath(*image)) imageTime = stamp->mtimeNs;
     }
-    std::optional<nlohmann::json> signature;
+    std::optional<std::string> signature;
     if (force || self->lastSig_.value_or(kOneSecondAfterEpoch) != imageTime) {
       self->lastSig_ = imageTime;
-      signature = signatureData(image, imageTime);
+      signature = signatureScript(image, imageTime);
     }
 
-    std::optional<nlohmann::json> snapshot;
+    std::optional<std::string> data;
     if (force) {
-      snapshot = store.snapshot();
+      data = dataScript(store);
     } else if (!changed.empty()) {
-      snapshot = store.snapshot(changed);
+      data = dataScript(store, changed);
     }
 
-    self->postMain([defs, defsText, snapshot, signature, force](AppDelegate& app) {
+    self->postMain([defs = std::move(defs), defsText = std::move(defsText), data = std::move(data),
+                    signature = std::move(signature)](AppDelegate& app) mutable {
       if (defsText != app.lastDefs_) {
-        app.lastDefs_ = defsText;
+        app.lastDefs_ = std::move(defsText);
         app.send("panelDefs", defs);
       }
-      if (snapshot) app.send(force ? "data" : "dataPatch", *snapshot);
-      if (signature) app.send("signature", *signature);
+      if (data) app.sendScript(std::move(*data));
+      if (signature) app.sendScript(std::move(*signature));
     });
   });
 }

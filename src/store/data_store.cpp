@@ -15,6 +15,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "platform/atomic_file.h"
+#include "platform/memory.h"
 #include "platform/xdg_paths.h"
 #include "store/brief_files.h"
 #include "store/copy_name.h"
@@ -28,6 +29,7 @@ constexpr const char* kEditLocked = "Locked. Enter the password in Settings.";
 constexpr const char* kBriefLocked = "locked: enter the password in Settings";
 constexpr const char* kChanged = "The list changed a moment ago. Try again.";
 constexpr const char* kSaveFailed = "Couldn't save the change.";
+constexpr std::size_t kLargeDocument = 4u << 20;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -102,7 +104,9 @@ void DataStore::setKey(const std::optional<SymmetricKey>& key) {
 
 std::map<std::string, nlohmann::json> DataStore::cache() const {
   std::lock_guard lock(mu_);
-  return cache_;
+  std::map<std::string, nlohmann::json> out;
+  for (const auto& [name, text] : cache_) out.emplace(name, JsonText::parse(text));
+  return out;
 }
 
 std::map<std::string, std::string> DataStore::status() const {
@@ -171,6 +175,27 @@ DataStore::Content DataStore::readFile(const std::string& path) {
   return Content{std::move(bytes), FileStamp::of(st)};
 }
 
+DataStore::Content DataStore::readCompact(const std::string& path) {
+  if (CopyName::isEncrypted(path)) {
+    Content content = readFile(path);
+    content.bytes = JsonText::compactText(plainText(path, std::move(content.bytes), kRefreshLocked));
+    return content;
+  }
+  // A plain file is parsed as it is read, so its text is never held whole.
+  // It counts as read once it is open and within the limit, whatever its
+  // content turns out to be.
+  struct stat st {};
+  struct Count {
+    const struct stat& st;
+    std::atomic<std::uint64_t>& reads;
+    ~Count() {
+      if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= JsonText::maxFileBytes) reads.fetch_add(1);
+    }
+  } count{st, filesRead_};
+  std::string text = JsonText::compactFile(path, JsonText::maxFileBytes, &st);
+  return Content{std::move(text), FileStamp::of(st)};
+}
+
 std::string DataStore::plainText(const std::string& path, std::string bytes, const char* lockedSentence) const {
   if (!CopyName::isEncrypted(path)) return bytes;
   const auto k = key();
@@ -211,15 +236,16 @@ std::vector<std::string> DataStore::refresh(bool force) {
     std::string message;
     try {
       if (found->unreadable) throw std::runtime_error("folder cannot be listed");
-      Content content = readFile(found->path);
-      std::string text = plainText(found->path, std::move(content.bytes), kRefreshLocked);
-      if (auto parsed = JsonText::parse(text); parsed.is_object() || parsed.is_array()) {
+      // Kept as the page receives it.
+      Content content = readCompact(found->path);
+      std::string& compact = content.bytes;
+      if (compact.starts_with('{') || compact.starts_with('[')) {
         if (CopyName::isEncrypted(found->path)) {
           decrypted_.insert(name);
         } else {
           decrypted_.erase(name);
         }
-        cache_[name] = std::move(parsed);
+        cache_[name] = std::move(compact);
         status_[name] = "ok";
         seen_[name] = content.stamp;
         changed.push_back(name);
@@ -244,24 +270,60 @@ std::vector<std::string> DataStore::refresh(bool force) {
 }
 
 nlohmann::json DataStore::snapshot(const std::optional<std::vector<std::string>>& only) const {
+  // The cache's own text, checked when its file was read; the snapshot
+  // nests it one level deeper than the readers' limit allows.
+  return nlohmann::json::parse(snapshotText(only));
+}
+
+std::string DataStore::snapshotText(const std::optional<std::vector<std::string>>& only, std::string_view before,
+                                    std::string_view after) const {
   std::lock_guard lock(mu_);
-  nlohmann::json out = nlohmann::json::object();
+  // The members as one JSON object holds them: in key order, a later one
+  // replacing an earlier one of the same key ("status" goes last, so it
+  // stands even over a data name of that name). Values point into the
+  // cache, or into the few texts made here.
+  std::map<std::string, std::string_view> members;
   const std::vector<std::string> keys = only ? *only : names();
   for (const auto& key : keys) {
     auto it = cache_.find(key);
-    out[key] = it != cache_.end() ? it->second : nlohmann::json(nullptr);
+    members[key] = it != cache_.end() ? std::string_view(it->second) : "null";
   }
   nlohmann::json statuses = nlohmann::json::object();
   if (only) {
     for (const auto& key : *only) {
       if (auto it = status_.find(key); it != status_.end()) statuses[key] = it->second;
     }
-  } else {
-    for (const auto& [key, value] : status_) statuses[key] = value;
-    out["folder"] = folder();
-    out["locked"] = !key().has_value();
   }
-  out["status"] = std::move(statuses);
+  std::string folderText;
+  if (!only) {
+    for (const auto& [key, value] : status_) statuses[key] = value;
+    folderText = JsonText::compact(folder());
+    members["folder"] = folderText;
+    members["locked"] = key() ? "false" : "true";
+  }
+  const std::string statusText = JsonText::compact(statuses);
+  members["status"] = statusText;
+
+  std::vector<std::string> keyTexts;
+  keyTexts.reserve(members.size());
+  std::size_t size = before.size() + 2 + after.size();
+  for (const auto& [key, value] : members) {
+    keyTexts.push_back(JsonText::compact(key));
+    size += keyTexts.back().size() + 1 + value.size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += before;
+  out += '{';
+  std::size_t i = 0;
+  for (const auto& [key, value] : members) {
+    if (i) out += ',';
+    out += keyTexts[i++];
+    out += ':';
+    out += value;
+  }
+  out += '}';
+  out += after;
   return out;
 }
 
@@ -291,11 +353,19 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
   };
   try {
     Content content = readFile(found->path);
-    const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : content.bytes;
-    nlohmann::json document = JsonText::parse(text);
+    // A large document's tree takes several times its text: the pools give
+    // back what earlier work freed first.
+    if (content.bytes.size() >= kLargeDocument) Memory::giveBack();
+    // Written back indented, about as large as the file, or a third larger
+    // when it was written without indents.
+    const std::size_t expected = content.bytes.size() * 3 / 2;
+    nlohmann::json document =
+        JsonText::parse(encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes));
+    content.bytes = {};  // the file's text is not needed beside the document
     if (!document.is_object()) return words.notObject;
     if (auto refusal = edit(document)) return refusal;
-    std::string bytes = JsonText::pretty(document);
+    std::string bytes = JsonText::pretty(document, expected);
+    document = nullptr;  // nor the document beside its text
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
     if (auto refusal = tooLargeToWrite(CopyName::fileName(found->path), bytes.size())) return refusal;
     switch (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp)) {

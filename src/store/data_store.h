@@ -42,6 +42,7 @@ class DataStore {
   std::optional<SymmetricKey> key() const;
   void setKey(const std::optional<SymmetricKey>& key);
 
+  // The cached content, parsed again (a copy: for tests and checks).
   std::map<std::string, nlohmann::json> cache() const;
   std::map<std::string, std::string> status() const;
 
@@ -62,6 +63,12 @@ class DataStore {
   // The page's view: every name (or only the given ones) with its content or
   // null, plus "status"; the full form adds "folder" and "locked".
   nlohmann::json snapshot(const std::optional<std::vector<std::string>>& only = std::nullopt) const;
+  // The same as compact JSON text with keys sorted (as the page receives
+  // it), between `before` and `after`: one string of exactly that size,
+  // written straight from the cache, which holds each file's content in
+  // that form.
+  std::string snapshotText(const std::optional<std::vector<std::string>>& only, std::string_view before = {},
+                           std::string_view after = {}) const;
 
   // Edits the top-level object of a data name's file. The edit returns a
   // sentence to refuse (nothing is written) or nothing to write. Returns a
@@ -174,12 +181,14 @@ class DataStore {
     bool unreadable = false;  // path is a folder that exists but cannot be listed
   };
   struct Content {
-    std::string bytes;
-    FileStamp stamp;  // of the file the bytes came from
+    std::string bytes;  // the file's (readFile) or its compact JSON text (readCompact)
+    FileStamp stamp;    // of the file the bytes came from
   };
 
   std::optional<Found> locate(const std::string& name) const;
   Content readFile(const std::string& path);
+  // The file's content as compact JSON text, decrypted where need be.
+  Content readCompact(const std::string& path);
   // Decrypts ".enc" content; throws AppError when there is no key.
   std::string plainText(const std::string& path, std::string bytes, const char* lockedSentence) const;
 
@@ -211,7 +220,7 @@ class DataStore {
 
   // The store's lock: held for the whole of every operation on the cache.
   mutable std::mutex mu_;
-  std::map<std::string, nlohmann::json> cache_;
+  std::map<std::string, std::string> cache_;  // name -> content as compact JSON text, keys sorted
   std::map<std::string, std::string> status_;
   std::map<std::string, FileStamp> seen_;
   std::set<std::string> decrypted_;  // names whose cached content came from an ".enc" file

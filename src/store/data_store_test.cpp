@@ -265,6 +265,53 @@ TEST(DataStoreSnapshot, FullAndPartialForms) {
   EXPECT_EQ(store.snapshot(std::vector<std::string>{}), json({{"status", json::object()}}));
 }
 
+// The page's text is written straight from the cache: it must be what
+// parsing every file into one snapshot and dumping it gave, for any
+// content, with the names and statuses the snapshot holds besides.
+TEST(DataStoreSnapshot, TheTextIsTheSnapshotDumped) {
+  TempDir root;
+  // A quote, an accent and a byte that is not UTF-8 in the folder's name.
+  const std::string sub = "Data \"folder\" \xc3\xa9\xff";
+  struct In {
+    const TempDir& root;
+    const std::string& sub;
+    std::string write(const std::string& rel, const std::string& text) const { return root.write(sub + "/" + rel, text); }
+    std::string operator/(const std::string& rel) const { return root / (sub + "/" + rel); }
+    std::string path() const { return root / sub; }
+  } dir{root, sub};
+  dir.write("todos/todos.json",
+            "{\n  \"z\": 1, \"items\": [{\"text\": \"caf\\u00e9 \\ud83d\\ude00 \\\"q\\\" \\/ \\u0001\", "
+            "\"b\": 1e5, \"a\": -0.0}],\n  \"big\": 18446744073709551615, \"neg\": -9223372036854775808,\n"
+            "  \"z\": [true, false, null, 0.1, 1.5e-7, 12], \"\": {}, \"\\u0000k\": []\n}");
+  dir.write("suppliers/suppliers.json", R"([{"b":2,"a":1},[],"x"])");
+  dir.write("cash/cash.json", R"({"status":"mine","n":3})");
+  dir.write("status/status.json", R"({"a panel named like the statuses":true})");
+  dir.write("projects/projects.json", "{broken");
+  DataStore store(dir.path());
+  store.setExtraNames({"cash", "status", "cash"});
+  store.refresh(true);
+
+  // The snapshot as it was made: each file parsed, then the whole dumped.
+  json full = json::object();
+  for (const auto& name : store.names()) full[name] = nullptr;
+  full["todos"] = JsonText::parse(*JsonText::readFile(dir / "todos/todos.json"));
+  full["suppliers"] = JsonText::parse(*JsonText::readFile(dir / "suppliers/suppliers.json"));
+  full["cash"] = JsonText::parse(*JsonText::readFile(dir / "cash/cash.json"));
+  json statuses = json::object();
+  for (const auto& [name, sentence] : store.status()) statuses[name] = sentence;
+  full["folder"] = dir.path();
+  full["locked"] = true;
+  full["status"] = statuses;
+  EXPECT_EQ(store.snapshotText(std::nullopt), JsonText::compact(full));
+  EXPECT_EQ(store.snapshotText(std::nullopt, "before(", ")after"), "before(" + JsonText::compact(full) + ")after");
+
+  const std::vector<std::string> some{"todos", "status", "email", "todos"};
+  const json part = {{"todos", full["todos"]}, {"email", nullptr},
+                     {"status", {{"todos", "ok"}, {"status", "ok"}, {"email", "missing"}}}};
+  EXPECT_EQ(store.snapshotText(some), JsonText::compact(part));
+  EXPECT_EQ(store.snapshotText(std::vector<std::string>{}), R"({"status":{}})");
+}
+
 TEST(DataStoreMutate, WritesTheEditAndAnswersEachFailure) {
   TempDir dir;
   dir.write("suppliers/suppliers.json", R"({"b":1,"a":[]})");
