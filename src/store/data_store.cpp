@@ -359,13 +359,15 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
     // Written back indented, about as large as the file, or a third larger
     // when it was written without indents.
     const std::size_t expected = content.bytes.size() * 3 / 2;
-    nlohmann::json document =
-        JsonText::parse(encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes));
-    content.bytes = {};  // the file's text is not needed beside the document
+    // The text read is kept (and the sealed file's bytes let go): an
+    // outside write that takes our place is compared with it.
+    const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes);
+    content.bytes = {};
+    nlohmann::json document = JsonText::parse(text);
     if (!document.is_object()) return words.notObject;
     if (auto refusal = edit(document)) return refusal;
     std::string bytes = JsonText::pretty(document, expected);
-    document = nullptr;  // nor the document beside its text
+    document = nullptr;  // the document is not needed beside its text
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
     if (auto refusal = tooLargeToWrite(CopyName::fileName(found->path), bytes.size())) return refusal;
     switch (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp)) {
@@ -377,7 +379,9 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
         // An outside write took the place of ours in the moment it stood:
         // the edit landed only when that write was built on ours.
         const auto now = readDocument(found->path, encrypted ? k : std::nullopt);
-        if (!now || !holdsEdit(JsonText::parse(text), document, *now)) return std::string(kChanged);
+        if (!now) return std::string(kChanged);
+        const nlohmann::json written = JsonText::parse(encrypted ? HudCrypto::open(bytes, *k) : bytes);
+        if (!holdsEdit(JsonText::parse(text), written, *now)) return std::string(kChanged);
         break;
       }
     }
