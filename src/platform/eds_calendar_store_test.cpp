@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <set>
 
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
@@ -211,6 +212,16 @@ TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithWhatItMea
     Why why;
     std::string detail;  // a part of the service's words
   };
+  // Other tests' programs may have left web calendars in the shared
+  // service: only one added here would be a fault.
+  const auto subscribed = [&] {
+    std::set<std::string> ids;
+    for (const auto& i : onQueue([&] { return trusting.calendars(); })) {
+      if (i.kind == CalendarInfo::Kind::subscribed) ids.insert(i.id);
+    }
+    return ids;
+  };
+  const std::set<std::string> before = subscribed();
   const Case cases[] = {
       {&trusting, web.link("/gone.ics"), Why::notFound, "Not Found"},
       {&store, web.link("/team/Holidays%20UK.ics"), Why::untrusted, "certificate is not trusted"},
@@ -223,9 +234,7 @@ TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithWhatItMea
     EXPECT_EQ(refusal->why, c.why) << c.link << ": " << refusal->detail;
     EXPECT_NE(refusal->detail.find(c.detail), std::string::npos) << c.link << ": " << refusal->detail;
   }
-  const auto infos = onQueue([&] { return trusting.calendars(); });
-  EXPECT_TRUE(std::none_of(infos.begin(), infos.end(), [](const auto& i) { return i.kind == CalendarInfo::Kind::subscribed; }))
-      << "a calendar that can't be read was kept";
+  EXPECT_EQ(subscribed(), before) << "a calendar that can't be read was kept";
 }
 
 }  // namespace
