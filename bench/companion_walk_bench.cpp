@@ -20,6 +20,7 @@
 #include "platform/main_thread.h"
 #include "platform/pulse_mic_users.h"
 #include "tests/companion_standin.h"
+#include "tests/own_home.h"
 
 using namespace tavix;
 using namespace std::chrono_literals;
@@ -29,11 +30,7 @@ int main() {
     std::fprintf(stderr, "run under tests/services.sh\n");
     return 2;
   }
-  char tmpl[] = "/tmp/tavix-bench-XXXXXX";
-  const std::string home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+  const std::string home = tavix::testing::enterOwnHome("bench");
   MainThread::adoptCurrentThread();
 
   testing::CompanionStandin standin(home + "/standin.out", "fakemic");

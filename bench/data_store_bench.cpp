@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "store/data_store.h"
+#include "tests/own_home.h"
 
 namespace {
 
@@ -104,12 +105,7 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // Private preferences, so the business list of the real settings stays out.
-  char tmpl[] = "/tmp/tavix-bench-home-XXXXXX";
-  const std::string home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+  const std::string home = tavix::testing::enterOwnHome("bench-home");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

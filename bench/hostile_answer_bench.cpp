@@ -36,6 +36,7 @@
 #include "platform/web_socket_soup.h"
 #include "sources/sales/sales_api.h"
 #include "tests/https_server.h"
+#include "tests/own_home.h"
 #include "tests/pcm_tone.h"
 #include "tests/pulse_player.h"
 #include "voice/voice_session.h"
@@ -141,13 +142,7 @@ int main() {
     std::fprintf(stderr, "the loopback services did not start\n");
     return 1;
   }
-  std::string tmpl = "/tmp/tavix-bench-answer-XXXXXX";
-  const std::string home = mkdtemp(tmpl.data());
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  const std::string home = tavix::testing::enterOwnHome("bench-answer");
   MainThread::adoptCurrentThread();
   std::filesystem::create_directories(home + "/Tavix");
 

@@ -46,6 +46,7 @@
 #include "platform/eds_calendar_store.h"
 #include "tests/calendar_seed.h"
 #include "tests/https_server.h"
+#include "tests/own_home.h"
 #include "tests/shell_harness.h"
 
 namespace {
@@ -53,22 +54,6 @@ namespace {
 using namespace tavix;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-std::string tempDir(const char* tag) {
-  std::string tmpl = std::string("/tmp/tavix-bench-") + tag + "-XXXXXX";
-  return mkdtemp(tmpl.data());
-}
-
-// A private home: the harness's settings, log and caches go there.
-std::string privateHome() {
-  const std::string home = tempDir("home");
-  setenv("HOME", home.c_str(), 1);
-  for (const auto& [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
-                                 {"XDG_STATE_HOME", "/.local/state"}, {"XDG_CACHE_HOME", "/.cache"}}) {
-    setenv(var, (home + sub).c_str(), 1);
-  }
-  return home;
-}
 
 double rssMiB() {
   std::ifstream in("/proc/self/status");
@@ -118,7 +103,7 @@ std::size_t awaitMessage(testing::ShellHarness& h, const std::string& type, benc
 // ---- the huge files ----
 
 int hugeFiles(int seconds) {
-  const std::string home = privateHome();
+  const std::string home = tavix::testing::enterOwnHome("bench-home");
   MainThread::adoptCurrentThread();
   const std::string data = home + "/Tavix";
   for (const char* dir : {"todos", "suppliers", "projects", "panels"}) fs::create_directories(data + "/" + dir);
@@ -192,7 +177,7 @@ void writeTodos(const std::string& path, std::size_t bytes, int& items) {
 }
 
 int todoFile(const char* row, std::size_t bytes) {
-  const std::string home = privateHome();
+  const std::string home = tavix::testing::enterOwnHome("bench-home");
   MainThread::adoptCurrentThread();
   const std::string data = home + "/Tavix";
   fs::create_directories(data + "/todos");
@@ -271,7 +256,7 @@ int calendar(int seconds) {
     std::fprintf(stderr, "calendar-100k: run under tests/services.sh (needs the calendar service)\n");
     return 0;
   }
-  const std::string home = privateHome();
+  const std::string home = tavix::testing::enterOwnHome("bench-home");
   const std::string certFile = home + "/server.pem";
   // The feed's server, in a child made before any thread.
   bench::ChildService child([&](bench::ChildService& me) {
@@ -376,7 +361,7 @@ std::string signaturePng(const std::string& path) {
 }
 
 int signature(const char* row, bool drop, bool cut) {
-  const std::string home = privateHome();
+  const std::string home = tavix::testing::enterOwnHome("bench-home");
   MainThread::adoptCurrentThread();
   const std::string data = home + "/Tavix";
   fs::create_directories(data);

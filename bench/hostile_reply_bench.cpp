@@ -31,6 +31,7 @@
 #include "platform/main_thread.h"
 #include "platform/scheduler.h"
 #include "tests/image_fixtures.h"
+#include "tests/own_home.h"
 #include "voice/voice_session.h"
 
 namespace {
@@ -43,12 +44,7 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   using namespace tavix;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  std::string tmpl = "/tmp/tavix-bench-reply-XXXXXX";
-  const std::string home = mkdtemp(tmpl.data());
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  const std::string home = tavix::testing::enterOwnHome("bench-reply");
   MainThread::adoptCurrentThread();
 
   const std::string data = home + "/Tavix";

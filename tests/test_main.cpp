@@ -13,22 +13,18 @@
 
 #include "platform/main_thread.h"
 #include "platform/xdg_paths.h"
+#include "tests/own_home.h"
 
 namespace {
-
-const char* const kXdgFolders[][2] = {
-    {"XDG_CONFIG_HOME", "/.config"},
-    {"XDG_DATA_HOME", "/.local/share"},
-    {"XDG_STATE_HOME", "/.local/state"},
-    {"XDG_CACHE_HOME", "/.cache"},
-};
 
 // Empties HOME and makes its XDG folders again. The folders keep their names,
 // so paths a process worked out once (the log's, GIO's) stay valid.
 void emptyHome(const std::string& home) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(home, ec)) std::filesystem::remove_all(entry, ec);
-  for (const auto& [variable, folder] : kXdgFolders) std::filesystem::create_directories(home + folder, ec);
+  for (const auto& [variable, folder] : tavix::testing::xdgFolders) {
+    std::filesystem::create_directories(home + folder, ec);
+  }
 }
 
 class EmptyHomeForEachTest : public testing::EmptyTestEventListener {
@@ -44,12 +40,8 @@ class EmptyHomeForEachTest : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  char tmpl[] = "/tmp/tavix-test-home-XXXXXX";
-  const char* home = mkdtemp(tmpl);
-  if (!home) return 2;
-  const std::string h = home;
-  setenv("HOME", h.c_str(), 1);
-  for (const auto& [variable, folder] : kXdgFolders) setenv(variable, (h + folder).c_str(), 1);
+  const std::string h = tavix::testing::enterOwnHome("test-home");
+  if (h.empty()) return 2;
   // user-dirs.dirs is absent, so the documents folder is ~/Documents.
   testing::UnitTest::GetInstance()->listeners().Append(new EmptyHomeForEachTest(h));
   tavix::MainThread::adoptCurrentThread();
