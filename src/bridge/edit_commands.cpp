@@ -90,6 +90,7 @@ struct BoardChange {
   json panels;    // the new "panels" of the settings
   json defs;      // "panelDefs"
   std::string data;  // the "data" message (dataScript), handed over once
+  bool saved;        // false: the panel list stayed as stored; the page was told so, and no success is said
 };
 using BoardReply = std::function<void(AppDelegate&, BoardChange&)>;
 
@@ -110,7 +111,8 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
     }
   }
   record["panels"] = panels;
-  if (!SettingsSave::store(app, record)) {
+  const bool saved = SettingsSave::store(app, record);
+  if (!saved) {
     // The panel list stays as it was stored, and the page is told that one.
     record = Settings::current();
     panels = Payload(record).objectOrEmpty("panels");
@@ -120,12 +122,12 @@ void changeBoards(AppDelegate& app, const std::string& id, bool added, BoardRepl
   json settings = PageSettings::forBoards(app.store().folder(), AppDelegate::version());
 
   app.work().async([weak = app.weak_from_this(), settings = std::move(settings), panels = std::move(panels),
-                    reply = std::move(reply)] {
+                    reply = std::move(reply), saved] {
     auto self = weak.lock();
     if (!self) return;
     DataStore& store = self->store();
     json defs = store.loadPanelDefs();
-    BoardChange change{settings, panels, std::move(defs), reread(store)};
+    BoardChange change{settings, panels, std::move(defs), reread(store), saved};
     self->postMain([change = std::move(change), reply](AppDelegate& a) mutable { reply(a, change); });
   });
 }
@@ -153,7 +155,7 @@ void createProjectsBoard(AppDelegate& app, const Payload& p) {
         json created = result;
         created["settings"] = {{"panels", c.panels}};
         b.send("boardCreated", created);
-        toast(b, "Created " + shown + ".");
+        if (c.saved) toast(b, "Created " + shown + ".");
       });
     });
   });
@@ -194,7 +196,7 @@ void deleteBoard(AppDelegate& app, const std::string& id, const std::string& tit
         b.sendScript(std::move(c.data));
         b.send("boardDeleted", {{"id", id}, {"settings", {{"panels", c.panels}}}});
         b.send("deletedPanel", b.store().deletedPanelInfo().value_or(json::object()));
-        toast(b, "Deleted " + title + ". Restore it in Settings › Panels.");
+        if (c.saved) toast(b, "Deleted " + title + ". Restore it in Settings › Panels.");
       });
     });
   });
@@ -239,7 +241,7 @@ void restoreDeletedPanel(AppDelegate& app, const Payload&) {
         b.sendScript(std::move(c.data));
         b.send("boardRestored", {{"id", id}, {"settings", {{"panels", c.panels}}}});
         b.send("deletedPanel", json::object());
-        toast(b, "Restored " + shown + ".");
+        if (c.saved) toast(b, "Restored " + shown + ".");
       });
     });
   });

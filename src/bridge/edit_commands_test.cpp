@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "bridge/settings_save.h"
 #include "core/settings.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/unsaved_prefs.h"
 
 namespace tavix {
 namespace {
@@ -235,6 +237,27 @@ TEST_F(EditCommands, BoardsAreCreatedSavedDeletedAndRestored) {
   EXPECT_EQ(h.last("deletedPanel"), json::object());
   run({{"cmd", "restoreDeletedPanel"}});
   EXPECT_EQ(toast(), "There's no deleted panel to restore.");
+}
+
+// A board whose panel list can't be saved is made or taken away on the
+// disk, but the dashboard keeps its panels, and the page is not told it
+// worked.
+TEST_F(EditCommands, ABoardChangeWhosePanelListCannotBeSavedIsNotSaidToHaveWorked) {
+  Settings::setCurrent({{"panels", {{"todos", true}}}});
+  run({{"cmd", "createProjectsBoard"}, {"title", "Garden"}});
+  const json panels = {{"todos", true}, {"garden", true}};
+  ASSERT_EQ(Settings::current()["panels"], panels);
+  testing::PrefsThatCannotBeSaved unsaved;
+
+  run({{"cmd", "createProjectsBoard"}, {"title", "Launch"}});
+  EXPECT_EQ(h.last("boardCreated")["settings"]["panels"], panels);
+  EXPECT_EQ(toast(), SettingsSave::notSavedToast);
+
+  run({{"cmd", "deleteProjectsBoard"}, {"id", "garden"}, {"title", "Garden"}});
+  answer(true);
+  EXPECT_EQ(h.last("boardDeleted")["settings"]["panels"], panels);
+  EXPECT_EQ(toast(), SettingsSave::notSavedToast);
+  EXPECT_EQ(Settings::current()["panels"], panels);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "bridge/dispatcher.h"
 #include "bridge/settings_save.h"
@@ -16,6 +15,7 @@
 #include "tests/log_tail.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/unsaved_prefs.h"
 
 namespace tavix {
 namespace {
@@ -72,13 +72,8 @@ TEST_F(HostileCommandsTest, ASettingsSaveThatFailsChangesNothingAndSaysSo) {
   json kept = Settings::current();
   kept["name"] = "Grace";
   ASSERT_TRUE(Settings::setCurrent(kept));
-  const std::string file = Config::prefs().path();
-  std::filesystem::remove(file);
-  std::filesystem::create_directories(file + "/in-the-way");
-  struct Restore {
-    std::string file;
-    ~Restore() { std::filesystem::remove_all(file); }
-  } restore{file};
+  testing::PrefsThatCannotBeSaved unsaved;
+  const std::string& file = unsaved.file();
   const std::string folderBefore = h.app->store().folder();
 
   testing::LogTail log;
@@ -105,7 +100,7 @@ TEST_F(HostileCommandsTest, ASettingsSaveThatFailsChangesNothingAndSaysSo) {
   EXPECT_EQ(Keychain::get("bot-key"), "key-1");
 
   // The next save that works writes the kept record, not the refused one.
-  std::filesystem::remove_all(file);
+  unsaved.lift();
   ASSERT_TRUE(Config::prefs().set("lastWakeBriefAt", 1.0));
   const std::string stored = JsonText::readFile(file).value_or("");
   EXPECT_NE(stored.find("Grace"), std::string::npos) << stored;

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/config.h"
 #include "core/settings.h"
 #include "platform/prefs.h"
 #include "tests/log_tail.h"
+#include "tests/unsaved_prefs.h"
 
 namespace tavix {
 namespace {
@@ -73,14 +72,11 @@ TEST(SalesMerge, RunStoresOnceAndLogsWhatItDid) {
 
 TEST(SalesMerge, SettingsThatCannotBeSavedAreNotCalledMerged) {
   Settings::setCurrent({{"panels", {{"websales", true}}}});
-  // A folder where the preferences file belongs: every save fails.
-  const std::string file = Config::prefs().path();
-  std::filesystem::remove(file);
-  std::filesystem::create_directories(file + "/in-the-way");
+  testing::PrefsThatCannotBeSaved unsaved;
   testing::LogTail log;
   const bool merged = SalesMerge::run();
   const json inUse = Settings::current();
-  std::filesystem::remove_all(file);
+  unsaved.lift();
   EXPECT_FALSE(merged);
   EXPECT_EQ(log.lines("sales: "),
             (std::vector<std::string>{"sales: Website sales not merged into E-commerce: the settings could not be saved"}));
