@@ -14,9 +14,10 @@
 namespace tavix::WebRoot {
 namespace {
 
-bool isDir(const std::string& path) {
+// Whether the folder holds the page itself (a regular index.html).
+bool holdsPage(const std::string& folder) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string programDir() {
@@ -51,7 +52,7 @@ std::vector<std::string> places(const char* overridePath, const std::string& pro
 
 std::optional<std::string> choose(const std::vector<std::string>& places) {
   for (const auto& p : places) {
-    if (isDir(p)) return p;
+    if (holdsPage(p)) return p;
   }
   return std::nullopt;
 }
@@ -62,9 +63,5 @@ std::vector<std::string> places() {
 
 std::optional<std::string> path() { return choose(places()); }
 
-bool holdsPage(const std::string& folder) {
-  struct stat st {};
-  return ::stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace tavix::WebRoot

@@ -15,11 +15,9 @@ namespace tavix::WebRoot {
 // build was configured with. Read afresh on every call.
 std::vector<std::string> places();
 
-// The first of places() that is a folder; none when none is.
+// The first of places() that holds the page (a regular index.html); none
+// when none does.
 std::optional<std::string> path();
-
-// Whether the folder holds the page itself (a regular index.html).
-bool holdsPage(const std::string& folder);
 
 // The rules of places() and path() on given inputs. fromProgram: the
 // installed folder relative to the program's folder.

@@ -22,7 +22,7 @@ TEST(WebRoot, BesideTheProgramThenFromItsInstallPrefixThenTheConfiguredOne) {
   EXPECT_EQ(WebRoot::places(nullptr, "", fromProgram, configured), Places{configured});
 }
 
-TEST(WebRoot, TheFirstPlaceThatIsAFolderIsChosen) {
+TEST(WebRoot, TheFirstPlaceThatHoldsThePageIsChosen) {
   TempDir dir;
   dir.write("prefix/bin/tavix", "");
   dir.write("prefix/share/tavix/web/index.html", "");
@@ -37,13 +37,10 @@ TEST(WebRoot, TheFirstPlaceThatIsAFolderIsChosen) {
       {"beside the program", {dir / "build/web", dir / "prefix/share/tavix/web"}, dir / "build/web"},
       {"installed under a prefix", {dir / "prefix/bin/web", dir / "prefix/share/tavix/web"}, dir / "prefix/share/tavix/web"},
       {"a file named web is passed over", {dir / "file/web", dir / "build/web"}, dir / "build/web"},
-      {"nowhere", {dir / "missing", dir / "file/web"}, std::nullopt},
+      {"a folder without the page is passed over", {dir / "empty/web", dir / "build/web"}, dir / "build/web"},
+      {"nowhere", {dir / "missing", dir / "file/web", dir / "empty/web"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(WebRoot::choose(c.places), c.chosen) << c.what;
-
-  EXPECT_TRUE(WebRoot::holdsPage(dir / "build/web"));
-  EXPECT_FALSE(WebRoot::holdsPage(dir / "empty/web"));
-  EXPECT_FALSE(WebRoot::holdsPage(dir / "missing"));
 }
 
 TEST(WebRoot, TheEnvironmentNamesTheOnlyPlace) {

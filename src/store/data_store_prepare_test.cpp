@@ -83,6 +83,7 @@ struct ShippedTexts {
     web.write("briefs/notes.txt", "not a brief");
     web.write("briefs/c.MD", "<!-- iselva-brief c -->\nwrong extension\n");
     web.write("manual/TAVIX-README.md", manual);
+    web.write("index.html", "");  // a page folder holds its page
     ::setenv("TAVIX_WEB_ROOT", web.path().c_str(), 1);
   }
 };

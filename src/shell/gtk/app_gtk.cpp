@@ -185,7 +185,7 @@ void watchFocus(App& app) {
 // Where no place holds the page, the window and the log say where it was
 // looked for, rather than show an empty window.
 std::optional<GtkDashboardWindow::Notice> pageNotice(const std::optional<std::string>& webRoot) {
-  if (webRoot && WebRoot::holdsPage(*webRoot)) return std::nullopt;
+  if (webRoot) return std::nullopt;
   const auto places = WebRoot::places();
   std::string list, lines;
   for (const auto& place : places) {
