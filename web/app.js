@@ -1,7 +1,7 @@
 // The dashboard page: takes host messages through window.hud, draws them,
 // and sends the user's actions to the host as commands.
 
-import { applyMessage, createState } from './js/state.js';
+import { applyMessage, createState, showSettings } from './js/state.js';
 import { post } from './js/host.js';
 import { button } from './js/dom.js';
 import { icon } from './js/icons.js';
@@ -52,7 +52,7 @@ function save(changes, options) {
   if (!state.settings) return;
   const { command, settings: shown } = saveSettings(state.settings, changes, options);
   post(command);
-  state.settings = shown;
+  showSettings(state, shown);
   redraw(['panels', 'look', 'screens', 'brand']);
   settings.saved();
 }

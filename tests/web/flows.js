@@ -424,6 +424,29 @@ export const flows = {
     },
   },
 
+  // A voice test's answer speaks of the key it tried: a key saved from the
+  // sheet (the host answers a save with no message) clears it.
+  voiceKeyStatus: {
+    scene: 'full',
+    async run() {
+      const { failures, check } = checker();
+      await openSettings('Voice');
+      const testLine = () => {
+        const label = byText('#settings .set-label', 'Test');
+        return label && label.closest('.set-row').querySelector('.set-hint');
+      };
+      await click('#settings button', 'Test voice');
+      await until(() => testLine() && testLine().textContent.includes('Add your ElevenLabs API key first.'),
+        'the test\'s answer');
+      type(await until(() => $('input[aria-label="ElevenLabs API key"]'), 'the key field'), 'key-1');
+      await click('#settings button', 'Save');
+      await until(() => byText('#settings .secret-held', 'Stored in the keyring'), 'the key stored');
+      check(!testLine().textContent.includes('API key first'),
+        `the answer about no key stays after the key is saved: "${testLine().textContent}"`);
+      return failures;
+    },
+  },
+
   // The host answers a save while the user goes on: a redraw then never
   // replaces a control under a press, nor drops text typed and not saved.
   redrawUnderTheUser: {

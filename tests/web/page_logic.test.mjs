@@ -8,7 +8,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pageModule, webRoot } from './load_page.mjs';
 
-const { applyMessage, createState, mergePatch } = await pageModule('state.js');
+const { applyMessage, createState, mergePatch, showSettings } = await pageModule('state.js');
+const { saveSettings } = await pageModule('settings_model.js');
 const { panelView, visiblePanels } = await pageModule('panel_model.js');
 const todos = await pageModule('todos.js');
 const { figuresOf } = await pageModule('figures.js');
@@ -146,6 +147,13 @@ test('a voice test answer goes once the key or voice it tested has changed', () 
     applyMessage(state, { type: 'settings', data: { ...base, ...change } });
     assert.deepEqual(state.voiceTest, left, what);
   }
+  // The page's own save shows the key as stored at once, with no message
+  // from the host: the answer goes then.
+  const state = createState();
+  applyMessage(state, { type: 'settings', data: { hasElevenLabsKey: false } });
+  applyMessage(state, { type: 'elevenLabsTestResult', data: failed });
+  showSettings(state, saveSettings(state.settings, {}, { secrets: { elevenLabsKey: 'k' } }).settings);
+  assert.equal(state.voiceTest, null, 'a key saved from the page');
 });
 
 test('board changes carry the new panel switches; the rest of the settings stays', () => {

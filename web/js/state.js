@@ -102,12 +102,19 @@ function takeFigure(state, key, data, parts) {
 // either has changed, the answer says nothing of the new ones.
 const VOICE_TESTED = ['hasElevenLabsKey', 'elevenLabsVoiceId'];
 
-function takeSettings(state, data) {
+// The settings the page shows from now on, as the host sent them or as the
+// page's own save changed them.
+export function showSettings(state, next) {
   const before = state.settings || {};
-  const parts = takeNew(state, 'settings', settingsAfter(state.settings, data),
-    ['panels', 'look', 'screens', 'settingsView', 'brand']);
-  if (VOICE_TESTED.some((key) => before[key] !== state.settings[key])) state.voiceTest = null;
-  return parts;
+  state.settings = next;
+  if (VOICE_TESTED.some((key) => before[key] !== next[key])) state.voiceTest = null;
+}
+
+function takeSettings(state, data) {
+  const next = settingsAfter(state.settings, data);
+  if (JSON.stringify(state.settings) === JSON.stringify(next)) return [];
+  showSettings(state, next);
+  return ['panels', 'look', 'screens', 'settingsView', 'brand'];
 }
 
 // Messages that ask the page to do something rather than tell it a state;
