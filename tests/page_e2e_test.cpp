@@ -282,6 +282,13 @@ class Program {
   }
 
   pid_t pid() const { return pid_; }
+  // False once the program has ended, waited for or not.
+  bool running() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(in), {});
+    const auto close = stat.rfind(") ");  // the state follows the command's name
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
   const std::string& suite() const { return suite_; }
   std::string log() const { return dir_.read("home/.local/state/Vendrel Dideruvod.log"); }
 
@@ -1131,12 +1138,13 @@ TEST(PageEndToEnd, AWindowFrameOfAnotherShapeDoesNotStopTheLaunch) {
   dir.write("home/.config/Vendrel Dideruvod/prefs.json",
             R"({"windowFrame.VendrelDideruvodMain": {"width": "wide", "height": 600}})");
   Program app(Program::StandardPreferences{}, dir, "driver_hostile.js");
-  EXPECT_TRUE(app.waitFor("page: e2e ")) << "the page came up and speaks to the host\n" << app.tail();
+  EXPECT_TRUE(app.waitFor("page: e2e ")) << "the page came up and speaks to the host\n"
+                                         << app.tail() << app.output();
   EXPECT_NE(app.log().find("prefs: windowFrame.VendrelDideruvodMain holds an object, not a window frame; using the "
                            "default"),
             std::string::npos)
       << app.tail();
-  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running\n" << app.output();
+  EXPECT_TRUE(app.running()) << app.output();
 }
 
 // `cmake --install` under a prefix of the test's, as the README has it; the
