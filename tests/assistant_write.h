@@ -21,24 +21,35 @@
 
 namespace tavix::testing {
 
-// One write in two steps: reads the file and writes the temporary file at
-// once, renames it over the file when the returned step runs. The step says
-// false when the file held no JSON object or the rename failed.
-inline std::function<bool()> assistantPrepares(const std::string& path, const std::string& listPointer,
-                                               const nlohmann::json& entry) {
+// One write in two steps: reads the file, changes the document and writes
+// the temporary file at once, renames it over the file when the returned
+// step runs. The step says false when the file held no JSON object or the
+// rename failed.
+inline std::function<bool()> assistantPreparesChange(const std::string& path,
+                                                     const std::function<void(nlohmann::json&)>& change) {
   std::ifstream in(path);
   std::stringstream buf;
   buf << in.rdbuf();
   auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
   if (!doc.is_object()) return [] { return false; };
-  doc[nlohmann::json::json_pointer(listPointer)].push_back(entry);
+  change(doc);
   const auto slash = path.rfind('/') + 1;  // npos + 1 is 0: a bare name
   const std::string tmp = path.substr(0, slash) + "." + path.substr(slash) + ".assistant.tmp";
   { std::ofstream(tmp, std::ios::trunc) << doc.dump(); }
   return [tmp, path] { return std::rename(tmp.c_str(), path.c_str()) == 0; };
 }
 
+// The same write when it appends an entry to the list at listPointer.
+inline std::function<bool()> assistantPrepares(const std::string& path, const std::string& listPointer,
+                                               const nlohmann::json& entry) {
+  return assistantPreparesChange(
+      path, [&](nlohmann::json& doc) { doc[nlohmann::json::json_pointer(listPointer)].push_back(entry); });
+}
+
 // One write; false when the file held no JSON object or the rename failed.
+inline bool assistantChanges(const std::string& path, const std::function<void(nlohmann::json&)>& change) {
+  return assistantPreparesChange(path, change)();
+}
 inline bool assistantAppends(const std::string& path, const std::string& listPointer, const nlohmann::json& entry) {
   return assistantPrepares(path, listPointer, entry)();
 }

@@ -228,12 +228,13 @@ class Program {
   // the tests' loopback server (tests/tavix_loopback.cpp); none: the program itself.
   Program(const testing::TempDir& dir, const std::string& driver, const std::optional<json>& settings = std::nullopt,
           const std::string& display = "", const std::vector<std::string>& loopback = {})
-      : dir_(dir), suite_(suiteName()), display_(display) {
-    fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", dir / "web", fs::copy_options::recursive);
-    addDriver(dir / "web", driver);
-    const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
-    start(program, loopback, {dir / "web", true}, settings);
-  }
+      : Program(dir, suiteName(), driver, settings, display, loopback) {}
+
+  // The same on the standard preferences file (home/.config/Vendrel
+  // Dideruvod/prefs.json), where a user's program keeps its window's frame.
+  struct StandardPreferences {};
+  Program(StandardPreferences, const testing::TempDir& dir, const std::string& driver)
+      : Program(dir, "", driver, std::nullopt, "", {}) {}
 
   // The page's folder; the program is told it through TAVIX_WEB_ROOT, or
   // finds it on its own.
@@ -281,6 +282,13 @@ class Program {
   }
 
   pid_t pid() const { return pid_; }
+  // False once the program has ended, waited for or not.
+  bool running() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(in), {});
+    const auto close = stat.rfind(") ");  // the state follows the command's name
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
   const std::string& suite() const { return suite_; }
   std::string log() const { return dir_.read("home/.local/state/Vendrel Dideruvod.log"); }
 
@@ -401,6 +409,15 @@ class Program {
   }
 
  private:
+  Program(const testing::TempDir& dir, std::string suite, const std::string& driver,
+          const std::optional<json>& settings, const std::string& display, const std::vector<std::string>& loopback)
+      : dir_(dir), suite_(std::move(suite)), display_(display) {
+    fs::copy(fs::path(TAVIX_SOURCE_DIR) / "web", dir / "web", fs::copy_options::recursive);
+    addDriver(dir / "web", driver);
+    const std::string program = std::string(TAVIX_BUILD_DIR) + (loopback.empty() ? "/tavix" : "/tavix_loopback");
+    start(program, loopback, {dir / "web", true}, settings);
+  }
+
   // Starts the program in the test's private HOME.
   void start(const std::string& program, const std::vector<std::string>& args, const Page& page,
              const std::optional<json>& settings) {
@@ -1111,6 +1128,23 @@ TEST(PageEndToEnd, AFifoInPlaceOfThePreferencesDoesNotHangTheLaunch) {
   EXPECT_TRUE(app.waitFor("page: e2e ")) << "the page came up and speaks to the host\n" << app.tail();
   EXPECT_FALSE(fs::exists(prefs) && fs::is_fifo(prefs)) << "the FIFO was moved aside";
   EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+}
+
+// A stored window frame of another shape (a hand edit, another version's
+// file) is left unused and said in the log; the program starts as without it.
+TEST(PageEndToEnd, AWindowFrameOfAnotherShapeDoesNotStopTheLaunch) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  dir.write("home/.config/Vendrel Dideruvod/prefs.json",
+            R"({"windowFrame.VendrelDideruvodMain": {"width": "wide", "height": 600}})");
+  Program app(Program::StandardPreferences{}, dir, "driver_hostile.js");
+  EXPECT_TRUE(app.waitFor("page: e2e ")) << "the page came up and speaks to the host\n"
+                                         << app.tail() << app.output();
+  EXPECT_NE(app.log().find("prefs: windowFrame.VendrelDideruvodMain holds an object, not a window frame; using the "
+                           "default"),
+            std::string::npos)
+      << app.tail();
+  EXPECT_TRUE(app.running()) << app.output();
 }
 
 // `cmake --install` under a prefix of the test's, as the README has it; the

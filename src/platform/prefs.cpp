@@ -12,7 +12,25 @@
 namespace tavix {
 namespace {
 constexpr const char* kFolder = "Vendrel Dideruvod";
+
+// How a value is named in the log.
+std::string typeName(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::array:
+      return "a list";
+    case nlohmann::json::value_t::string:
+      return "a text";
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "a number";
+  }
 }
+}  // namespace
 
 Prefs::Prefs(std::string path, Reporter report) : path_(std::move(path)), report_(std::move(report)) {}
 
@@ -79,20 +97,33 @@ std::optional<nlohmann::json> Prefs::get(const std::string& key) const {
   return *it;
 }
 
+std::optional<nlohmann::json> Prefs::getShaped(const std::string& key, bool (*fits)(const nlohmann::json&),
+                                               const char* shape) const {
+  std::lock_guard lock(mu_);
+  loadLocked();
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  if (fits(*it)) return *it;
+  if (misshapen_.insert(key).second && report_) {
+    report_("prefs: " + key + " holds " + typeName(*it) + ", not " + shape + "; using the default");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Prefs::getString(const std::string& key) const {
-  auto v = get(key);
-  if (v && v->is_string()) return v->get<std::string>();
+  auto v = getShaped(key, [](const nlohmann::json& j) { return j.is_string(); }, "a text");
+  if (v) return v->get<std::string>();
   return std::nullopt;
 }
 
 bool Prefs::getBool(const std::string& key) const {
-  auto v = get(key);
-  return v && v->is_boolean() && v->get<bool>();
+  auto v = getShaped(key, [](const nlohmann::json& j) { return j.is_boolean(); }, "true or false");
+  return v && v->get<bool>();
 }
 
 std::optional<double> Prefs::getNumber(const std::string& key) const {
-  auto v = get(key);
-  if (v && v->is_number()) return v->get<double>();
+  auto v = getShaped(key, [](const nlohmann::json& j) { return j.is_number(); }, "a number");
+  if (v) return v->get<double>();
   return std::nullopt;
 }
 

@@ -8,11 +8,16 @@
 // stamp before the store starts empty, and a failed save is reported. A
 // value given to set() stays in memory for this run even when it could not
 // be saved; one given to setIfSaved() is kept only together with the file.
+//
+// A stored value is used only in the shape its reader asks for: one of
+// another shape (a hand edit, another version's file) reads as absent, and
+// is reported once per key, never thrown.
 
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tavix {
@@ -31,7 +36,12 @@ class Prefs {
   static std::string standardPath();
   static std::optional<std::string> suitePath(const std::string& suite);
 
+  // The stored value whatever its shape.
   std::optional<nlohmann::json> get(const std::string& key) const;
+  // The stored value when `fits` takes it; one it does not take reads as
+  // absent and is reported once per key as not being `shape` ("a number").
+  std::optional<nlohmann::json> getShaped(const std::string& key, bool (*fits)(const nlohmann::json&),
+                                          const char* shape) const;
   std::optional<std::string> getString(const std::string& key) const;
   bool getBool(const std::string& key) const;  // false unless a stored true
   std::optional<double> getNumber(const std::string& key) const;
@@ -56,6 +66,7 @@ class Prefs {
   mutable std::mutex mu_;
   mutable bool loaded_ = false;
   mutable nlohmann::json values_ = nlohmann::json::object();
+  mutable std::set<std::string> misshapen_;  // keys already reported
 };
 
 }  // namespace tavix

@@ -86,6 +86,31 @@ TEST(Prefs, DamagedFileIsKeptAsideAndReported) {
   }
 }
 
+// A stored value of another shape than its reader takes reads as absent,
+// and each such key is reported once, by name.
+TEST(Prefs, AValueOfAnotherShapeReadsAsAbsentAndIsReportedOncePerKey) {
+  TempDir dir;
+  const std::string path =
+      dir.write("prefs.json", R"({"day": 20260102, "at": "noon", "flag": "yes", "frame": [1], "fine": 3})");
+  std::vector<std::string> lines;
+  Prefs prefs(path, [&](const std::string& line) { lines.push_back(line); });
+  const auto isObject = [](const nlohmann::json& v) { return v.is_object(); };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(prefs.getString("day"));
+    EXPECT_FALSE(prefs.getNumber("at"));
+    EXPECT_FALSE(prefs.getBool("flag"));
+    EXPECT_FALSE(prefs.getShaped("frame", isObject, "a window frame"));
+    EXPECT_EQ(prefs.getNumber("fine"), 3.0);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "prefs: day holds a number, not a text; using the default",
+                       "prefs: at holds a text, not a number; using the default",
+                       "prefs: flag holds a text, not true or false; using the default",
+                       "prefs: frame holds a list, not a window frame; using the default",
+                   }));
+  EXPECT_EQ(prefs.get("frame"), nlohmann::json::array({1})) << "the value is kept as it was";
+}
+
 TEST(Prefs, MissingFileIsNotReported) {
   TempDir dir;
   int reports = 0;

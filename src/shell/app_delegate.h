@@ -172,6 +172,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // ---- panel enable requests (enable_requests.cpp) ----
   static constexpr const char* enableHandledKey = "panelEnableHandled";
+  // File name -> modification time of request files already dealt with.
+  static std::map<std::string, double> enableMarks();
   void checkPanelEnableRequests();
 
   // ---- microphone watch (mic_watch.cpp) ----

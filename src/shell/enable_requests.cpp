@@ -26,19 +26,6 @@ std::string joined(const std::vector<std::string>& list) {
   return out;
 }
 
-// File name -> modification time of request files already dealt with; a
-// stored value of another shape reads as none.
-std::map<std::string, double> readMarks() {
-  std::map<std::string, double> marks;
-  const auto stored = Config::prefs().get(AppDelegate::enableHandledKey);
-  if (!stored || !stored->is_object()) return marks;
-  for (const auto& [name, time] : stored->items()) {
-    if (!time.is_number()) return {};
-    marks[name] = time.get<double>();
-  }
-  return marks;
-}
-
 // Every entry of the folder, hidden ones too; empty when it cannot be listed.
 std::set<std::string> entriesOf(const std::string& dir) {
   std::set<std::string> names;
@@ -51,11 +38,25 @@ std::set<std::string> entriesOf(const std::string& dir) {
 
 }  // namespace
 
+// A stored value of another shape reads as none.
+std::map<std::string, double> AppDelegate::enableMarks() {
+  std::map<std::string, double> marks;
+  const auto stored = Config::prefs().getShaped(
+      AppDelegate::enableHandledKey,
+      [](const nlohmann::json& v) {
+        return v.is_object() && std::all_of(v.begin(), v.end(), [](const nlohmann::json& t) { return t.is_number(); });
+      },
+      "file names with times");
+  if (!stored) return marks;
+  for (const auto& [name, time] : stored->items()) marks[name] = time.get<double>();
+  return marks;
+}
+
 void AppDelegate::checkPanelEnableRequests() {
   if (!Payload(Settings::current()).flag("setupDone")) return;
   if (enableBusy_) return;
   enableBusy_ = true;
-  const auto marks = readMarks();
+  const auto marks = enableMarks();
   const auto now = scheduler().now();
   work_.async([weak = weak_from_this(), marks, now] {
     auto self = weak.lock();

@@ -190,5 +190,76 @@ TEST(EditRace, AnAssistantWritingBackToBackIntoTheExchangeGetsTheTruth) {
   }
 }
 
+// The same gap when the assistant removes a supplier: the store tells
+// whether the file holds the user's edit by the suppliers' ids, so an entry
+// removed before others moves none of them.
+TEST(EditRace, ASupplierRemovedAroundTheExchangeMovesNoOtherInTheAnswer) {
+  using Change = std::function<void(json&)>;
+  const auto removes = [](const std::string& id) -> Change {
+    return [id](json& doc) {
+      auto& list = doc["suppliers"];
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const json& s) { return s["id"] == id; }), list.end());
+      doc["updated"] = "later";
+      doc["updatedBy"] = "assistant";
+    };
+  };
+  const auto appends = [](const std::string& id) -> Change {
+    return [id](json& doc) {
+      doc["suppliers"].push_back({{"id", id}, {"name", id}});
+      doc["updated"] = "later";
+      doc["updatedBy"] = "assistant";
+    };
+  };
+  const auto suppliers = [](std::initializer_list<const char*> ids) {
+    json list = json::array();
+    for (const char* id : ids) list.push_back({{"id", id}, {"name", id}});
+    return list;
+  };
+  struct Case {
+    const char* what;
+    json file;
+    bool deletes;  // the user deletes s1, else restores it
+    Change first;  // written just before the exchange
+    Change second;
+    bool secondReadsTheStoresContent;  // else it builds on the first
+    Refusal answer;
+    std::vector<std::string> ids;  // the suppliers the file holds at the end
+  };
+  const Case cases[] = {
+      {"a delete, the assistant beside it removing the next supplier and writing again",
+       {{"suppliers", suppliers({"s1", "s2", "s3", "s4", "s5", "s6"})}}, true, removes("s2"), appends("a2"), false,
+       kChanged, {"s1", "s3", "s4", "s5", "s6", "a2"}},
+      {"a restore, the assistant removing a later supplier on top of it",
+       {{"suppliers", suppliers({"s2", "s3", "s4", "s5", "s6"})},
+        {"deleted", json::array({{{"supplier", {{"id", "s1"}, {"name", "s1"}}}, {"index", 0}}})}},
+       false, appends("a1"), removes("s3"), true, std::nullopt, {"s1", "s2", "s4", "s5", "s6"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("suppliers/suppliers.json", c.file.dump());
+    DataStore store(dir.path());
+    std::function<bool()> secondRename;
+    AroundExchange around{
+        [&] {
+          EXPECT_TRUE(testing::assistantChanges(path, c.first)) << c.what;
+          if (!c.secondReadsTheStoresContent) secondRename = testing::assistantPreparesChange(path, c.second);
+        },
+        [&] {
+          if (c.secondReadsTheStoresContent) secondRename = testing::assistantPreparesChange(path, c.second);
+          EXPECT_TRUE(secondRename()) << c.what;
+        }};
+    gAroundExchange = &around;
+    const auto answer = c.deletes ? store.deleteSupplier("s1").second : store.restoreSupplier("s1").second;
+    const bool exchanged = !gAroundExchange;
+    gAroundExchange = nullptr;
+    ASSERT_TRUE(exchanged) << c.what << ": the store made no exchange";
+    EXPECT_EQ(answer, c.answer) << c.what;
+    std::vector<std::string> ids;
+    const json doc = json::parse(dir.read("suppliers/suppliers.json"));
+    for (const auto& s : doc["suppliers"]) ids.push_back(s["id"]);
+    EXPECT_EQ(ids, c.ids) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tavix

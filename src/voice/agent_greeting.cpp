@@ -38,9 +38,10 @@ GreetingPicker::GreetingPicker(Prefs& prefs, Draw draw) : prefs_(prefs), draw_(s
 std::string GreetingPicker::next(const std::string& callAs, int hour) {
   int previous = last_;
   if (previous < 0) {
-    const auto stored = prefs_.get(AgentGreeting::prefsKey);
+    const auto stored = prefs_.getShaped(
+        AgentGreeting::prefsKey, [](const nlohmann::json& v) { return v.is_number_integer(); }, "a whole number");
     // An index outside the templates rules none out.
-    const long long value = stored && stored->is_number_integer() ? stored->get<long long>() : -1;
+    const long long value = stored ? stored->get<long long>() : -1;
     previous = value >= 0 && value < static_cast<long long>(AgentGreeting::count) ? static_cast<int>(value) : -1;
   }
   std::vector<int> candidates;

@@ -21,6 +21,7 @@
 #include "shell/gtk/render_mode_gtk.h"
 #include "shell/reload_backoff.h"
 #include "shell/screen_pick.h"
+#include "shell/window_frame.h"
 
 namespace tavix {
 namespace {
@@ -279,16 +280,17 @@ struct GtkDashboardWindow::Impl {
     if (frameKey.empty() || !window) return;
     int w = 0, h = 0;
     gtk_window_get_default_size(window, &w, &h);
-    Config::prefs().set(frameKey, {{"width", w}, {"height", h}, {"maximized", gtk_window_is_maximized(window) != 0}});
+    Config::prefs().set(frameKey, WindowFrame{w, h, gtk_window_is_maximized(window) != 0}.record());
   }
 
   void restoreFrame() const {
     if (frameKey.empty()) return;
-    auto frame = Config::prefs().get(frameKey);
-    if (!frame || !frame->is_object()) return;
-    const int w = frame->value("width", 0), h = frame->value("height", 0);
-    if (w >= kMinWidth && h >= kMinHeight) gtk_window_set_default_size(window, w, h);
-    if (frame->value("maximized", false)) gtk_window_maximize(window);
+    const auto frame = WindowFrame::stored(Config::prefs(), frameKey);
+    if (!frame) return;
+    if (frame->width >= kMinWidth && frame->height >= kMinHeight) {
+      gtk_window_set_default_size(window, frame->width, frame->height);
+    }
+    if (frame->maximized) gtk_window_maximize(window);
   }
 };
 
