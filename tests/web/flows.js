@@ -826,9 +826,9 @@ export const flows = {
       check(field().value === wrong && !field().readOnly && !go().disabled, 'a refused link stays, to be mended');
       check(byText('#toasts *', "There's no calendar at that link. Check the address."), 'the refusal said');
 
-      // Mended: the corrected link is what is sent, and it goes once added.
+      // Mended: the corrected link is what is sent, and it goes once added,
+      // also with the focus left in the field (a click that takes no focus).
       type(field(), right);
-      go().focus();
       go().click();
       check(last(stub, 'calendarSubscribe').url === right && field().value === right, 'the mended link sent and kept');
       await until(() => stub.heldSubscription, 'the subscription under way');
