@@ -13,6 +13,43 @@ TAVIX_PACKAGES=(
   imagemagick python3-cryptography nodejs chromium xdotool
 )
 
+# How long the install waits for another package install (apt, dpkg, a
+# software centre, unattended upgrades) to let go of the package locks.
+TAVIX_LOCK_WAIT=${TAVIX_LOCK_WAIT:-900}
+
+# Whether a process holds a lock on the file, as apt and dpkg hold theirs
+# (record locks, which /proc/locks lists by device and inode).
+tavix_lock_held() {
+  local major minor inode
+  read -r major minor inode < <(stat -L -c '%Hd %Ld %i' "$1" 2>/dev/null) || return 1
+  awk -v id="$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")" \
+    '$2 != "->" && $6 == id { held = 1 } END { exit !held }' /proc/locks
+}
+
+# Waits while any of the lock files is held, until SECONDS reaches the
+# deadline; then goes on (what runs next says what is still in its way).
+tavix_wait_for_locks() {
+  local deadline=$1 lock held said=""
+  shift
+  for (( ; ; )); do
+    held=""
+    for lock in "$@"; do
+      if tavix_lock_held "$lock"; then
+        held=$lock
+        break
+      fi
+    done
+    [[ -z $held ]] && return 0
+    if ((SECONDS >= deadline)); then
+      echo "deps: $held is still held by another package install; going on" >&2
+      return 0
+    fi
+    [[ -n $said ]] || echo "deps: another package install holds $held; waiting for it (at most ${TAVIX_LOCK_WAIT}s)" >&2
+    said=1
+    sleep 1
+  done
+}
+
 tavix_missing_packages() {
   local pkg
   for pkg in "${TAVIX_PACKAGES[@]}"; do
@@ -40,6 +77,17 @@ tavix_install_deps() {
     fi
     sudo=(sudo)
   fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" </dev/null
+  # apt-get waits for dpkg's locks itself (DPkg::Lock::Timeout), but not for
+  # the lock of the package lists that "update" takes, nor for the download
+  # folder's: those waits are ours. One deadline bounds them all.
+  local deadline=$((SECONDS + TAVIX_LOCK_WAIT))
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q)
+  local lists=/var/lib/apt/lists/ archives=/var/cache/apt/archives/
+  # apt-config prints shell assignments (quoted) of where apt keeps them.
+  eval "$(apt-config shell lists Dir::State::Lists/d archives Dir::Cache::Archives/d)"
+  tavix_wait_for_locks "$deadline" "${lists}lock" &&
+    "${sudo[@]}" "${apt[@]}" -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) update &&
+    tavix_wait_for_locks "$deadline" "${archives}lock" &&
+    "${sudo[@]}" "${apt[@]}" -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) \
+      install -y "${missing[@]}" </dev/null
 }

@@ -1170,22 +1170,37 @@ TEST(PageEndToEnd, AProgramInstalledUnderAPrefixShowsItsPage) {
   EXPECT_EQ(app.log().find("web: "), std::string::npos) << app.tail();
 }
 
-// A program that finds no page says so in its window and in the log, and
-// keeps running.
+// A program that finds no page it may show says so in its window and in the
+// log, and keeps running: a folder without its index.html, or one whose
+// index.html is a link that leads out of it (never served).
 TEST(PageEndToEnd, WithoutItsPageTheWindowAndTheLogSaySo) {
   SKIP_WITHOUT_SERVICES();
   testing::TempDir dir;
   dir.write("no-page/readme.txt", "a web folder without its index.html");
-  Program app(dir, std::string(TAVIX_BUILD_DIR) + "/tavix", Program::Page{dir / "no-page"},
-              preparedSettings(dir, {{"items", json::array()}}));
-  EXPECT_TRUE(app.waitFor("  web: no page to show: no index.html in " + (dir / "no-page") + "\n")) << app.tail();
-  const auto texts = windowTexts(app.pid(), "Tavix can't find its page", 60s);
-  ASSERT_FALSE(texts.empty()) << "the window never said it";
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
-    return t.find("\n" + (dir / "no-page") + "\n") != std::string::npos;
-  })) << joined(texts);
-  app.shot("no-page");
-  EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+  dir.write("elsewhere/index.html", "<!doctype html><title>not the page</title>");
+  dir.write("linked-out/readme.txt", "a web folder whose index.html leads out of it");
+  fs::create_symlink(dir / "elsewhere/index.html", dir / "linked-out/index.html");
+  const struct {
+    std::string folder;
+    std::string logged;
+    std::string said;
+  } cases[] = {
+      {dir / "no-page", "no index.html in " + (dir / "no-page"), "Its index.html is not in this folder:\n"},
+      {dir / "linked-out", "the index.html in " + (dir / "linked-out") + " leads out of its folder",
+       "Its index.html in this folder is a link that leads out of it, so it isn't shown:\n"},
+  };
+  for (const auto& c : cases) {
+    Program app(dir, std::string(TAVIX_BUILD_DIR) + "/tavix", Program::Page{c.folder},
+                preparedSettings(dir, {{"items", json::array()}}));
+    EXPECT_TRUE(app.waitFor("  web: no page to show: " + c.logged + "\n")) << app.tail();
+    const auto texts = windowTexts(app.pid(), "Tavix can't find its page", 60s);
+    ASSERT_FALSE(texts.empty()) << "the window never said it: " << c.folder;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.find(c.said + "\n" + c.folder + "\n") != std::string::npos;
+    })) << joined(texts);
+    app.shot(fs::path(c.folder).filename().string());
+    EXPECT_EQ(kill(app.pid(), 0), 0) << "the program is still running";
+  }
 }
 
 // The options of the loopback program that send the services' host names to `services`.

@@ -103,38 +103,72 @@ TEST_F(FolderCommands, CopyDataCopiesFromTheCurrentFolderUnlessToldOtherwise) {
 }
 
 // The folder the user confirmed is made before the choice is stored, or the
-// answer names why it can't be.
+// answer names why it can't be, and what it made on the way is taken away.
 TEST_F(FolderCommands, MakeFolderMakesItOrSaysWhy) {
-  const std::string made = XdgPaths::home() + "/Made/Deeper";
-  const std::string underFile = dir / "todos/todos.json/new";
+  const std::string home = XdgPaths::home();
+  const std::string made = home + "/Made/Deeper";
+  const std::string file = dir / "todos/todos.json";
+  const std::string underFile = file + "/new";
+  const std::string dangling = home + "/Dangling";
+  std::filesystem::create_symlink(home + "/Nowhere/at-all", dangling);
+  // 6,000 characters and more: the folders up to the length the system
+  // takes could be made, the rest not.
+  std::string tooLong = home + "/Long";
+  while (tooLong.size() < 6030) tooLong += "/" + std::string(200, 'd');
+  const std::string longName = home + "/Partway/made/" + std::string(300, 'n') + "/deeper";
+  // A folder that was there before stays when the one inside can't be made.
+  const std::string kept = home + "/Kept";
+  std::filesystem::create_directories(kept);
+  const std::string underKept = kept + "/" + std::string(300, 'k');
   // Root passes the permission check of /proc, where no folder can be made all the same.
   const std::string proc = ::geteuid() == 0 ? "/proc doesn't take new folders" : "you can't add folders in /proc";
+  const auto refused = [](const std::string& path, const std::string& why) {
+    return json("Couldn't create " + path + ": " + why + ". Choose another place.");
+  };
   struct Case {
     std::string path;
     std::string answered;  // the path the answer names
     json error;
+    std::string log;  // what the log says after "data: "
   };
   const Case cases[] = {
-      {"~/Made/Deeper", made, nullptr},
-      {made, made, nullptr},  // there already
-      {underFile, underFile,
-       "Couldn't create " + underFile + ": part of the path is a file, not a folder. Choose another place."},
-      {"/proc/tavix-data", "/proc/tavix-data", "Couldn't create /proc/tavix-data: " + proc + ". Choose another place."},
-      {"relative/Tavix", "relative/Tavix", "Choose a full folder path, starting with / or ~."},
+      {"~/Made/Deeper", made, nullptr, "created " + made + " (confirmed by the user)"},
+      {made, made, nullptr, ""},  // there already
+      {file, file, refused(file, "a file of that name is already there"),
+       "couldn't create " + file + ": File exists"},
+      {underFile, underFile, refused(underFile, "part of the path is a file, not a folder"),
+       "couldn't create " + underFile + ": Not a directory (at " + file + ")"},
+      {dangling, dangling, refused(dangling, dangling + " is a link to something that isn't there"),
+       "couldn't create " + dangling + ": a link that leads nowhere"},
+      {dangling + "/inside", dangling + "/inside",
+       refused(dangling + "/inside", dangling + " is a link to something that isn't there"),
+       "couldn't create " + dangling + "/inside: a link that leads nowhere (at " + dangling + ")"},
+      {tooLong, tooLong, refused(tooLong, "the path is too long"), ""},
+      {longName, longName, refused(longName, "a name in the path is too long"),
+       "couldn't create " + longName + ": File name too long (at " + longName.substr(0, longName.rfind('/')) +
+           "); removed 2 of the 2 folders it had made"},
+      {underKept, underKept, refused(underKept, "a name in the path is too long"),
+       "couldn't create " + underKept + ": File name too long"},
+      {"/proc/tavix-data", "/proc/tavix-data", refused("/proc/tavix-data", proc), ""},
+      {"relative/Tavix", "relative/Tavix", "Choose a full folder path, starting with / or ~.", ""},
   };
-  testing::LogTail log;
   for (const auto& c : cases) {
+    testing::LogTail log;
     EXPECT_EQ(runFor({{"cmd", "makeFolder"}, {"path", c.path}}, "folderMade"),
               (json{{"path", c.answered}, {"error", c.error}}))
         << c.path;
+    if (!c.log.empty()) {
+      EXPECT_EQ(log.lines("data: c"), Strings{"data: " + c.log}) << c.path;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(made));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
+  for (const char* left : {"/Long", "/Partway", "/Nowhere"}) {
+    EXPECT_FALSE(std::filesystem::exists(home + left)) << "a folder made on the way was left: " << left;
+  }
   EXPECT_FALSE(std::filesystem::exists("/proc/tavix-data"));
-  const Strings lines = log.lines("data: c");
-  ASSERT_EQ(lines.size(), 3u) << testing::logText();
-  EXPECT_EQ(lines[0], "data: created " + made + " (confirmed by the user)");
-  EXPECT_EQ(lines[1], "data: couldn't create " + underFile + ": Not a directory");
-  EXPECT_TRUE(lines[2].starts_with("data: couldn't create /proc/tavix-data: ")) << lines[2];
 }
 
 TEST_F(FolderCommands, ChooseFolderStartsInTheCurrentFolderAndDescribesTheChoice) {

@@ -87,17 +87,24 @@ void openDraft(AppDelegate&, const Payload& p) {
                       p.objectOrEmpty("draft"), mailClient(p));
 }
 
+// The page keeps the link in its field until "calendarSubscribed" answers it
+// (with "error" null once the calendar was added), so a refused link can be
+// mended; the toast says the outcome.
 void calendarSubscribe(AppDelegate& app, const Payload& p) {
-  const auto link = CalendarFeed::subscriptionLink(p.text("url"));
+  const std::string sent = p.text("url");
+  const auto answer = [sent](AppDelegate& a, const std::string& refusal) {
+    a.send("toast", {{"text", refusal.empty() ? "Calendar added. Its events appear in your list in a moment." : refusal}});
+    a.send("calendarSubscribed", {{"url", sent}, {"error", refusal.empty() ? nlohmann::json() : nlohmann::json(refusal)}});
+  };
+  const auto link = CalendarFeed::subscriptionLink(sent);
   if (!link) {
-    app.send("toast", {{"text", CalendarFeed::notACalendarLink}});
+    answer(app, CalendarFeed::notACalendarLink);
     return;
   }
-  app.calendar().subscribe(*link, [weak = app.weak_from_this()](const std::string& refusal) {
+  app.calendar().subscribe(*link, [weak = app.weak_from_this(), answer](const std::string& refusal) {
     auto self = weak.lock();
     if (!self) return;
-    self->send("toast", {{"text", refusal.empty() ? "Calendar added. Its events appear in your list in a moment."
-                                                  : refusal}});
+    answer(*self, refusal);
     // Settings shows the service's state as the answer found it.
     self->pushCalendar();
   });

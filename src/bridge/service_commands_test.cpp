@@ -3,7 +3,9 @@
 
 #include "bridge/dispatcher.h"
 #include "core/keychain.h"
+#include "integrations/calendar_feed.h"
 #include "platform/desktop.h"
+#include "platform/fake_calendar_store.h"
 #include "tests/shell_harness.h"
 #include "voice/voice_session.h"
 
@@ -72,15 +74,46 @@ TEST_F(ServiceCommandsTest, ServicesAnswerThroughTheirOwnMessages) {
   run({{"cmd", "calendarConnect"}});
   run({{"cmd", "sales"}, {"op", "keys"}});
   // The calendar is read on its own queue.
-  ASSERT_TRUE(h.waitFor([&] { return h.messages().size() >= 5; }));
+  ASSERT_TRUE(h.waitFor([&] { return h.messages().size() >= 6; }));
   const auto messages = h.messages();
-  ASSERT_EQ(messages.size(), 5u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0]["data"]["text"], "Please describe the bug or suggestion.");
   EXPECT_EQ(messages[1], (json{{"type", "feedback"}, {"data", {{"ok", false}, {"error", "empty"}}}}));
   EXPECT_EQ(messages[2]["type"], "toast");  // the mail service's sentence
   EXPECT_EQ(messages[3]["data"]["text"],
             "That doesn't look like a calendar link. It should start with https:// or webcal://.");
-  EXPECT_EQ(messages[4]["type"], "calendar");
+  EXPECT_EQ(messages[4]["type"], "calendarSubscribed");
+  EXPECT_EQ(messages[5]["type"], "calendar");
+}
+
+// Subscribing takes the calendar service a while: the page keeps the link it
+// sent until the answer names it, with no error once the calendar was added.
+TEST(ServiceCommands, CalendarSubscribeAnswersWithTheLinkItWasSent) {
+  FakeCalendarStore store;
+  ShellHarness h(true, nullptr, nullptr, nullptr, &store);
+  h.setPageReady(true);
+  Dispatcher dispatcher{*h.app};
+  const std::string notFound = "There's no calendar at that link. Check the address.";
+  const struct {
+    std::string sent;
+    std::optional<SubscribeRefusal> refusal;
+    json error;
+  } cases[] = {
+      {" https://example.com/team.ics ", std::nullopt, nullptr},
+      {"webcal://example.com/gone.ics", SubscribeRefusal{SubscribeRefusal::Why::notFound, "404"}, notFound},
+      {"example.com/team.ics", std::nullopt, CalendarFeed::notACalendarLink},
+  };
+  for (const auto& c : cases) {
+    store.refusal = c.refusal;
+    h.clearScripts();
+    dispatcher.handle({{"cmd", "calendarSubscribe"}, {"url", c.sent}});
+    ASSERT_TRUE(h.waitFor([&] { return h.count("calendarSubscribed") > 0; })) << c.sent;
+    EXPECT_EQ(h.last("calendarSubscribed"), (json{{"url", c.sent}, {"error", c.error}})) << c.sent;
+    EXPECT_EQ(h.last("toast")["text"],
+              c.error.is_null() ? "Calendar added. Its events appear in your list in a moment." : c.error)
+        << c.sent;
+  }
+  EXPECT_EQ(store.subscribed, std::vector<std::string>{"webcal://example.com/team.ics"});
 }
 
 TEST_F(ServiceCommandsTest, VoiceCommandsReachTheSession) {

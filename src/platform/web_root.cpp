@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #if !defined(TAVIX_INSTALLED_WEB_ROOT) || !defined(TAVIX_WEB_ROOT_FROM_PROGRAM)
 #error "TAVIX_INSTALLED_WEB_ROOT and TAVIX_WEB_ROOT_FROM_PROGRAM must name the installed web folder"
@@ -14,10 +15,9 @@
 namespace tavix::WebRoot {
 namespace {
 
-// Whether the folder holds the page itself (a regular index.html).
-bool holdsPage(const std::string& folder) {
-  struct stat st {};
-  return ::stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+std::string realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> resolved(::realpath(path.c_str(), nullptr), &free);
+  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 std::string programDir() {
@@ -50,9 +50,23 @@ std::vector<std::string> places(const char* overridePath, const std::string& pro
   return unique;
 }
 
+std::optional<std::string> inside(const std::string& folder, const std::string& rel) {
+  const std::string root = realPath(folder);
+  if (root.empty()) return std::nullopt;
+  const std::string resolved = realPath(root + "/" + rel);
+  if (resolved.empty() || resolved.rfind(root + "/", 0) != 0) return std::nullopt;
+  return resolved;
+}
+
+Page pageIn(const std::string& folder) {
+  struct stat st {};
+  if (::stat((folder + "/index.html").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Page::missing;
+  return inside(folder, "index.html") ? Page::held : Page::leadsOut;
+}
+
 std::optional<std::string> choose(const std::vector<std::string>& places) {
   for (const auto& p : places) {
-    if (holdsPage(p)) return p;
+    if (pageIn(p) == Page::held) return p;
   }
   return std::nullopt;
 }
@@ -62,6 +76,5 @@ std::vector<std::string> places() {
 }
 
 std::optional<std::string> path() { return choose(places()); }
-
 
 }  // namespace tavix::WebRoot

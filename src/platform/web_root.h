@@ -19,6 +19,16 @@ std::vector<std::string> places();
 // when none does.
 std::optional<std::string> path();
 
+// The real path of `rel` in the folder, every link followed; none when
+// nothing is there or it leads out of the folder (nothing outside the web
+// folder is ever served).
+std::optional<std::string> inside(const std::string& folder, const std::string& rel);
+
+// What a folder holds of the page: a regular index.html that stays inside
+// it, none, or one that leads out of it (which is never served).
+enum class Page { held, missing, leadsOut };
+Page pageIn(const std::string& folder);
+
 // The rules of places() and path() on given inputs. fromProgram: the
 // installed folder relative to the program's folder.
 std::vector<std::string> places(const char* overridePath, const std::string& programDir,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -29,6 +31,11 @@ TEST(WebRoot, TheFirstPlaceThatHoldsThePageIsChosen) {
   dir.write("build/web/index.html", "");
   dir.write("empty/web/.keep", "");
   dir.write("file/web", "not a folder");
+  dir.write("outside/index.html", "");
+  dir.write("linked-out/web/.keep", "");
+  std::filesystem::create_symlink(dir / "outside/index.html", dir / "linked-out/web/index.html");
+  dir.write("linked-in/web/page.html", "");
+  std::filesystem::create_symlink("page.html", dir / "linked-in/web/index.html");
   const struct {
     const char* what;
     Places places;
@@ -38,9 +45,21 @@ TEST(WebRoot, TheFirstPlaceThatHoldsThePageIsChosen) {
       {"installed under a prefix", {dir / "prefix/bin/web", dir / "prefix/share/tavix/web"}, dir / "prefix/share/tavix/web"},
       {"a file named web is passed over", {dir / "file/web", dir / "build/web"}, dir / "build/web"},
       {"a folder without the page is passed over", {dir / "empty/web", dir / "build/web"}, dir / "build/web"},
-      {"nowhere", {dir / "missing", dir / "file/web", dir / "empty/web"}, std::nullopt},
+      {"a page that leads out of its folder is passed over", {dir / "linked-out/web", dir / "build/web"},
+       dir / "build/web"},
+      {"a link that stays inside serves", {dir / "linked-in/web"}, dir / "linked-in/web"},
+      {"nowhere", {dir / "missing", dir / "file/web", dir / "empty/web", dir / "linked-out/web"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(WebRoot::choose(c.places), c.chosen) << c.what;
+
+  // Why a place was passed over, as the window and the log say it.
+  using WebRoot::Page;
+  const std::pair<std::string, Page> pages[] = {
+      {dir / "build/web", Page::held},         {dir / "linked-in/web", Page::held},
+      {dir / "linked-out/web", Page::leadsOut}, {dir / "empty/web", Page::missing},
+      {dir / "file/web", Page::missing},        {dir / "missing", Page::missing},
+  };
+  for (const auto& [place, page] : pages) EXPECT_EQ(WebRoot::pageIn(place), page) << place;
 }
 
 TEST(WebRoot, TheEnvironmentNamesTheOnlyPlace) {

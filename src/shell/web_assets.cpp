@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/json_text.h"
+#include "platform/web_root.h"
 
 namespace tavix {
 namespace {
@@ -55,11 +56,11 @@ std::optional<WebAssets::File> WebAssets::load(std::string_view path) const {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  const std::string resolved = canonical(root_ + "/" + rel.substr(1));
-  if (resolved.empty() || resolved.rfind(root_ + "/", 0) != 0) return std::nullopt;
-  auto bytes = JsonText::readFile(resolved);
+  const auto resolved = WebRoot::inside(root_, rel.substr(1));
+  if (!resolved) return std::nullopt;
+  auto bytes = JsonText::readFile(*resolved);
   if (!bytes) return std::nullopt;
-  return File{std::move(*bytes), contentType(resolved)};
+  return File{std::move(*bytes), contentType(*resolved)};
 }
 
 }  // namespace tavix

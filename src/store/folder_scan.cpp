@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -193,37 +194,91 @@ bool copyItem(int dirFd, const std::string& name, const std::string& dest, bool&
   return false;
 }
 
-// The nearest part of the path that exists ("/" at the last).
-std::string nearestExisting(const std::string& path) {
-  std::filesystem::path up = std::filesystem::path(path).lexically_normal();
-  while (up.has_relative_path() && up.has_parent_path()) {
-    up = up.parent_path();
-    if (exists(up.string())) break;
-  }
-  std::string out = up.string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+// The folder that holds the path's last part ("/" at the top).
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// Why a folder could not be made under `near`, as the user can act on it.
-std::string whyNotMade(int error, const std::string& near) {
-  switch (error) {
+// Where making a folder stopped: the system's error, the part of the path
+// it stopped at, and whether that part is a link leading nowhere.
+struct Stop {
+  int error = 0;
+  std::string at;
+  bool danglingLink = false;
+};
+
+// Why the folder at `path` could not be made, as the user can act on it.
+std::string whyNotMade(const Stop& stop, const std::string& path) {
+  if (stop.danglingLink) return stop.at + " is a link to something that isn't there";
+  switch (stop.error) {
     case EACCES:
     case EPERM:
-      return "you can't add folders in " + near;
+      return "you can't add folders in " + parentOf(stop.at);
     case EROFS:
-      return near + " is read-only";
+      return parentOf(stop.at) + " is read-only";
     case ENOSPC:
     case EDQUOT:
       return "the disk is full";
-    case ENOTDIR:
     case EEXIST:
-      return "part of the path is a file, not a folder";
+    case ENOTDIR:
+      return stop.at == path ? "a file of that name is already there" : "part of the path is a file, not a folder";
     case ENAMETOOLONG:
-      return "the path is too long";
+      return stop.at.size() >= PATH_MAX ? "the path is too long" : "a name in the path is too long";
+    case ELOOP:
+      return "part of the path is a link that leads round in a circle";
     default:
-      return near + " doesn't take new folders";
+      return parentOf(stop.at) + " doesn't take new folders";
   }
+}
+
+// A folder create() made, known by its device and inode, so that taking it
+// away again removes that folder and nothing put in its place.
+struct Made {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Makes each missing folder along the path, top down. On the first part
+// that can't be made (or is something other than a folder) stops and says
+// where and why; `made` lists the folders it made, top first.
+std::optional<Stop> makeAlong(const std::string& path, std::vector<Made>& made) {
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    if (path[end - 1] == '/') continue;  // an empty part ("//", a trailing "/")
+    const std::string part = path.substr(0, end);
+    struct stat st {};
+    if (::stat(part.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Stop{part == path ? EEXIST : ENOTDIR, part};
+    }
+    const int error = errno;
+    if (error != ENOENT) return Stop{error, part};
+    if (::lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Stop{ENOENT, part, true};
+    if (::mkdir(part.c_str(), 0755) != 0) {
+      const int mkdirError = errno;
+      if (mkdirError == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // made meanwhile
+      return Stop{mkdirError, part};
+    }
+    if (::lstat(part.c_str(), &st) == 0) made.push_back({part, st.st_dev, st.st_ino});
+  }
+  return std::nullopt;
+}
+
+// Removes the folders create() made, deepest first: only while each is still
+// the folder it made, and only when it is empty.
+int takeAway(const std::vector<Made>& made) {
+  int removed = 0;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    struct stat st {};
+    if (::lstat(it->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->dev || st.st_ino != it->ino) {
+      break;
+    }
+    if (::rmdir(it->path.c_str()) != 0) break;
+    ++removed;
+  }
+  return removed;
 }
 
 }  // namespace
@@ -233,14 +288,19 @@ Refusal create(const std::string& path) {
     return "Choose a full folder path, starting with / or ~.";
   }
   if (isFolder(path)) return std::nullopt;
-  errno = 0;
-  if (XdgPaths::makeDirs(path)) {
+  std::vector<Made> made;
+  const auto stop = makeAlong(path, made);
+  if (!stop) {
     log("data: created " + path + " (confirmed by the user)");
     return std::nullopt;
   }
-  const int error = errno;
-  log("data: couldn't create " + path + ": " + std::strerror(error));
-  return "Couldn't create " + path + ": " + whyNotMade(error, nearestExisting(path)) + ". Choose another place.";
+  const int removed = takeAway(made);
+  const std::string what = stop->danglingLink ? "a link that leads nowhere" : std::strerror(stop->error);
+  log("data: couldn't create " + path + ": " + what + (stop->at == path ? "" : " (at " + stop->at + ")") +
+      (made.empty() ? ""
+                    : "; removed " + std::to_string(removed) + " of the " + std::to_string(made.size()) +
+                          " folders it had made"));
+  return "Couldn't create " + path + ": " + whyNotMade(*stop, path) + ". Choose another place.";
 }
 
 bool isDataFolder(const std::string& path) {

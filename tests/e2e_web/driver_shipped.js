@@ -34,12 +34,17 @@ run('shipped', async () => {
   closeSettings();
   await until(() => has('shopify', '#1002'), 'the sales panel', 60000);
 
-  // A web calendar subscribed in Settings shows its event in the panel.
+  // A web calendar subscribed in Settings shows its event in the panel; its
+  // link stays in the field, the button busy, until the calendar is added.
   await openSettings('Weather & calendar');
-  type(await until(() => $('#settings input[aria-label="Calendar link"]'), 'the calendar link field'),
-    'https://calendar.example.com/team/standups.ics');
+  const link = () => $('#settings input[aria-label="Calendar link"]');
+  type(await until(link, 'the calendar link field'), 'https://calendar.example.com/team/standups.ics');
   await click('#settings button', 'Subscribe');
+  if (link().value !== 'https://calendar.example.com/team/standups.ics' || !byText('#settings button', 'Subscribing…')) {
+    throw new Error(`while subscribing the field holds "${link().value}" and no button says so`);
+  }
   await until(() => toast('Calendar added. Its events appear in your list in a moment.'), 'the subscription', 60000);
+  await until(() => link().value === '' && byText('#settings button', 'Subscribe'), 'the link field emptied once added');
   closeSettings();
   await until(() => has('calendar', 'Loopback standup'), "the web calendar's event in the panel", 60000);
 

@@ -795,6 +795,50 @@ export const flows = {
     },
   },
 
+  // A calendar link stays in its field while the calendar service works on
+  // it, the button saying so; it goes once the calendar was added, and stays
+  // to be mended when it wasn't. A redraw meanwhile keeps all of it.
+  calendarSubscribe: {
+    scene: 'full',
+    async run(stub) {
+      const { failures, check } = checker();
+      stub.holdSubscriptions = true;
+      await openSettings('Weather & calendar');
+      const field = () => $('#settings input[aria-label="Calendar link"]');
+      const go = () => field().closest('.set-control').querySelector('button');
+      const wrong = 'https://example.com/missing/team.ics';
+      const right = 'https://example.com/team.ics';
+
+      type(await until(field, 'the link field'), wrong);
+      go().focus(); // as a press on the button does
+      go().click();
+      check(last(stub, 'calendarSubscribe').url === wrong, 'the link sent');
+      for (const when of ['at once', 'after a redraw']) {
+        check(field().value === wrong && field().readOnly, `${when}: the link kept, unchangeable, while subscribing`);
+        check(go().textContent === 'Subscribing…' && go().disabled, `${when}: the button says it is subscribing`);
+        stub.send('weather', { city: 'Bath', temp: 9, code: 2, isDay: 1, days: [], hourly: [] });
+        stub.send('calendar', { status: 'granted', calendars: [], events: [] });
+        await sleep(30);
+      }
+      await until(() => stub.heldSubscription, 'the subscription under way');
+      stub.releaseSubscription();
+      await until(() => go().textContent === 'Subscribe', 'the refusal');
+      check(field().value === wrong && !field().readOnly && !go().disabled, 'a refused link stays, to be mended');
+      check(byText('#toasts *', "There's no calendar at that link. Check the address."), 'the refusal said');
+
+      // Mended: the corrected link is what is sent, and it goes once added,
+      // also with the focus left in the field (a click that takes no focus).
+      type(field(), right);
+      go().click();
+      check(last(stub, 'calendarSubscribe').url === right && field().value === right, 'the mended link sent and kept');
+      await until(() => stub.heldSubscription, 'the subscription under way');
+      stub.releaseSubscription();
+      await until(() => go().textContent === 'Subscribe', 'the calendar added');
+      check(field().value === '' && !field().readOnly, `the field empties once added: "${field().value}"`);
+      return failures;
+    },
+  },
+
   moveFolder: {
     scene: 'full',
     async run(stub) {

@@ -8,7 +8,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pageModule, webRoot } from './load_page.mjs';
 
-const { applyMessage, createState, mergePatch, showSettings } = await pageModule('state.js');
+const { applyMessage, createState, mergePatch, showSettings, subscribeTo } = await pageModule('state.js');
 const { saveSettings } = await pageModule('settings_model.js');
 const { panelView, visiblePanels } = await pageModule('panel_model.js');
 const todos = await pageModule('todos.js');
@@ -211,6 +211,34 @@ test('answers about folders are kept per kind; events are handed on only when us
     ['pickedApp']);
   assert.deepEqual(applyMessage(state, { type: 'velkCallState', data: { state: 'incall' } }), ['voice']);
   assert.equal(state.call, 'incall');
+});
+
+test('a calendar link stays, busy, until the host added it; a refused one stays to be mended', () => {
+  const link = 'webcal://example.com/team.ics';
+  const answer = (data) => ({ type: 'calendarSubscribed', data });
+  const cases = [
+    // [what, host answer, parts drawn, subscription after]
+    ['added', { url: link, error: null }, ['settingsView'], null],
+    ['added, error left out', { url: link }, ['settingsView'], null],
+    ['refused', { url: link, error: "There's no calendar at that link." }, ['settingsView'], { url: link, busy: false }],
+    ['the answer to another link', { url: 'webcal://example.com/old.ics', error: null }, [], { url: link, busy: true }],
+    ['no link named', { error: null }, [], { url: link, busy: true }],
+    ['not an object', 'added', [], { url: link, busy: true }],
+  ];
+  for (const [what, data, parts, after] of cases) {
+    const state = createState();
+    assert.deepEqual(subscribeTo(state, link), { cmd: 'calendarSubscribe', url: link }, what);
+    assert.deepEqual(state.subscription, { url: link, busy: true }, what);
+    assert.deepEqual(applyMessage(state, answer(data)), parts, what);
+    assert.deepEqual(state.subscription, after, what);
+  }
+  // An answer that comes when nothing is being subscribed changes nothing.
+  const state = createState();
+  assert.deepEqual(applyMessage(state, answer({ url: link, error: null })), []);
+  subscribeTo(state, link);
+  applyMessage(state, answer({ url: link, error: 'Couldn\'t reach example.com.' }));
+  assert.deepEqual(applyMessage(state, answer({ url: link, error: null })), [], 'a second answer to a finished try');
+  assert.deepEqual(state.subscription, { url: link, busy: false });
 });
 
 test('panel definitions without a text id are dropped', () => {

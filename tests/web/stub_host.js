@@ -718,10 +718,29 @@ export class StubHost {
     this.send('calendar', { status: 'granted', calendars: [], events: [] });
   }
 
+  // As the host: a link that isn't one is refused at once; the calendar
+  // service takes its time with the rest (held while holdSubscriptions is
+  // set, until releaseSubscription()) and finds no calendar at a link
+  // naming "missing".
   cmd_calendarSubscribe(c) {
-    const ok = /^(https?|webcal):\/\//.test(str(c.url));
-    this.send('toast', { text: ok ? 'Calendar opened the link. Confirm the subscription there and it appears in your list.'
-      : "That doesn't look like a calendar link. It should start with https:// or webcal://." });
+    const url = str(c.url);
+    const answer = (error) => {
+      this.send('toast', { text: error || 'Calendar added. Its events appear in your list in a moment.' });
+      this.send('calendarSubscribed', { url, error });
+    };
+    if (!/^(https?|webcal):\/\//i.test(url.trim())) {
+      answer("That doesn't look like a calendar link. It should start with https:// or webcal://.");
+      return;
+    }
+    const finish = () => answer(url.includes('missing') ? "There's no calendar at that link. Check the address." : null);
+    if (this.holdSubscriptions) this.heldSubscription = finish;
+    else finish();
+  }
+
+  releaseSubscription() {
+    const finish = this.heldSubscription;
+    this.heldSubscription = null;
+    if (finish) finish();
   }
 
   cmd_feedback(c) {

@@ -71,10 +71,10 @@ export function input(className, { value = '', placeholder = '', type = 'text', 
 }
 
 // True while the user types into a field inside the node: redrawing it then
-// would throw the typing away.
+// would throw the typing away. A read-only field takes no typing.
 export function typingIn(node) {
   const a = document.activeElement;
-  if (!a || !node.contains(a)) return false;
+  if (!a || !node.contains(a) || a.readOnly === true) return false;
   return a.tagName === 'TEXTAREA' || a.tagName === 'SELECT'
     || (a.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes(a.type));
 }

@@ -9,7 +9,7 @@ import { appList, choice, row, secretField, section, select, textField, toggle }
 import { BUILT_IN, titleForName, visiblePanels } from './panel_model.js';
 import { SECTIONS, STYLES, TINTS, appList as appsOf, flag, panelOpt, panelOptChange, panelSwitchChange, styleOf, text,
   tintOf, usageText } from './settings_model.js';
-import { isObject } from './state.js';
+import { isObject, subscribeTo } from './state.js';
 import { matrixOn } from './todos.js';
 import { hiddenCalendars } from './calendar.js';
 import { salesSections } from './sales_settings.js';
@@ -349,11 +349,18 @@ function placesSection(env) {
   }
   cal.appendChild(row('Online accounts', 'Add a Google, Microsoft or other account to the desktop calendar.',
     button('Open accounts', 'btn btn-quiet', () => env.send({ cmd: 'openInternetAccounts' }))));
-  const url = input('input wide', { placeholder: 'https:// or webcal:// link', label: 'Calendar link' });
-  cal.appendChild(row('Subscribe to a calendar', null, url, button('Subscribe', 'btn', () => {
-    env.send({ cmd: 'calendarSubscribe', url: url.value.trim() });
-    url.value = '';
-  })));
+  const sub = isObject(state.subscription) ? state.subscription : null;
+  const busy = Boolean(sub && sub.busy);
+  const url = input('input wide', { value: sub ? sub.url : '', placeholder: 'https:// or webcal:// link',
+    label: 'Calendar link' });
+  url.readOnly = busy;
+  url.setAttribute('aria-busy', String(busy));
+  const go = button(busy ? 'Subscribing…' : 'Subscribe', 'btn', () => {
+    env.send(subscribeTo(state, url.value.trim()));
+    env.redraw();
+  });
+  go.disabled = busy;
+  cal.appendChild(row('Subscribe to a calendar', null, url, go));
   return [weather, cal];
 }
 
@@ -457,9 +464,13 @@ export function createSettings(root, env) {
   sheet.lastChild.append(head, content);
   root.appendChild(sheet);
   root.hidden = true;
-  // Sections act through env; hideWhile(fn) runs fn with the sheet out of the
+  // Sections act through env; redraw() draws the section again after a change
+  // of the page's own state; hideWhile(fn) runs fn with the sheet out of the
   // way (a screenshot of the dashboard), then shows the sheet again.
   const sectionEnv = Object.assign(Object.create(env), {
+    redraw() {
+      draw(true);
+    },
     hideWhile(fn) {
       root.hidden = true;
       requestAnimationFrame(() => requestAnimationFrame(() => {

@@ -28,6 +28,7 @@ export function createState() {
     deletedPanel: null,
     folders: { found: null, inspected: null, suggested: {}, chosen: null, make: null, copy: null },
     voiceTest: null,
+    subscription: null, // the calendar link being subscribed to: {url, busy}
     sales: createSales(),
     biz: createBusiness(),
   };
@@ -117,6 +118,21 @@ function takeSettings(state, data) {
   return ['panels', 'look', 'screens', 'settingsView', 'brand'];
 }
 
+// Subscribing to a calendar by its link takes the calendar service a while:
+// the link stays in its field, busy, until the host answers; it goes once the
+// calendar was added and stays for the user to mend when it wasn't.
+export function subscribeTo(state, url) {
+  state.subscription = { url, busy: true };
+  return { cmd: 'calendarSubscribe', url };
+}
+
+function takeSubscribed(state, data) {
+  const sub = state.subscription;
+  if (!isObject(data) || !sub || !sub.busy || data.url !== sub.url) return [];
+  state.subscription = typeof data.error === 'string' ? { url: sub.url, busy: false } : null;
+  return ['settingsView'];
+}
+
 // Messages that ask the page to do something rather than tell it a state;
 // applyMessage hands them on under their own type.
 const EVENTS = new Set(['toast', 'ui', 'makeBrief', 'hostWake', 'pickedApp', 'emailRefresh', 'metaRefresh',
@@ -186,6 +202,8 @@ export function applyMessage(state, msg) {
       return ['panels'];
     case 'calendar':
       return takeFigure(state, 'calendar', data, ['panels', 'settingsView']);
+    case 'calendarSubscribed':
+      return takeSubscribed(state, data);
     case 'clock':
       return takeFigure(state, 'clock', data, ['clock']);
     case 'stats':

@@ -183,21 +183,31 @@ void watchFocus(App& app) {
 }
 
 // Where no place holds the page, the window and the log say where it was
-// looked for, rather than show an empty window.
+// looked for and why each place can't serve it, rather than show an empty
+// window.
 std::optional<GtkDashboardWindow::Notice> pageNotice(const std::optional<std::string>& webRoot) {
   if (webRoot) return std::nullopt;
   const auto places = WebRoot::places();
-  std::string list, lines;
+  std::string missing, leadingOut, lines;
   for (const auto& place : places) {
+    const bool out = WebRoot::pageIn(place) == WebRoot::Page::leadsOut;
+    std::string& list = out ? leadingOut : missing;
     list += (list.empty() ? "" : ", ") + place;
-    lines += "\n" + place;
+    lines += "\n" + place + (out && places.size() > 1 ? " (its index.html leads out of this folder)" : "");
   }
-  log("web: no page to show: no index.html in " + list);
+  std::string why;
+  if (!missing.empty()) why = "no index.html in " + missing;
+  if (!leadingOut.empty()) {
+    why += (why.empty() ? "" : "; ") + std::string("the index.html in ") + leadingOut + " leads out of its folder";
+  }
+  log("web: no page to show: " + why);
   const std::string name(Config::displayName);
-  return GtkDashboardWindow::Notice{
-      name + " can't find its page",
-      std::string(places.size() == 1 ? "Its index.html is not in this folder:\n" : "Its index.html is in none of these folders:\n") +
-          lines + "\n\nInstalling " + name + " again puts it back."};
+  const std::string lead = places.size() > 1 ? "Its index.html is in none of these folders:\n"
+                           : leadingOut.empty()
+                               ? "Its index.html is not in this folder:\n"
+                               : "Its index.html in this folder is a link that leads out of it, so it isn't shown:\n";
+  return GtkDashboardWindow::Notice{name + " can't find its page",
+                                    lead + lines + "\n\nInstalling " + name + " again puts it back."};
 }
 
 std::unique_ptr<DashboardWindow> makeWindow(App& app, DashboardWindow::Callbacks callbacks) {
