@@ -607,33 +607,36 @@ export const flows = {
   // them, then acts on what it was aimed at, focus included; with no key on
   // its way it goes through at once, and keys that never come hold it only
   // up to its bound. A small form stands in for the user's: the test plays
-  // the browser, delivering each key to what has the focus when it arrives.
+  // the browser, delivering each key to what has the focus when it arrives
+  // and its character to what has the focus after its keydown.
   keyOrder: {
     scene: 'full',
     async run() {
       const { failures, check } = checker();
       const box = document.createElement('div');
       const field = document.createElement('input');
+      const other = document.createElement('input');
       const next = document.createElement('button');
       next.textContent = 'Data';
       const tick = document.createElement('input');
       tick.type = 'checkbox';
       const plain = document.createElement('p');
       plain.textContent = 'Nothing to focus';
-      box.append(field, next, tick, plain);
+      box.append(field, next, tick, plain, other);
       document.body.append(box);
       const logged = [];
       let focused = true;
-      const order = createKeyOrder(box, { holdMs: 300, isUserInput: () => true, hasFocus: () => focused,
+      const order = createKeyOrder(box, { quietMs: 300, ceilingMs: 1500, isUserInput: () => true, hasFocus: () => focused,
         log: (t) => logged.push(t) });
       let handed = 0;
       const pressKey = () => order.handed(++handed); // the host counts the key as it is pressed
       const arrive = (ch) => {
         const at = document.activeElement;
         if (!at.dispatchEvent(new KeyboardEvent('keydown', { key: ch, bubbles: true, cancelable: true }))) return;
-        if (at === field) {
-          field.value += ch;
-          field.dispatchEvent(new Event('input', { bubbles: true }));
+        const into = document.activeElement;
+        if (into === field || into === other) {
+          into.value += ch;
+          into.dispatchEvent(new Event('input', { bubbles: true }));
         }
       };
       const userClick = (node) => {
@@ -722,6 +725,65 @@ export const flows = {
         `logged: ${logged.join(' | ')}`);
       userClick(next);
       check(clicks.length === 7, 'a click waited again after the bound');
+
+      // A held press waits while its keys keep coming, each starting the
+      // quiet time (300 ms here) again, up to the ceiling (1500 ms here) from
+      // the press. A name is typed, then a click into the other field and its
+      // own value typed after the click; the keys come in order from the
+      // click, one every `every` ms, each to what has the focus then.
+      let landed = null;
+      other.addEventListener('click', () => { landed = { value: field.value, at: performance.now() }; });
+      const rows = [
+        // what, name, other's value, of the name's keys those that come, every, the name at the click,
+        // the click's wait (ms), keys logged as missed
+        ['keys coming in past the quiet time from the press', 'Robin Hood', 'Sherwood', 10, 120, 'Robin Hood',
+          [1200, 1300], 0],
+        ['the name\'s last keys never coming', 'Robin Hood', '', 4, 200, 'Robi', [1100, 1200], 6],
+        ['keys still coming at the ceiling', 'abcdefghijklmnopqrst', '', 20, 200, 'abcdefg', [1500, 1600], 13],
+      ];
+      for (const [what, name, value, comes, every, kept, [least, most], missed] of rows) {
+        logged.length = 0;
+        landed = null;
+        field.value = '';
+        other.value = '';
+        field.focus();
+        for (const ch of name) pressKey();
+        const since = performance.now();
+        userClick(other);
+        for (const ch of value) pressKey();
+        check(landed === null && document.activeElement === field, `${what}: the click went ahead of the keys`);
+        for (const ch of [...name.slice(0, comes), ...value]) {
+          await sleep(every);
+          arrive(ch);
+        }
+        await until(() => landed, `${what}: the held click`, 5000);
+        check(landed.value === kept, `${what}: the name at the click "${landed.value}"`);
+        const waited = landed.at - since;
+        check(waited >= least - 2 && waited < most, `${what}: the click waited ${Math.round(waited)} ms`);
+        check(field.value === kept, `${what}: the name field holds "${field.value}"`);
+        if (value) check(other.value === value, `${what}: the other field holds "${other.value}"`);
+        check(missed ? logged.length === 1 && logged[0].endsWith(`for ${missed} key(s) that did not come`)
+          : logged.length === 0, `${what}: logged: ${logged.join(' | ')}`);
+      }
+
+      // What the page will never see lets a held press go at once, as
+      // without the keys: a composition, the focus coming back.
+      const endings = [
+        ['a composition', () => field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: 'é' }))],
+        ['the focus back', () => window.dispatchEvent(new FocusEvent('focus'))],
+      ];
+      for (const [what, happen] of endings) {
+        landed = null;
+        field.focus();
+        pressKey();
+        const since = performance.now();
+        userClick(other);
+        check(landed === null, `the click before ${what} was not held`);
+        await sleep(50);
+        happen();
+        await until(() => landed, `the click after ${what}`, 3000);
+        check(landed.at - since < 150, `the click waited ${Math.round(landed.at - since)} ms after ${what}`);
+      }
       box.remove();
       return failures;
     },

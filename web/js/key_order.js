@@ -5,11 +5,17 @@
 // the button. The host tells the page how many keys it has handed to the web
 // view, as each is pressed (`handed`); the page counts the keys it receives.
 // A press of the main button that comes while keys are on their way is held,
-// with the rest of its click, until they are in (at most HOLD_MS), then
-// played again on the element it was aimed at, focus included. With no key
-// on its way a press goes through untouched.
+// with the rest of its click, until they are in, then played again on the
+// element it was aimed at, focus included. With no key on its way a press
+// goes through untouched.
+//
+// A loaded machine may take seconds to bring the keys, so the hold lasts as
+// long as they keep coming: it ends once none has come for QUIET_MS (from the
+// press, or from the last key that came while it was held), as the rest will
+// not come, and at the latest CEILING_MS after the press.
 
-const HOLD_MS = 1000;
+const QUIET_MS = 1000;
+const CEILING_MS = 15000;
 const POINTER = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
 const PRESSES = new Set(['pointerdown', 'mousedown']);
 const MOUSE_INIT = ['screenX', 'screenY', 'clientX', 'clientY', 'ctrlKey', 'shiftKey', 'altKey', 'metaKey', 'button',
@@ -27,10 +33,10 @@ const TEXT_TYPES = new Set(['text', 'search', 'url', 'tel', 'password']);
 export function createKeyOrder(root, options = {}) {
   const doc = root.document || root.ownerDocument;
   const win = doc.defaultView;
-  const { holdMs = HOLD_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(), log = () => {} } = options;
+  const { quietMs = QUIET_MS, ceilingMs = CEILING_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(), log = () => {} } = options;
   let handed = null; // keys handed to the web view, by the host's count
   let seen = null; // the host's count of the last key that arrived
-  let held = null; // { until, events, timer, since }
+  let held = null; // { until, events, since, timer }
   const replays = new WeakSet();
 
   // Every key handed over before the count has arrived: the held press goes on.
@@ -38,9 +44,21 @@ export function createKeyOrder(root, options = {}) {
     if (held && seen >= held.until) setTimeout(() => { if (held && seen >= held.until) release(false); }, 0);
   }
 
+  // The held press waits on while its keys keep coming.
+  function holdOn() {
+    clearTimeout(held.timer);
+    const left = Math.min(quietMs, held.since + ceilingMs - performance.now());
+    held.timer = setTimeout(() => release(true), Math.max(0, left));
+  }
+
   root.addEventListener('keydown', (e) => {
     if (!isUserInput(e) || seen === null) return;
+    // A key pressed after the held press, come before its release: the press
+    // goes first, and the key goes where it put the focus (the web view gives
+    // the key's character to what has the focus after its keydown).
+    if (held && seen >= held.until) release(false);
     if (seen < handed) seen += 1;
+    if (held) holdOn();
     caughtUp(); // after this key's own work (its character goes in after keydown)
   }, true);
   // Keys that may never arrive: an input method (a compose or dead key) may
@@ -62,7 +80,8 @@ export function createKeyOrder(root, options = {}) {
     if (!held) {
       // A press of another button (a menu, a paste) goes its own way.
       if (!PRESSES.has(e.type) || e.button !== 0 || seen === null || seen >= handed) return;
-      held = { until: handed, events: [], since: performance.now(), timer: setTimeout(() => release(true), holdMs) };
+      held = { until: handed, events: [], since: performance.now(), timer: 0 };
+      holdOn();
     }
     held.events.push(record(e));
     e.stopImmediatePropagation();
