@@ -33,7 +33,8 @@ const TEXT_TYPES = new Set(['text', 'search', 'url', 'tel', 'password']);
 export function createKeyOrder(root, options = {}) {
   const doc = root.document || root.ownerDocument;
   const win = doc.defaultView;
-  const { quietMs = QUIET_MS, ceilingMs = CEILING_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(), log = () => {} } = options;
+  const { quietMs = QUIET_MS, ceilingMs = CEILING_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(),
+    log = () => {} } = options;
   let handed = null; // keys handed to the web view, by the host's count
   let seen = null; // the host's count of the last key that arrived
   let held = null; // { until, events, since, timer }
