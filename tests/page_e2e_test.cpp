@@ -1636,7 +1636,7 @@ void namesTypedThenClickAwayAreKeptWhole(unsigned loopsPerCore) {
   }
   load.reset();
   EXPECT_TRUE(app.serve("page: e2e key-order done")) << app.tail();
-  EXPECT_TRUE(lost.empty()) << joined(lost);
+  EXPECT_TRUE(lost.empty()) << joined(lost) << "\n" << app.tail();
   if (loopsPerCore == 0) {
     // At rest every key the window counted reached the page: no press waited
     // out its bound for a key that never came.

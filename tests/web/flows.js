@@ -626,8 +626,16 @@ export const flows = {
       document.body.append(box);
       const logged = [];
       let focused = true;
-      const order = createKeyOrder(box, { quietMs: 300, ceilingMs: 1500, isUserInput: () => true, hasFocus: () => focused,
-        log: (t) => logged.push(t) });
+      // The window answers a question behind the keys on their way to the
+      // page: at once when none is, else as the next one comes.
+      let onTheirWay = 0;
+      let asked = false;
+      const order = createKeyOrder(box, { quietMs: 300, ceilingMs: 3000, isUserInput: () => true, hasFocus: () => focused,
+        log: (t) => logged.push(t),
+        ask: () => {
+          if (onTheirWay) asked = true;
+          else setTimeout(() => order.answered(), 0);
+        } });
       let handed = 0;
       const pressKey = () => order.handed(++handed); // the host counts the key as it is pressed
       const arrive = (ch) => {
@@ -727,21 +735,24 @@ export const flows = {
       check(clicks.length === 7, 'a click waited again after the bound');
 
       // A held press waits while its keys keep coming, each starting the
-      // quiet time (300 ms here) again, up to the ceiling (1500 ms here) from
-      // the press. A name is typed, then a click into the other field and its
-      // own value typed after the click; the keys come in order from the
-      // click, one every `every` ms, each to what has the focus then.
+      // quiet time (300 ms here) again, and while the window says one is on
+      // its way, up to the ceiling (3000 ms here) from the press. A name is
+      // typed, then a click into the other field and its own value typed after
+      // the click; the keys come in order from the click, one every `every`
+      // ms (the one at `slow` takes a second), each to what has the focus then.
       let landed = null;
       other.addEventListener('click', () => { landed = { value: field.value, at: performance.now() }; });
       const rows = [
-        // what, name, other's value, of the name's keys those that come, every, the name at the click,
-        // the click's wait (ms), keys logged as missed
-        ['keys coming in past the quiet time from the press', 'Robin Hood', 'Sherwood', 10, 120, 'Robin Hood',
+        // what, name, other's value, of the name's keys those that come, every, slow, the name at the
+        // click, the click's wait (ms), keys logged as missed
+        ['keys coming in past the quiet time from the press', 'Robin Hood', 'Sherwood', 10, 120, -1, 'Robin Hood',
           [1200, 1300], 0],
-        ['the name\'s last keys never coming', 'Robin Hood', '', 4, 200, 'Robi', [1100, 1200], 6],
-        ['keys still coming at the ceiling', 'abcdefghijklmnopqrst', '', 20, 200, 'abcdefg', [1500, 1600], 13],
+        ['a key on its way past the quiet time', 'Robin Hood', 'Sherwood', 10, 200, 5, 'Robin Hood', [2800, 2900], 0],
+        ['the name\'s last keys never coming', 'Robin Hood', '', 4, 200, -1, 'Robi', [1100, 1250], 6],
+        ['keys still coming at the ceiling', 'abcdefghijklmnopqrst', '', 20, 200, -1, 'abcdefghijklmn', [3000, 3100],
+          6],
       ];
-      for (const [what, name, value, comes, every, kept, [least, most], missed] of rows) {
+      for (const [what, name, value, comes, every, slow, kept, [least, most], missed] of rows) {
         logged.length = 0;
         landed = null;
         field.value = '';
@@ -752,9 +763,14 @@ export const flows = {
         userClick(other);
         for (const ch of value) pressKey();
         check(landed === null && document.activeElement === field, `${what}: the click went ahead of the keys`);
-        for (const ch of [...name.slice(0, comes), ...value]) {
-          await sleep(every);
+        const keys = [...name.slice(0, comes), ...value];
+        onTheirWay = keys.length;
+        for (const [i, ch] of keys.entries()) {
+          await sleep(i === slow ? 1000 : every);
           arrive(ch);
+          onTheirWay -= 1;
+          if (asked) order.answered();
+          asked = false;
         }
         await until(() => landed, `${what}: the held click`, 5000);
         check(landed.value === kept, `${what}: the name at the click "${landed.value}"`);

@@ -10,9 +10,12 @@
 // goes through untouched.
 //
 // A loaded machine may take seconds to bring the keys, so the hold lasts as
-// long as they keep coming: it ends once none has come for QUIET_MS (from the
-// press, or from the last key that came while it was held), as the rest will
-// not come, and at the latest CEILING_MS after the press.
+// long as they keep coming. Once none has come for QUIET_MS (from the press,
+// or from the last key that came while it was held) the page asks the window
+// (`ask`), which answers (`answered`) behind every key it has passed on to
+// the page by then: an answer with no key before it means the rest will not
+// come. A window slow to answer is a window slow to pass keys on; the press
+// waits for it, CEILING_MS after the press at the latest.
 
 const QUIET_MS = 1000;
 const CEILING_MS = 15000;
@@ -29,15 +32,18 @@ const TEXT_TYPES = new Set(['text', 'search', 'url', 'tel', 'password']);
 
 // root: where the events are watched (the window). isUserInput tells the
 // user's own events from those a script made; hasFocus, whether the page has
-// the focus; log takes a line for the host.
+// the focus; log takes a line for the host; ask asks the window whether keys
+// are still on their way (without it, a quiet time ends the hold).
 export function createKeyOrder(root, options = {}) {
   const doc = root.document || root.ownerDocument;
   const win = doc.defaultView;
   const { quietMs = QUIET_MS, ceilingMs = CEILING_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(),
-    log = () => {} } = options;
+    log = () => {}, ask = null } = options;
   let handed = null; // keys handed to the web view, by the host's count
   let seen = null; // the host's count of the last key that arrived
-  let held = null; // { until, events, since, timer }
+  let held = null; // { until, events, since, timer, asking }
+  let asked = 0; // questions to the window, and its answers
+  let answers = 0;
   const replays = new WeakSet();
 
   // Every key handed over before the count has arrived: the held press goes on.
@@ -48,8 +54,18 @@ export function createKeyOrder(root, options = {}) {
   // The held press waits on while its keys keep coming.
   function holdOn() {
     clearTimeout(held.timer);
-    const left = Math.min(quietMs, held.since + ceilingMs - performance.now());
-    held.timer = setTimeout(() => release(true), Math.max(0, left));
+    held.asking = false;
+    const left = held.since + ceilingMs - performance.now();
+    if (ask && left > quietMs) held.timer = setTimeout(quiet, quietMs);
+    else held.timer = setTimeout(() => release(true), Math.max(0, Math.min(quietMs, left)));
+  }
+
+  // No key for a while: is one still on its way?
+  function quiet() {
+    held.asking = true;
+    held.timer = setTimeout(() => release(true), Math.max(0, held.since + ceilingMs - performance.now()));
+    asked += 1;
+    ask();
   }
 
   root.addEventListener('keydown', (e) => {
@@ -143,6 +159,12 @@ export function createKeyOrder(root, options = {}) {
   }
 
   return {
+    // The window's answer to the last question: every key it had passed on
+    // to the page when the question came has arrived.
+    answered() {
+      answers += 1;
+      if (held && held.asking && answers >= asked) release(true);
+    },
     // The host's count of the keys handed to the web view so far. The key it
     // counts last has not arrived yet: it is handed over after this count.
     handed(count) {
