@@ -630,7 +630,7 @@ export const flows = {
       // page: at once when none is, else as the next one comes.
       let onTheirWay = 0;
       let asked = false;
-      const order = createKeyOrder(box, { quietMs: 300, ceilingMs: 3000, isUserInput: () => true, hasFocus: () => focused,
+      const order = createKeyOrder(box, { quietMs: 300, ceilingMs: 5000, isUserInput: () => true, hasFocus: () => focused,
         log: (t) => logged.push(t),
         ask: () => {
           if (onTheirWay) asked = true;
@@ -662,7 +662,8 @@ export const flows = {
         node.dispatchEvent(new MouseEvent('click', { ...at, detail: 1 }));
       };
       const clicks = [];
-      next.addEventListener('click', () => clicks.push({ value: field.value, focus: document.activeElement }));
+      next.addEventListener('click', () => clicks.push({ value: field.value, other: other.value,
+        focus: document.activeElement }));
       let leftWith = null;
       field.addEventListener('blur', () => { leftWith = field.value; });
 
@@ -736,10 +737,12 @@ export const flows = {
 
       // A held press waits while its keys keep coming, each starting the
       // quiet time (300 ms here) again, and while the window says one is on
-      // its way, up to the ceiling (3000 ms here) from the press. A name is
-      // typed, then a click into the other field and its own value typed after
-      // the click; the keys come in order from the click, one every `every`
-      // ms (the one at `slow` takes a second), each to what has the focus then.
+      // its way, up to the ceiling (5000 ms here) from the press. A name is
+      // typed, then a click into the other field, its own value typed after
+      // the click and a click on the button after that value (it waits for
+      // the value's keys in turn); the keys come in order from the first
+      // click, one every `every` ms (the one at `slow` takes a second), each
+      // to what has the focus then.
       let landed = null;
       other.addEventListener('click', () => { landed = { value: field.value, at: performance.now() }; });
       const rows = [
@@ -749,7 +752,7 @@ export const flows = {
           [1200, 1300], 0],
         ['a key on its way past the quiet time', 'Robin Hood', 'Sherwood', 10, 200, 5, 'Robin Hood', [2800, 2900], 0],
         ['the name\'s last keys never coming', 'Robin Hood', '', 4, 200, -1, 'Robi', [1100, 1250], 6],
-        ['keys still coming at the ceiling', 'abcdefghijklmnopqrst', '', 20, 200, -1, 'abcdefghijklmn', [3000, 3100],
+        ['keys still coming at the ceiling', 'abcdefghijklmnopqrst', '', 20, 350, -1, 'abcdefghijklmn', [5000, 5100],
           6],
       ];
       for (const [what, name, value, comes, every, slow, kept, [least, most], missed] of rows) {
@@ -762,7 +765,10 @@ export const flows = {
         const since = performance.now();
         userClick(other);
         for (const ch of value) pressKey();
-        check(landed === null && document.activeElement === field, `${what}: the click went ahead of the keys`);
+        const before = clicks.length;
+        if (value) userClick(next);
+        check(landed === null && clicks.length === before && document.activeElement === field,
+          `${what}: a click went ahead of the keys`);
         const keys = [...name.slice(0, comes), ...value];
         onTheirWay = keys.length;
         for (const [i, ch] of keys.entries()) {
@@ -777,7 +783,12 @@ export const flows = {
         const waited = landed.at - since;
         check(waited >= least - 2 && waited < most, `${what}: the click waited ${Math.round(waited)} ms`);
         check(field.value === kept, `${what}: the name field holds "${field.value}"`);
-        if (value) check(other.value === value, `${what}: the other field holds "${other.value}"`);
+        if (value) {
+          check(other.value === value, `${what}: the other field holds "${other.value}"`);
+          await until(() => clicks.length === before + 1, `${what}: the click after the value`, 5000);
+          check(clicks.at(-1).other === value && clicks.at(-1).focus === next,
+            `${what}: the click after the value came with "${clicks.at(-1).other}"`);
+        }
         check(missed ? logged.length === 1 && logged[0].endsWith(`for ${missed} key(s) that did not come`)
           : logged.length === 0, `${what}: logged: ${logged.join(' | ')}`);
       }

@@ -41,7 +41,7 @@ export function createKeyOrder(root, options = {}) {
     log = () => {}, ask = null } = options;
   let handed = null; // keys handed to the web view, by the host's count
   let seen = null; // the host's count of the last key that arrived
-  let held = null; // { until, events, since, timer, asking }
+  let held = null; // the first press held: { until, since, events (its own and those after it), timer, asking }
   let asked = 0; // questions to the window, and its answers
   let answers = 0;
   const replays = new WeakSet();
@@ -94,13 +94,15 @@ export function createKeyOrder(root, options = {}) {
 
   function onPointer(e) {
     if (replays.has(e) || !isUserInput(e)) return;
+    const press = PRESSES.has(e.type) && e.button === 0;
     if (!held) {
       // A press of another button (a menu, a paste) goes its own way.
-      if (!PRESSES.has(e.type) || e.button !== 0 || seen === null || seen >= handed) return;
-      held = { until: handed, events: [], since: performance.now(), timer: 0 };
-      holdOn();
+      if (!press || seen === null || seen >= handed) return;
+      hold([]);
     }
-    held.events.push(record(e));
+    // A press that comes while one is held waits behind it, and then for the
+    // keys pressed before it.
+    held.events.push(Object.assign(record(e), press && { until: handed, since: performance.now() }));
     e.stopImmediatePropagation();
     // The press's own work (the focus, a selection), the click's (a box
     // ticked, a link followed) wait for the replay. A cancelled pointerdown
@@ -117,6 +119,13 @@ export function createKeyOrder(root, options = {}) {
     return { type: e.type, target: e.target, init, Made: e.constructor };
   }
 
+  // Holds the events from the first press on (none yet: the one coming).
+  function hold(events) {
+    const first = events[0] || { until: handed, since: performance.now() };
+    held = { until: first.until, since: first.since, events, timer: 0, asking: false };
+    holdOn();
+  }
+
   function release(timedOut) {
     if (!held) return;
     const { events, timer, since } = held;
@@ -127,6 +136,9 @@ export function createKeyOrder(root, options = {}) {
       log(`keys: a press waited ${Math.round(performance.now() - since)} ms for ${handed - seen} key(s) that did not come`);
       seen = handed;
     }
+    // A later press still waiting for its keys is held again, with what follows it.
+    const later = events.findIndex((r, i) => i > 0 && r.until > seen);
+    if (later > 0) hold(events.splice(later));
     let mouseDropped = false;
     for (const r of events) {
       // A target that went meanwhile: the press acts on what is at its place now.
