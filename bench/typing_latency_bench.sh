@@ -3,14 +3,17 @@
 # to reach a text field of the dashboard, at rest and under load. Not a
 # test; not run by CI. Runs the real program under the test services.
 #
-#   bench/typing_latency_bench.sh [keys]     (default 60 keys per variant)
+#   bench/typing_latency_bench.sh [keys] [loops]
+#       keys: per variant (default 60); loops: busy loops on each core under
+#       "CPU" (default 1; a big build beside the dashboard makes 3 and more)
 #
 # Loads: "data churn" rewrites the to-do file (300 items) 20 times a second,
 # so the host reads it and the page redraws the panel; "orb" plays a tone
 # that swells and fades into the test services' speaker while the orb
 # follows all sound, so the program's own audio tap moves the orb (the
 # levels reach the page 60 times a second); "CPU" keeps every core busy with
-# other processes.
+# other processes, each core running `loops` endless loops at the program's
+# own priority.
 #
 # The keys go to the assistant's typing field, or to a field of the open
 # Settings sheet (Sales & ads › Store address).
@@ -27,12 +30,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 KEYS=${1:-60}
+LOOPS=${2:-1}
 BUILD=${TAVIX_BUILD_DIR:-build}
 [[ -x $BUILD/tavix ]] || { echo "build $BUILD/tavix first" >&2; exit 1; }
 
-exec tests/services.sh run -- bash -s "$KEYS" "$BUILD" <<'INNER'
+exec tests/services.sh run -- bash -s "$KEYS" "$BUILD" "$LOOPS" <<'INNER'
 set -u
-keys=$1 build=$2
+keys=$1 build=$2 loops=$3
+load=()
+# The load of a row ends with it, or with the script however it ends.
+trap '((${#load[@]})) && kill "${load[@]}" 2>/dev/null' EXIT
+trap 'exit 1' INT TERM
 home=$(mktemp -d /tmp/tavix-typing-home-XXXX)
 data=$home/Documents/Tavix
 mkdir -p "$data/todos"
@@ -88,7 +96,7 @@ PY
 run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
   rm -rf "$home/.local/state"; todos 0
   sed "s/^const WHERE = 'turn';/const WHERE = '${5:-turn}';/" bench/page/typing.js > "$web/bench-typing.js"
-  local load=()
+  load=()
   local source=vector
   if [[ $3 == 1 ]]; then source=all; fi
   tests/private_home.sh --settings "$(settings "$source")" --suite bench --web "$web" \
@@ -100,7 +108,7 @@ run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
     (trap 'kill "$player" 2>/dev/null; exit' TERM
      while :; do paplay --latency-msec=40 "$tone" & player=$!; wait "$player"; done) & load+=($!)
   fi
-  if [[ $4 == 1 ]]; then for _ in $(seq "$(nproc)"); do (while :; do :; done) & load+=($!); done; fi
+  if [[ $4 == 1 ]]; then for _ in $(seq $(($(nproc) * loops))); do (while :; do :; done) & load+=($!); done; fi
   sleep 2
   local sent=() win
   win=$(xdotool search --onlyvisible --pid "$pid" | head -1)
@@ -108,6 +116,7 @@ run() {  # label churn(0/1) orb(0/1) cpu(0/1) [field: turn or settings]
   for i in $(seq "$keys"); do sent+=("$(date +%s%3N)"); xdotool key a; sleep 0.05; done
   sleep 3
   ((${#load[@]})) && kill "${load[@]}" 2>/dev/null
+  load=()
   kill "$pid"; wait "$pid" 2>/dev/null || true
   local rows; rows=$(mktemp)
   grep -o 'bench key [0-9]* [0-9.]* [0-9.]*' "$log" | while read -r _ _ n e f; do
@@ -130,7 +139,7 @@ echo "|---|---|---|---|---|"
 run "at rest" 0 0 0
 run "data churn" 1 0 0
 run "orb at 60 Hz" 0 1 0
-run "CPU busy" 0 0 1
+run "CPU busy ($loops a core)" 0 0 1
 run "all three" 1 1 1
 run "Settings field, data churn" 1 0 0 settings
 run "Settings field, all three" 1 1 1 settings

@@ -374,8 +374,9 @@ class Program {
 
   std::string output() const { return dir_.read("program.out"); }
 
-  // The texts the driver's "typeThenClick" requests type, by their round.
-  void typeOnRequest(std::vector<std::string> texts) { typing_ = std::move(texts); }
+  // The texts the driver's "typeThenClick" requests type, by their round:
+  // each text before its own click.
+  void typeOnRequest(std::vector<std::vector<std::string>> texts) { typing_ = std::move(texts); }
 
   // Lets the driver go on from the checkpoint, with a screenshot of the
   // program's display saved as NAME.png when TAVIX_E2E_SHOTS names a folder.
@@ -498,15 +499,24 @@ class Program {
     }
     if (what == "type") xdotool({"type", "--delay", "40", at(r, "text").get<std::string>()});
     if (what == "typeThenClick") {
-      // The pointer rests on the target while the round's text is typed at
-      // 60 ms a key (xdotool waits half its delay after a press, half after
-      // its release); the click comes 0.3 s after the last key.
+      // For each of the round's texts and the points in "at", in turn: the
+      // pointer rests on the point while the text is typed at 60 ms a key
+      // (xdotool waits half its delay after a press, half after its
+      // release); the click there comes 0.3 s after the last key.
       const auto round = at(r, "round").is_number_unsigned() ? r["round"].get<std::size_t>() : typing_.size();
-      if (round >= typing_.size()) return "no such round";
-      xdotool({"mousemove", num("x"), num("y")});
-      xdotool({"type", "--delay", "120", typing_[round]});
-      std::this_thread::sleep_for(300ms);
-      xdotool({"click", "1"});
+      const json points = at(r, "at");
+      if (round >= typing_.size() || !points.is_array() || points.size() != typing_[round].size()) {
+        return "no such round";
+      }
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto coordinate = [&](const char* key) {
+          return std::to_string(at(points[i], key).is_number() ? points[i][key].get<int>() : 0);
+        };
+        xdotool({"mousemove", coordinate("x"), coordinate("y")});
+        xdotool({"type", "--delay", "120", typing_[round][i]});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"click", "1"});
+      }
     }
     if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
     if (what == "resize") {
@@ -528,7 +538,7 @@ class Program {
   std::string display_;
   std::string web_;              // the page's folder
   std::set<std::string> done_;  // the driver's requests already done
-  std::vector<std::string> typing_;
+  std::vector<std::vector<std::string>> typing_;
   pid_t pid_ = -1;
 };
 
@@ -1605,14 +1615,14 @@ TEST(PageEndToEnd, ANewcomersKeysFolderFeedbackAndTalkSentences) {
   EXPECT_FALSE(fs::exists(dir / "data/notes.txt/todos")) << "the file was taken as a folder";
 }
 
-// One busy loop on every core, at the test's own priority, as a build
-// running beside the dashboard makes; the loops end with the object (or
+// Busy loops, so many for every core, at the test's own priority, as a big
+// build running beside the dashboard makes; the loops end with the object (or
 // with the test, should it die).
 class CpuLoad {
  public:
-  CpuLoad() {
+  explicit CpuLoad(unsigned perCore) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
+    for (unsigned i = 0; i < cores * perCore; ++i) {
       const pid_t child = fork();
       if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -1633,40 +1643,50 @@ class CpuLoad {
   std::vector<pid_t> loops_;
 };
 
-// Ten names typed on the display's keyboard into Settings › You › "Your
-// name" at 60 ms a key, each followed 0.3 s after its last key by a click on
-// the Data section (driver_key_order.js), with or without every core busy:
-// every name is kept whole, as typed.
-void namesTypedThenClickAwayAreKeptWhole(bool busy) {
+// Ten rounds in Settings › You (driver_key_order.js), typed on the display's
+// keyboard at 60 ms a key: a name into "Your name", 0.3 s after its last key
+// a click into "Assistant's name" and a second name typed there, 0.3 s after
+// that a click on the Data section; at rest, or with three busy loops on
+// every core (keys then reach the page seconds behind the keyboard, while
+// the clicks come ahead of them). Every value is kept whole, in its own field.
+void namesTypedThenClickAwayAreKeptWhole(unsigned loopsPerCore) {
   testing::TempDir dir;
   Program app(dir, "driver_key_order.js", preparedSettings(dir, {{"items", json::array()}}));
   // Capitals (a Shift pressed alone first), spaces and a hyphen.
-  const std::vector<std::string> names = {"Ada Lovelace Kim", "Grace Hopper Lee", "Alan Turing Moss",
-                                          "Katherine Breyer", "Linus Pauling Ox", "Hedy Lamarr-Voss",
-                                          "Marie Curie Dunn", "Emmy Noether Bay", "Rosa Franklin Yu",
-                                          "Carl Sagan Wolfe"};
-  app.typeOnRequest(names);
+  const std::vector<std::vector<std::string>> rounds = {
+      {"Ada Lovelace Kim", "Nova Quill"},   {"Grace Hopper Lee", "Orbit Seven"}, {"Alan Turing Moss", "Piper Vance"},
+      {"Katherine Breyer", "Echo Marlow"},  {"Linus Pauling Ox", "Juno-Blake"},  {"Hedy Lamarr-Voss", "Atlas Reed"},
+      {"Marie Curie Dunn", "Wren Holloway"}, {"Emmy Noether Bay", "Sable Fenn"}, {"Rosa Franklin Yu", "Iris Calder"},
+      {"Carl Sagan Wolfe", "Milo Strand"}};
+  app.typeOnRequest(rounds);
   ASSERT_TRUE(app.serve("page: e2e at ready\n")) << app.tail();
   std::optional<CpuLoad> load;
-  if (busy) load.emplace();
+  if (loopsPerCore > 0) load.emplace(loopsPerCore);
   app.pass("ready");
 
   std::vector<std::string> lost;
-  for (std::size_t round = 0; round < names.size(); ++round) {
+  for (std::size_t round = 0; round < rounds.size(); ++round) {
     const std::string point = "typed-" + std::to_string(round);
     ASSERT_TRUE(app.serve("page: e2e at " + point + "\n")) << app.tail();
-    // The name is saved as the field gives up the focus; what is kept then stays.
-    json kept;
+    // Each value is saved as its field gives up the focus; what is kept then stays.
+    const auto& typed = rounds[round];
+    const auto whole = [&](const json& settings) {
+      return at(settings, "name") == typed[0] && at(settings, "agent") == typed[1];
+    };
+    json settings;
     for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-      if ((kept = at(app.settings(), "name")) == names[round]) break;
+      if (whole(settings = app.settings())) break;
     }
-    if (kept != names[round]) lost.push_back(names[round] + " kept as " + kept.dump());
+    if (!whole(settings)) {
+      lost.push_back(typed[0] + " / " + typed[1] + " kept as " + at(settings, "name").dump() + " / " +
+                     at(settings, "agent").dump());
+    }
     app.pass(point);
   }
   load.reset();
   EXPECT_TRUE(app.serve("page: e2e key-order done")) << app.tail();
-  EXPECT_TRUE(lost.empty()) << joined(lost);
-  if (!busy) {
+  EXPECT_TRUE(lost.empty()) << joined(lost) << "\n" << app.tail();
+  if (loopsPerCore == 0) {
     // At rest every key the window counted reached the page: no press waited
     // out its bound for a key that never came.
     EXPECT_EQ(app.log().find("page: keys: a press waited"), std::string::npos) << app.tail();
@@ -1675,12 +1695,12 @@ void namesTypedThenClickAwayAreKeptWhole(bool busy) {
 
 TEST(PageEndToEnd, NamesTypedJustBeforeAClickElsewhereAreKeptWhole) {
   SKIP_WITHOUT_SERVICES();
-  namesTypedThenClickAwayAreKeptWhole(false);
+  namesTypedThenClickAwayAreKeptWhole(0);
 }
 
 TEST(PageEndToEnd, NamesTypedJustBeforeAClickElsewhereAreKeptWholeWithEveryCoreBusy) {
   SKIP_WITHOUT_SERVICES();
-  namesTypedThenClickAwayAreKeptWhole(true);
+  namesTypedThenClickAwayAreKeptWhole(3);
 }
 
 }  // namespace

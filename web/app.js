@@ -31,7 +31,13 @@ import { createKeyOrder } from './js/key_order.js';
 const $ = (selector) => document.querySelector(selector);
 
 // First of the page's listeners, so it sees every key and press before the rest.
-const keyOrder = createKeyOrder(window, { log: (text) => log(text) });
+// The web view hears that the page is done with a key once the page has
+// drawn its next frame; asked before that, the window would answer before
+// passing the next key on.
+const keyOrder = createKeyOrder(window, {
+  log: (text) => log(text),
+  ask: () => requestAnimationFrame(() => setTimeout(() => post({ cmd: 'keysOnTheirWay' }), 0)),
+});
 
 const state = createState();
 let pendingBoard = null; // the last board create or save, to repeat with leave
@@ -263,12 +269,17 @@ function bands(size, glow, shimmer) {
   orb.bands(size, glow, shimmer);
 }
 
-// The host's count of the keys it has handed to the web view (key_order.js).
+// The host's count of the keys it has handed to the web view, and its answer
+// to "keysOnTheirWay" (key_order.js).
 function keys(count) {
   keyOrder.handed(count);
 }
 
-window.hud = Object.freeze({ fromHost, bands, keys });
+function keysAnswered() {
+  keyOrder.answered();
+}
+
+window.hud = Object.freeze({ fromHost, bands, keys, keysAnswered });
 
 window.addEventListener('error', (e) => log(`error: ${e.message} (${e.filename}:${e.lineno})`));
 window.addEventListener('unhandledrejection', (e) => log(`error: ${e.reason && e.reason.message}`));

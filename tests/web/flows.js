@@ -607,33 +607,44 @@ export const flows = {
   // them, then acts on what it was aimed at, focus included; with no key on
   // its way it goes through at once, and keys that never come hold it only
   // up to its bound. A small form stands in for the user's: the test plays
-  // the browser, delivering each key to what has the focus when it arrives.
+  // the browser, delivering each key to what has the focus when it arrives
+  // and its character to what has the focus after its keydown.
   keyOrder: {
     scene: 'full',
     async run() {
       const { failures, check } = checker();
       const box = document.createElement('div');
       const field = document.createElement('input');
+      const other = document.createElement('input');
       const next = document.createElement('button');
       next.textContent = 'Data';
       const tick = document.createElement('input');
       tick.type = 'checkbox';
       const plain = document.createElement('p');
       plain.textContent = 'Nothing to focus';
-      box.append(field, next, tick, plain);
+      box.append(field, next, tick, plain, other);
       document.body.append(box);
       const logged = [];
       let focused = true;
-      const order = createKeyOrder(box, { holdMs: 300, isUserInput: () => true, hasFocus: () => focused,
-        log: (t) => logged.push(t) });
+      // The window answers a question behind the keys on their way to the
+      // page: at once when none is, else as the next one comes.
+      let onTheirWay = 0;
+      let asked = false;
+      const order = createKeyOrder(box, { quietMs: 300, ceilingMs: 5000, isUserInput: () => true, hasFocus: () => focused,
+        log: (t) => logged.push(t),
+        ask: () => {
+          if (onTheirWay) asked = true;
+          else setTimeout(() => order.answered(), 0);
+        } });
       let handed = 0;
       const pressKey = () => order.handed(++handed); // the host counts the key as it is pressed
       const arrive = (ch) => {
         const at = document.activeElement;
         if (!at.dispatchEvent(new KeyboardEvent('keydown', { key: ch, bubbles: true, cancelable: true }))) return;
-        if (at === field) {
-          field.value += ch;
-          field.dispatchEvent(new Event('input', { bubbles: true }));
+        const into = document.activeElement;
+        if (into === field || into === other) {
+          into.value += ch;
+          into.dispatchEvent(new Event('input', { bubbles: true }));
         }
       };
       const userClick = (node) => {
@@ -651,7 +662,8 @@ export const flows = {
         node.dispatchEvent(new MouseEvent('click', { ...at, detail: 1 }));
       };
       const clicks = [];
-      next.addEventListener('click', () => clicks.push({ value: field.value, focus: document.activeElement }));
+      next.addEventListener('click', () => clicks.push({ value: field.value, other: other.value,
+        focus: document.activeElement }));
       let leftWith = null;
       field.addEventListener('blur', () => { leftWith = field.value; });
 
@@ -722,6 +734,83 @@ export const flows = {
         `logged: ${logged.join(' | ')}`);
       userClick(next);
       check(clicks.length === 7, 'a click waited again after the bound');
+
+      // A held press waits while its keys keep coming, each starting the
+      // quiet time (300 ms here) again, and while the window says one is on
+      // its way, up to the ceiling (5000 ms here) from the press. A name is
+      // typed, then a click into the other field, its own value typed after
+      // the click and a click on the button after that value (it waits for
+      // the value's keys in turn); the keys come in order from the first
+      // click, one every `every` ms (the one at `slow` takes a second), each
+      // to what has the focus then.
+      let landed = null;
+      other.addEventListener('click', () => { landed = { value: field.value, at: performance.now() }; });
+      const rows = [
+        // what, name, other's value, of the name's keys those that come, every, slow, the name at the
+        // click, the click's wait (ms), keys logged as missed
+        ['keys coming in past the quiet time from the press', 'Robin Hood', 'Sherwood', 10, 120, -1, 'Robin Hood',
+          [1200, 1300], 0],
+        ['a key on its way past the quiet time', 'Robin Hood', 'Sherwood', 10, 200, 5, 'Robin Hood', [2800, 2900], 0],
+        ['the name\'s last keys never coming', 'Robin Hood', '', 4, 200, -1, 'Robi', [1100, 1250], 6],
+        ['keys still coming at the ceiling', 'abcdefghijklmnopqrst', '', 20, 350, -1, 'abcdefghijklmn', [5000, 5100],
+          6],
+      ];
+      for (const [what, name, value, comes, every, slow, kept, [least, most], missed] of rows) {
+        logged.length = 0;
+        landed = null;
+        field.value = '';
+        other.value = '';
+        field.focus();
+        for (const ch of name) pressKey();
+        const since = performance.now();
+        userClick(other);
+        for (const ch of value) pressKey();
+        const before = clicks.length;
+        if (value) userClick(next);
+        check(landed === null && clicks.length === before && document.activeElement === field,
+          `${what}: a click went ahead of the keys`);
+        const keys = [...name.slice(0, comes), ...value];
+        onTheirWay = keys.length;
+        for (const [i, ch] of keys.entries()) {
+          await sleep(i === slow ? 1000 : every);
+          arrive(ch);
+          onTheirWay -= 1;
+          if (asked) order.answered();
+          asked = false;
+        }
+        await until(() => landed, `${what}: the held click`, 5000);
+        check(landed.value === kept, `${what}: the name at the click "${landed.value}"`);
+        const waited = landed.at - since;
+        check(waited >= least - 2 && waited < most, `${what}: the click waited ${Math.round(waited)} ms`);
+        check(field.value === kept, `${what}: the name field holds "${field.value}"`);
+        if (value) {
+          check(other.value === value, `${what}: the other field holds "${other.value}"`);
+          await until(() => clicks.length === before + 1, `${what}: the click after the value`, 5000);
+          check(clicks.at(-1).other === value && clicks.at(-1).focus === next,
+            `${what}: the click after the value came with "${clicks.at(-1).other}"`);
+        }
+        check(missed ? logged.length === 1 && logged[0].endsWith(`for ${missed} key(s) that did not come`)
+          : logged.length === 0, `${what}: logged: ${logged.join(' | ')}`);
+      }
+
+      // What the page will never see lets a held press go at once, as
+      // without the keys: a composition, the focus coming back.
+      const endings = [
+        ['a composition', () => field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: 'é' }))],
+        ['the focus back', () => window.dispatchEvent(new FocusEvent('focus'))],
+      ];
+      for (const [what, happen] of endings) {
+        landed = null;
+        field.focus();
+        pressKey();
+        const since = performance.now();
+        userClick(other);
+        check(landed === null, `the click before ${what} was not held`);
+        await sleep(50);
+        happen();
+        await until(() => landed, `the click after ${what}`, 3000);
+        check(landed.at - since < 150, `the click waited ${Math.round(landed.at - since)} ms after ${what}`);
+      }
       box.remove();
       return failures;
     },

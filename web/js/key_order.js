@@ -5,11 +5,20 @@
 // the button. The host tells the page how many keys it has handed to the web
 // view, as each is pressed (`handed`); the page counts the keys it receives.
 // A press of the main button that comes while keys are on their way is held,
-// with the rest of its click, until they are in (at most HOLD_MS), then
-// played again on the element it was aimed at, focus included. With no key
-// on its way a press goes through untouched.
+// with the rest of its click, until they are in, then played again on the
+// element it was aimed at, focus included. With no key on its way a press
+// goes through untouched.
+//
+// A loaded machine may take seconds to bring the keys, so the hold lasts as
+// long as they keep coming. Once none has come for QUIET_MS (from the press,
+// or from the last key that came while it was held) the page asks the window
+// (`ask`), which answers (`answered`) behind every key it has passed on to
+// the page by then: an answer with no key before it means the rest will not
+// come. A window slow to answer is a window slow to pass keys on; the press
+// waits for it, CEILING_MS after the press at the latest.
 
-const HOLD_MS = 1000;
+const QUIET_MS = 1000;
+const CEILING_MS = 15000;
 const POINTER = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
 const PRESSES = new Set(['pointerdown', 'mousedown']);
 const MOUSE_INIT = ['screenX', 'screenY', 'clientX', 'clientY', 'ctrlKey', 'shiftKey', 'altKey', 'metaKey', 'button',
@@ -23,14 +32,18 @@ const TEXT_TYPES = new Set(['text', 'search', 'url', 'tel', 'password']);
 
 // root: where the events are watched (the window). isUserInput tells the
 // user's own events from those a script made; hasFocus, whether the page has
-// the focus; log takes a line for the host.
+// the focus; log takes a line for the host; ask asks the window whether keys
+// are still on their way (without it, a quiet time ends the hold).
 export function createKeyOrder(root, options = {}) {
   const doc = root.document || root.ownerDocument;
   const win = doc.defaultView;
-  const { holdMs = HOLD_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(), log = () => {} } = options;
+  const { quietMs = QUIET_MS, ceilingMs = CEILING_MS, isUserInput = (e) => e.isTrusted, hasFocus = () => doc.hasFocus(),
+    log = () => {}, ask = null } = options;
   let handed = null; // keys handed to the web view, by the host's count
   let seen = null; // the host's count of the last key that arrived
-  let held = null; // { until, events, timer, since }
+  let held = null; // the first press held: { until, since, events (its own and those after it), timer, asking }
+  let asked = 0; // questions to the window, and its answers
+  let answers = 0;
   const replays = new WeakSet();
 
   // Every key handed over before the count has arrived: the held press goes on.
@@ -38,9 +51,31 @@ export function createKeyOrder(root, options = {}) {
     if (held && seen >= held.until) setTimeout(() => { if (held && seen >= held.until) release(false); }, 0);
   }
 
+  // The held press waits on while its keys keep coming.
+  function holdOn() {
+    clearTimeout(held.timer);
+    held.asking = false;
+    const left = held.since + ceilingMs - performance.now();
+    if (ask && left > quietMs) held.timer = setTimeout(quiet, quietMs);
+    else held.timer = setTimeout(() => release(true), Math.max(0, Math.min(quietMs, left)));
+  }
+
+  // No key for a while: is one still on its way?
+  function quiet() {
+    held.asking = true;
+    held.timer = setTimeout(() => release(true), Math.max(0, held.since + ceilingMs - performance.now()));
+    asked += 1;
+    ask();
+  }
+
   root.addEventListener('keydown', (e) => {
     if (!isUserInput(e) || seen === null) return;
+    // A key pressed after the held press, come before its release: the press
+    // goes first, and the key goes where it put the focus (the web view gives
+    // the key's character to what has the focus after its keydown).
+    if (held && seen >= held.until) release(false);
     if (seen < handed) seen += 1;
+    if (held) holdOn();
     caughtUp(); // after this key's own work (its character goes in after keydown)
   }, true);
   // Keys that may never arrive: an input method (a compose or dead key) may
@@ -59,12 +94,15 @@ export function createKeyOrder(root, options = {}) {
 
   function onPointer(e) {
     if (replays.has(e) || !isUserInput(e)) return;
+    const press = PRESSES.has(e.type) && e.button === 0;
     if (!held) {
       // A press of another button (a menu, a paste) goes its own way.
-      if (!PRESSES.has(e.type) || e.button !== 0 || seen === null || seen >= handed) return;
-      held = { until: handed, events: [], since: performance.now(), timer: setTimeout(() => release(true), holdMs) };
+      if (!press || seen === null || seen >= handed) return;
+      hold([]);
     }
-    held.events.push(record(e));
+    // A press that comes while one is held waits behind it, and then for the
+    // keys pressed before it.
+    held.events.push(Object.assign(record(e), press && { until: handed, since: performance.now() }));
     e.stopImmediatePropagation();
     // The press's own work (the focus, a selection), the click's (a box
     // ticked, a link followed) wait for the replay. A cancelled pointerdown
@@ -81,6 +119,13 @@ export function createKeyOrder(root, options = {}) {
     return { type: e.type, target: e.target, init, Made: e.constructor };
   }
 
+  // Holds the events from the first press on (none yet: the one coming).
+  function hold(events) {
+    const first = events[0] || { until: handed, since: performance.now() };
+    held = { until: first.until, since: first.since, events, timer: 0, asking: false };
+    holdOn();
+  }
+
   function release(timedOut) {
     if (!held) return;
     const { events, timer, since } = held;
@@ -91,6 +136,9 @@ export function createKeyOrder(root, options = {}) {
       log(`keys: a press waited ${Math.round(performance.now() - since)} ms for ${handed - seen} key(s) that did not come`);
       seen = handed;
     }
+    // A later press still waiting for its keys is held again, with what follows it.
+    const later = events.findIndex((r, i) => i > 0 && r.until > seen);
+    if (later > 0) hold(events.splice(later));
     let mouseDropped = false;
     for (const r of events) {
       // A target that went meanwhile: the press acts on what is at its place now.
@@ -123,6 +171,12 @@ export function createKeyOrder(root, options = {}) {
   }
 
   return {
+    // The window's answer to the last question: every key it had passed on
+    // to the page when the question came has arrived.
+    answered() {
+      answers += 1;
+      if (held && held.asking && answers >= asked) release(true);
+    },
     // The host's count of the keys handed to the web view so far. The key it
     // counts last has not arrived yet: it is handed over after this count.
     handed(count) {

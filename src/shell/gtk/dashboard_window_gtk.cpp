@@ -204,6 +204,10 @@ struct GtkDashboardWindow::Impl {
     } catch (const CheckedJson::Refused&) {
       return;  // too deep, or not JSON: dropped like any malformed command
     }
+    if (body.is_object() && body.contains("cmd") && body["cmd"] == "keysOnTheirWay") {
+      self->answerKeysOnTheirWay();
+      return;
+    }
     self->callbacks.onMessage(body);
   }
 
@@ -215,6 +219,16 @@ struct GtkDashboardWindow::Impl {
     const std::string script = "window.hud && hud.keys && hud.keys(" + std::to_string(count) + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+  }
+
+  // The page, holding a press, asks whether keys are still on their way to it.
+  // The web view passes a queued key on once it hears the page is done with
+  // the one before; the page told that before it asked, so the key went out
+  // before the question was read here, and the answer, sent now, comes to the
+  // page after every key that was on its way.
+  void answerKeysOnTheirWay() const {
+    static constexpr char kScript[] = "window.hud && hud.keysAnswered && hud.keysAnswered()";
+    webkit_web_view_evaluate_javascript(view, kScript, sizeof kScript - 1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
