@@ -347,10 +347,21 @@ class Program {
         answer(name, perform(json::parse((*it)[2].str(), nullptr, false)));
       }
       if (now.find(text) != std::string::npos) return true;
-      if (driverFailed(now)) return false;
+      if (driverFailed(now) || ended()) return false;
       std::this_thread::sleep_for(10ms);
     }
     return false;
+  }
+
+  // True once the program has ended; how it ended is then told by ending().
+  bool ended() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0 && status_ >= 0;
+  }
+  std::string ending() const {
+    if (status_ < 0) return "the program runs\n";
+    if (WIFSIGNALED(status_)) return "the program ended by signal " + std::to_string(WTERMSIG(status_)) + "\n";
+    return "the program ended with exit status " + std::to_string(WEXITSTATUS(status_)) + "\n";
   }
 
   // Closes the window as the window manager's close (Alt+F4) does; true
@@ -363,10 +374,7 @@ class Program {
     xdotool({"key", "--clearmodifiers", "alt+F4"});
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
+      if (ended()) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -518,7 +526,16 @@ class Program {
         xdotool({"click", "1"});
       }
     }
-    if (what == "key") xdotool({"key", at(r, "key").get<std::string>()});
+    if (what == "key") {
+      // One key, or several one after the other.
+      std::vector<std::string> args{"key"};
+      if (at(r, "keys").is_array()) {
+        for (const auto& key : r["keys"]) args.push_back(key.get<std::string>());
+      } else {
+        args.push_back(at(r, "key").get<std::string>());
+      }
+      xdotool(args);
+    }
     if (what == "resize") {
       // Asked of the window manager, as dragging the window's edge does.
       std::istringstream windows(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}));
@@ -540,6 +557,7 @@ class Program {
   std::set<std::string> done_;  // the driver's requests already done
   std::vector<std::vector<std::string>> typing_;
   pid_t pid_ = -1;
+  int status_ = -1;  // how the program ended, once it has
 };
 
 // A data folder that setup has already prepared, holding the to-do file.
@@ -1701,6 +1719,25 @@ TEST(PageEndToEnd, NamesTypedJustBeforeAClickElsewhereAreKeptWhole) {
 TEST(PageEndToEnd, NamesTypedJustBeforeAClickElsewhereAreKeptWholeWithEveryCoreBusy) {
   SKIP_WITHOUT_SERVICES();
   namesTypedThenClickAwayAreKeptWhole(3);
+}
+
+// Every function key, Insert and Menu, plain and with Shift, Ctrl and Alt,
+// and the toolkit's emoji keys, pressed on the display's keyboard on the
+// agreement screen and then in a text field (driver_kept_keys.js): the
+// program runs on, after each press the page still gets what is typed, and
+// a click after them all goes through without waiting for a key.
+TEST(PageEndToEnd, FunctionAndMenuKeysLeaveTheProgramRunningAndTheKeyboardToThePage) {
+  SKIP_WITHOUT_SERVICES();
+  testing::TempDir dir;
+  Program app(dir, "driver_kept_keys.js", preparedSettings(dir, {{"items", json::array()}}));
+  for (const char* point : {"agreement-pressed", "field-pressed"}) {
+    ASSERT_TRUE(app.serve(std::string("page: e2e at ") + point + "\n")) << point << "\n" << app.ending() << app.tail()
+                                                                        << app.output();
+    app.pass(point);
+  }
+  EXPECT_TRUE(app.serve("page: e2e kept-keys done")) << app.ending() << app.tail();
+  EXPECT_FALSE(app.ended()) << app.ending() << app.output();
+  EXPECT_EQ(app.log().find("page: keys: a press waited"), std::string::npos) << app.tail();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/gobject_ref.h"
 #include "platform/prefs.h"
+#include "shell/gtk/kept_keys_gtk.h"
 #include "shell/gtk/key_count_gtk.h"
 #include "shell/gtk/orb_layer_gtk.h"
 #include "shell/gtk/render_mode_gtk.h"
@@ -327,6 +328,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   gtk_window_set_default_size(impl_->window, static_cast<int>(std::floor(frame.width)), static_cast<int>(frame.height));
   impl_->restoreFrame();
   g_signal_connect(window, "close-request", G_CALLBACK(Impl::onCloseRequest), impl_.get());
+  keepToolkitKeysFromWebView(window);
 
   impl_->context.reset(dashboardContext(webRoot));
   WebKitWebContext* context = impl_->context.get();
