@@ -129,8 +129,8 @@ void syncDir(const std::string& dir) {
   }
 }
 
-// Writes bytes to a new hidden file beside path and returns its name.
-std::string writeTemp(const std::string& path, std::string_view bytes) {
+// Writes what fill gives to a new hidden file beside path and returns its name.
+std::string writeTemp(const std::string& path, const Fill& fill) {
   auto [dir, name] = splitPath(path);
   std::string tmpl = dir + "/." + name + std::string(kTempMarker) + "XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -150,17 +150,24 @@ std::string writeTemp(const std::string& path, std::string_view bytes) {
   } else {
     ::fchmod(fd, 0666 & ~processUmask());
   }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      cleanup();
-      fail("write " + path);
+  const Put put = [&](std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("write " + path);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  };
+  try {
+    fill(put);
+  } catch (...) {
+    cleanup();
+    throw;
   }
   if (::fsync(fd) != 0) {
     cleanup();
@@ -173,6 +180,10 @@ std::string writeTemp(const std::string& path, std::string_view bytes) {
     fail("close " + path);
   }
   return tmpl;
+}
+
+std::string writeTemp(const std::string& path, std::string_view bytes) {
+  return writeTemp(path, [bytes](const Put& put) { put(bytes); });
 }
 
 // The file a link leads to (through every link on the way), or the path
@@ -202,8 +213,12 @@ void write(const std::string& path, std::string_view bytes) {
 }
 
 bool createNew(const std::string& path, std::string_view bytes) {
+  return createNew(path, [bytes](const Put& put) { put(bytes); });
+}
+
+bool createNew(const std::string& path, const Fill& fill) {
   if (::access(path.c_str(), F_OK) == 0) return false;
-  const std::string tmp = writeTemp(path, bytes);
+  const std::string tmp = writeTemp(path, fill);
   int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && exchangeUnsupported(errno)) {
     // link() never replaces an existing name either.

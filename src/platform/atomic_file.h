@@ -9,6 +9,7 @@
 //
 // Failures throw std::system_error.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ void write(const std::string& path, std::string_view bytes);
 // Creates path with bytes only when nothing exists there, in one step that
 // cannot replace a file that appears meanwhile. False when something exists.
 bool createNew(const std::string& path, std::string_view bytes);
+
+// The content of a new file given piece by piece: `fill` hands each piece to
+// `put` as it comes, so the whole never has to be held. To give up it
+// throws std::system_error; the file is then never created.
+using Put = std::function<void(std::string_view piece)>;
+using Fill = std::function<void(const Put& put)>;
+// createNew with the content that fill gives.
+bool createNew(const std::string& path, const Fill& fill);
 
 enum class Outcome { written, changed, superseded };
 

@@ -47,6 +47,28 @@ TEST(AtomicFile, CreateNewNeverReplaces) {
   EXPECT_EQ(entries(dir), 2u);
 }
 
+// Content given piece by piece lands whole and is recorded as our own; a
+// fill that gives up leaves nothing behind, not even its temporary file.
+TEST(AtomicFile, CreateNewFromPiecesLandsWholeOrNotAtAll) {
+  TempDir dir;
+  const auto pieces = [](const AtomicFile::Put& put) {
+    for (const char* piece : {"one ", "", "two ", "three"}) put(piece);
+  };
+  EXPECT_TRUE(AtomicFile::createNew(dir / "joined.txt", pieces));
+  EXPECT_EQ(dir.read("joined.txt"), "one two three");
+  EXPECT_TRUE(AtomicFile::isOwnWrite(dir / "joined.txt"));
+  EXPECT_FALSE(AtomicFile::createNew(dir / "joined.txt", pieces));
+
+  EXPECT_THROW(AtomicFile::createNew(dir / "broken.txt",
+                                     [](const AtomicFile::Put& put) {
+                                       put("half");
+                                       throw std::system_error(EIO, std::generic_category(), "read");
+                                     }),
+               std::system_error);
+  EXPECT_FALSE(dir.exists("broken.txt"));
+  EXPECT_EQ(entries(dir), 1u);
+}
+
 TEST(AtomicFile, ReplaceIfUnchangedChecksTheWholeStamp) {
   TempDir dir;
   const std::string path = dir.write("t.json", "v1");

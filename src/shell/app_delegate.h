@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/orb_audio.h"
+#include "core/refusal.h"
 #include "companion/companion_call.h"
 #include "integrations/calendar_feed.h"
 #include "integrations/weather.h"
@@ -130,6 +131,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // One orb-level call; true when it sent levels.
   OrbPace::Tick orbTick();
   void reloadData(bool force);
+  // An edit of the data folder: run on the work queue, followed by a forced
+  // re-read, after which the page gets the whole snapshot ("data"); then
+  // `done` runs on the main thread with the edit's refusal (none: written).
+  // The page's edits and the voice agent's go this one way.
+  using DataEdit = std::function<Refusal(DataStore&)>;
+  void editData(DataEdit edit, std::function<void(AppDelegate&, const Refusal&)> done);
   void pushStats();
   void refreshWeather();
   // A refresh the user asked for: a toast then says how it went.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "core/settings.h"
 #include "integrations/signature_art.h"
 #include "platform/fake_stream_player.h"
+#include "platform/fake_web_socket.h"
+#include "tests/child_peak.h"
 #include "tests/image_fixtures.h"
 #include "tests/shell_harness.h"
 #include "tests/temp_dir.h"
@@ -367,6 +370,97 @@ TEST(AppDelegateTeardown, AVoiceSessionOutlivingTheDelegateLeavesItsOrbAlone) {
   agentPlayer.playOne();
   voice.enqueueConvAIPCM16(std::string(4410, '\x40'));
   voice.stopSession(false);
+}
+
+// The voice agent's add_todo tool on the real store and work queue of a
+// launched delegate, with the voice service played by the test.
+struct AgentToDo {
+  explicit AgentToDo(const std::string& folder) {
+    Settings::setCurrent({{"setupDone", true}, {"elevenLabsEnabled", true}, {"dataFolder", folder}});
+    Keychain::set("elevenlabs-key", "sk-test");
+    h.app->applicationDidFinishLaunching();
+    h.setPageReady(true);
+    h.settle();
+    voice.startSession();
+    h.waitFor([&] { return sockets.last() != nullptr; });
+    sockets.last()->open();
+    h.settle();
+  }
+  ~AgentToDo() { voice.stopSession(false); }
+
+  void ask(const std::string& id, const std::string& text) {
+    sockets.last()->receiveText(nlohmann::json{{"type", "client_tool_call"},
+                                               {"client_tool_call",
+                                                {{"tool_name", "add_todo"},
+                                                 {"tool_call_id", id},
+                                                 {"parameters", {{"text", text}}}}}}
+                                    .dump());
+  }
+  bool answered(const std::string& id) const {
+    for (const auto& t : sockets.last()->sentTexts()) {
+      const auto m = nlohmann::json::parse(t, nullptr, false);
+      if (m.value("tool_call_id", "") == id && m.value("is_error", true) == false) return true;
+    }
+    return false;
+  }
+
+  FakeScheduler scheduler;
+  FakeWebSocketClient sockets;
+  VoiceSessionManager voice{[this] {
+    VoiceSessionManager::Options options{&scheduler};
+    options.sockets = &sockets;
+    return options;
+  }()};
+  ShellHarness h{/*withWindow=*/true, nullptr, nullptr, &voice};
+};
+
+// The agent's to-do is added as the page's is: on the work queue, never on
+// the main thread that reads the socket; the page then gets the data, and
+// the agent its answer.
+TEST(AppDelegateVoice, TheAgentsToDoIsAddedOnTheWorkQueue) {
+  TempDir dir;
+  dir.write("todos/todos.json", R"({"items":[]})");
+  AgentToDo agent(dir.path());
+  std::promise<void> release;
+  agent.h.app->work().async([waiting = release.get_future().share()] { waiting.wait(); });
+
+  agent.ask("t1", "Call Ann");
+  EXPECT_EQ(dir.read("todos/todos.json"), R"({"items":[]})") << "written on the main thread";
+  EXPECT_FALSE(agent.answered("t1"));
+
+  agent.h.clearScripts();
+  release.set_value();
+  agent.h.settle();
+  EXPECT_NE(dir.read("todos/todos.json").find("Call Ann"), std::string::npos);
+  EXPECT_NE(agent.h.last("data").dump().find("Call Ann"), std::string::npos);
+  EXPECT_TRUE(agent.answered("t1"));
+}
+
+// A to-do list of many items, about `bytes` long.
+std::string largeTodoFile(std::size_t bytes) {
+  std::string text = R"({"items":[)";
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += std::string(i ? "," : "") + R"({"id":"a-)" + std::to_string(i) +
+            R"(","text":"Call the harbour office about shipment )" + std::to_string(i) +
+            R"(","notes":"Ask for the berth plan and the crane slots","owner":"Ana","status":"open","urgent":false})";
+  }
+  return text + "]}";
+}
+
+// The agent adding to-dos one after the other to a 10 MB list holds no more
+// than one add's work at a time.
+TEST(AppDelegateVoice, TheAgentsToDosOnALargeListStayWithinTheirBound) {
+  TempDir dir;
+  dir.write("todos/todos.json", largeTodoFile(10'000'000));
+  const testing::ChildPeak peak = testing::runInChild([&] {
+    AgentToDo agent(dir.path());
+    for (int i = 0; i < 4; ++i) agent.ask("t" + std::to_string(i), "Ring the printer " + std::to_string(i));
+    agent.h.settle();
+    return agent.h.waitFor([&] { return agent.answered("t3"); }) &&
+           dir.read("todos/todos.json").find("Ring the printer 3") != std::string::npos;
+  });
+  ASSERT_TRUE(peak.ok) << peak.error;
+  EXPECT_LT(peak.mib, 185) << "the adds held more than one add's work at once";
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   voice.onUsageUpdate = [weak = weak_from_this()](const nlohmann::json& usage) {
     if (auto self = weak.lock()) self->send("elevenLabsUsage", usage);
   };
-  voice.onDataWritten = [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->reloadData(true);
+  voice.editData = [weak = weak_from_this()](VoiceSession::DataEdit edit, std::function<void(const Refusal&)> done) {
+    if (auto self = weak.lock()) {
+      self->editData(std::move(edit), [done = std::move(done)](AppDelegate&, const Refusal& refusal) { done(refusal); });
+    }
   };
 
   orbPace_ = std::make_unique<OrbPace>(

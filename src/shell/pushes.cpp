@@ -154,6 +154,21 @@ void AppDelegate::reloadData(bool force) {
   });
 }
 
+void AppDelegate::editData(DataEdit edit, std::function<void(AppDelegate&, const Refusal&)> done) {
+  work_.async([weak = weak_from_this(), edit = std::move(edit), done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self) return;
+    DataStore& store = self->store_;
+    const Refusal refusal = edit(store);
+    store.refresh(true);
+    std::string data = dataScript(store);
+    self->postMain([data = std::move(data), refusal, done = std::move(done)](AppDelegate& app) mutable {
+      app.sendScript(std::move(data));
+      if (done) done(app, refusal);
+    });
+  });
+}
+
 void AppDelegate::pushStats() {
   work_.async([weak = weak_from_this()] {
     auto self = weak.lock();

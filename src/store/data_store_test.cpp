@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/file_stamp.h"
+#include "tests/child_peak.h"
 #include "tests/log_tail.h"
 #include "tests/test_key.h"
 #include "tests/temp_dir.h"
@@ -21,6 +22,8 @@ namespace tavix {
 namespace {
 
 using nlohmann::json;
+using testing::ChildPeak;
+using testing::runInChild;
 using testing::TempDir;
 
 using testing::testKey;
@@ -246,6 +249,38 @@ TEST(DataStoreRefresh, EncryptedFilesNeedTheKey) {
   dir.write("todos/todos.json.enc", R"({"iv":"AAAA"})");
   store.refresh(false);
   EXPECT_EQ(store.status()["todos"], "not an encrypted HUD file");
+}
+
+// A to-do list of many items, as one JSON text of at most `bytes` bytes.
+std::string todoFileOf(std::size_t bytes) {
+  std::string text = "{\"items\":[\n";
+  const std::string end = "\n],\"updated\":\"2026-01-01T00:00:00Z\"}";
+  for (int i = 0;; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string item = std::string(i ? ",\n" : "") + "{\"createdAt\":" + std::to_string(1767225600000 + i * 60000LL) +
+                             ",\"id\":\"a-" + n + "\",\"notes\":\"Ask for the berth plan and the crane slots of week " +
+                             std::to_string(i % 52 + 1) + "\",\"owner\":\"Ana\",\"status\":\"" + (i % 7 ? "open" : "done") +
+                             "\",\"text\":\"Call the harbour office about shipment " + n + "\",\"urgent\":" +
+                             (i % 11 ? "false" : "true") + "}";
+    if (text.size() + item.size() + end.size() > bytes) break;
+    text += item;
+  }
+  return text + end;
+}
+
+// A to-do file just under the read limit goes to the page without its
+// items ever being held as parsed values: the peak stays at a few copies of
+// its text.
+TEST(DataStoreRefresh, ATodoFileJustUnderTheLimitIsReadWithinItsBound) {
+  TempDir dir;
+  dir.write("todos/todos.json", todoFileOf(JsonText::maxFileBytes - 4096));
+  DataStore store(dir.path());
+  const ChildPeak peak = runInChild([&] {
+    store.refresh(true);
+    return store.status()["todos"] == "ok" && store.snapshotText(std::nullopt).size() > JsonText::maxFileBytes / 2;
+  });
+  ASSERT_TRUE(peak.ok) << peak.error;
+  EXPECT_LT(peak.mib, 96) << "the 16 MiB to-do file was held as parsed values";
 }
 
 TEST(DataStoreSnapshot, FullAndPartialForms) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -92,15 +93,23 @@ bool keepAttributes(const std::string& dest, const struct stat& st, std::string&
   return ok;
 }
 
-bool readAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+// The piece of a file a copy holds at once: the file itself is never held whole.
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+// Creates dest with the content of the open file fd, written as it is read.
+bool copyContent(int fd, const std::string& dest, std::string& error) {
+  std::vector<char> piece(kCopyPiece);
+  const bool created = AtomicFile::createNew(dest, [&](const AtomicFile::Put& put) {
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
+      if (n == 0) return;
+      put(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    }
+  });
+  if (!created) error = errorText(EEXIST);
+  return created;
 }
 
 // Copies the item `name` of the open folder `dirFd` to dest, which must not
@@ -132,28 +141,23 @@ bool copyItem(int dirFd, const std::string& name, const std::string& dest, bool&
   }
 
   if (S_ISREG(st.st_mode)) {
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: what turned into a pipe since the look above is refused below, not waited on.
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = errorText(errno);
       return false;
     }
-    std::string bytes;
-    const bool readOk = readAll(fd, bytes);
-    const int readErr = errno;
-    ::close(fd);
-    if (!readOk) {
-      error = errorText(readErr);
-      return false;
-    }
+    struct stat opened {};
+    bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (!ok) error = "not a file any more";
     try {
-      if (!AtomicFile::createNew(dest, bytes)) {
-        error = errorText(EEXIST);
-        return false;
-      }
+      ok = ok && copyContent(fd, dest, error);
     } catch (const std::system_error& e) {
       error = e.what();
-      return false;
+      ok = false;
     }
+    ::close(fd);
+    if (!ok) return false;
     made = true;
     return keepAttributes(dest, st, error);
   }

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "platform/xdg_paths.h"
+#include "tests/child_peak.h"
 #include "tests/log_tail.h"
 #include "tests/temp_dir.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::setMtime;
+using testing::ChildPeak;
+using testing::runInChild;
 using testing::TempDir;
 
 void writeFile(const std::string& path, const std::string& content = "{}") {
@@ -350,6 +353,30 @@ TEST(FolderScanCopy, AFailedItemIsLoggedLeftOutAndTheRestCopied) {
   // No half copy is left to block the next attempt.
   EXPECT_FALSE(t.exists("dest/pipes"));
   EXPECT_NE(logText().find("data: copy pipes failed: "), std::string::npos);
+}
+
+// A large file is copied piece by piece: the copy holds a little of it at a
+// time, never the whole.
+TEST(FolderScanCopy, ALargeFileIsCopiedWithoutBeingHeldWhole) {
+  TempDir t;
+  t.write("src/panels/p.json", "{}");
+  const std::string big = t / "src/archive.bin";
+  constexpr std::uintmax_t kSize = std::uintmax_t{256} << 20;
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kSize - 4));
+    out << "tail";  // the rest reads as zeros, without being written
+  }
+  const ChildPeak peak = runInChild([&] { return FolderScan::copyData(t / "src", t / "dest").copied == 2; });
+  ASSERT_TRUE(peak.ok) << peak.error;
+  EXPECT_LT(peak.mib, 96) << "the copy held the 256 MiB file whole";
+  const std::string copy = t / "dest/archive.bin";
+  EXPECT_EQ(fs::file_size(copy), kSize);
+  std::ifstream in(copy, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kSize - 4));
+  std::string tail(4, '\0');
+  in.read(tail.data(), 4);
+  EXPECT_EQ(tail, "tail");
 }
 
 TEST(FolderScanCopy, ADestinationThatCannotBeMadeIsNamed) {

@@ -195,38 +195,51 @@ void AgentClient::onToolCall(const json& call) {
   const bool hidden = tools_.todosPrivate && tools_.todosPrivate();
   log("voice: ConvAI client_tool_call '" + name + "' id=" + id + " params=" + describe(parameters, hidden));
 
-  std::string result = "Done.";
-  bool isError = false;
   if (!TextLimits::fits(parameters)) {
     // The same limits as the page's commands: the model's words never fill
     // the data folder or the assistant's webhook.
     log("voice: ConvAI client_tool_call '" + name + "' refused: a text is longer than " +
         std::to_string(TextLimits::maxTextBytes) + " bytes");
-    result = name == "add_todo" ? "Failed to add to-do." : "That request is too long.";
-    isError = true;
+    answerTool(id, name == "add_todo" ? "Failed to add to-do." : "That request is too long.", true);
   } else if (name == "add_todo") {
     const std::string text = Text::trim(textOr(parameters, "text", ""));
     const std::string category = Text::trim(textOr(parameters, "category", "OPS"));
     const auto urgentValue = parameters.find("urgent");
     const bool urgent = urgentValue != parameters.end() && urgentValue->is_boolean() && urgentValue->get<bool>();
-    bool ok = false;
-    if (!text.empty()) {
-      ok = tools_.addTodo && tools_.addTodo(text, category, urgent);
-      log("voice: local addTodo('" + (hidden ? std::string("(hidden)") : Graphemes::clipped(text, kLoggedTextChars)) +
-          "', venture='" + Graphemes::clipped(category, kLoggedTextChars) +
-          "', urgent=" + (urgent ? "true" : "false") + ") -> ok=" + (ok ? "true" : "false"));
+    if (text.empty()) {
+      answerTool(id, "Failed to add to-do.", true);
+      return;
     }
-    result = ok ? "Added to-do '" + text + "' under " + category + " on the Tavix HUD." : "Failed to add to-do.";
-    isError = !ok;
+    // The to-do is written off the main thread; the agent hears of it once
+    // it is, on the connection that asked.
+    auto done = [this, alive = std::weak_ptr<bool>(alive_), attempt = attempt_, id, text, category, urgent,
+                 hidden](bool ok) {
+      if (alive.expired()) return;
+      log("voice: local addTodo('" + (hidden ? std::string("(hidden)") : Graphemes::clipped(text, kLoggedTextChars)) +
+          "', venture='" + Graphemes::clipped(category, kLoggedTextChars) + "', urgent=" + (urgent ? "true" : "false") +
+          ") -> ok=" + (ok ? "true" : "false"));
+      if (attempt != attempt_) return;  // the call that asked has ended
+      answerTool(id, ok ? "Added to-do '" + text + "' under " + category + " on the Tavix HUD." : "Failed to add to-do.",
+                 !ok);
+    };
+    if (tools_.addTodo) {
+      tools_.addTodo(text, category, urgent, std::move(done));
+    } else {
+      done(false);
+    }
   } else if (name == "ask_vector_backend") {
     const std::string request =
         Text::trim(textOr(parameters, "request", tools_.lastTranscript ? tools_.lastTranscript() : ""));
     if (tools_.askAssistant) tools_.askAssistant(request);
-    result = dispatchedSentence;
+    answerTool(id, dispatchedSentence, false);
+  } else {
+    answerTool(id, "Done.", false);
   }
-  if (!id.empty()) {
-    if (auto message = AgentMessages::toolResult(id, result, isError)) sendText(*message);
-  }
+}
+
+void AgentClient::answerTool(const std::string& id, const std::string& result, bool isError) {
+  if (id.empty()) return;
+  if (auto message = AgentMessages::toolResult(id, result, isError)) sendText(*message);
 }
 
 void AgentClient::ended(int code, const std::string& reason) {

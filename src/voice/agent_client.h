@@ -43,8 +43,11 @@ class AgentListener {
 
 // The client tools, as the session carries them out (main thread).
 struct AgentTools {
-  // add_todo: true when the to-do was written.
-  std::function<bool(const std::string& text, const std::string& category, bool urgent)> addTodo;
+  // add_todo: calls done (main thread) with true once the to-do was written,
+  // with false when it was not.
+  std::function<void(const std::string& text, const std::string& category, bool urgent,
+                     std::function<void(bool added)> done)>
+      addTodo;
   // ask_vector_backend: hands the request to the user's assistant.
   std::function<void(const std::string& request)> askAssistant;
   // The user's last words, for a request that names none.
@@ -93,6 +96,8 @@ class AgentClient {
   void sendOpening();
   void onMessage(const AgentMessages::Incoming& message);
   void onToolCall(const nlohmann::json& call);
+  // The tool's result to the agent; nothing for a call without an id.
+  void answerTool(const std::string& id, const std::string& result, bool isError);
   void ended(int code, const std::string& reason);
 
   Options options_;

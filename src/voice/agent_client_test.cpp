@@ -54,9 +54,9 @@ struct Agent {
                      sockets,
                      greetings,
                      heard,
-                     {[this](const std::string& t, const std::string& c, bool u) {
+                     {[this](const std::string& t, const std::string& c, bool u, std::function<void(bool)> done) {
                         todos.push_back({t, c, u});
-                        return todoWrites;
+                        done(todoWrites);
                       },
                       [this](const std::string& r) { asked.push_back(r); }, [this] { return lastTranscript; },
                       [this] { return todosPrivate; }},

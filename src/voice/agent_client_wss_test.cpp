@@ -92,9 +92,9 @@ TEST(AgentClientWss, AConversationWithTheLoopbackServiceEndToEnd) {
   Heard heard;
   std::vector<std::string> todos;
   AgentClient client({"api.voice.test", "a1"}, http, sockets, greetings, heard,
-                     {[&](const std::string& text, const std::string&, bool) {
+                     {[&](const std::string& text, const std::string&, bool, std::function<void(bool)> done) {
                         todos.push_back(text);
-                        return true;
+                        done(true);
                       },
                       {}, {}, {}},
                      [] { return std::string("Revenue today: 1,234"); });

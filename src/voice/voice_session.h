@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/band_meter.h"
+#include "core/refusal.h"
 #include "platform/audio_player.h"
 #include "platform/scheduler.h"
 #include "voice/agent_audio.h"
@@ -43,9 +44,12 @@ class VoiceSession {
 
   Callback onStateChange;        // called on the main thread
   Callback onUsageUpdate;        // called on the main thread
-  // The agent changed the data folder (its to-do tool); called on the main
-  // thread. The folder watch stays silent about the program's own writes.
-  std::function<void()> onDataWritten;
+  // Runs the agent's edits of the data folder (its to-do tool) as the page's
+  // own edits run: off the main thread, after which the page gets the data;
+  // done runs on the main thread with the edit's refusal (none: written).
+  // Unset: the tool fails.
+  using DataEdit = std::function<Refusal(DataStore&)>;
+  std::function<void(DataEdit edit, std::function<void(const Refusal&)> done)> editData;
 
   // The twelve-key state the page shows.
   virtual nlohmann::json stateSnapshot() const = 0;
@@ -70,7 +74,8 @@ class VoiceSession {
   virtual void speak(const std::string& text, const std::optional<std::string>& voiceIdOverride,
                      const std::optional<std::string>& modelIdOverride,
                      const std::function<void(bool ok, std::optional<std::string> error)>& done) = 0;
-  // The app's data store, for the agent's to-do tool (not owned; none: the tool fails).
+  // The app's data store, for whether the agent's to-do tool keeps to-do
+  // text out of the log (not owned).
   virtual void useDataStore(DataStore* store) { (void)store; }
   // The settings record was saved: what the session keeps of it is read
   // again. Main thread.

@@ -39,10 +39,20 @@ void VoiceSessionManager::startAgent(const std::string& key, const std::string& 
   if (!agent_) {
     greetings_ = std::make_unique<GreetingPicker>(options_.prefs ? *options_.prefs : Config::prefs());
     AgentTools tools;
-    tools.addTodo = [this](const std::string& text, const std::string& category, bool urgent) {
-      const bool added = store_ && AgentTodo::add(*store_, Settings::current(), text, category, urgent);
-      if (added && onDataWritten) onDataWritten();
-      return added;
+    tools.addTodo = [this](const std::string& text, const std::string& category, bool urgent,
+                           std::function<void(bool added)> done) {
+      if (!editData) {
+        done(false);
+        return;
+      }
+      editData(
+          [settings = Settings::current(), text, category, urgent](DataStore& store) -> Refusal {
+            if (AgentTodo::add(store, settings, text, category, urgent)) return std::nullopt;
+            return "The to-do was not added.";
+          },
+          [weak = std::weak_ptr<bool>(alive_), done = std::move(done)](const Refusal& refusal) {
+            if (!weak.expired()) done(!refusal);
+          });
     };
     tools.askAssistant = [this](const std::string& request) { dispatchBackgroundTurnToAssistant(request); };
     tools.lastTranscript = [this] { return lastTranscript_; };

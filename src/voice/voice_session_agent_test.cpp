@@ -206,15 +206,51 @@ TEST_F(VoiceAgentSessionTest, InterruptionsFlushWhatIsQueued) {
   }
 }
 
-TEST_F(VoiceAgentSessionTest, AddTodoLandsInTheAppsStore) {
+// The agent's to-do goes the way of the page's edits (the app runs them on
+// its work queue): nothing is written while the socket's message is handled,
+// and the agent is answered once the edit has run, on the call that asked.
+TEST_F(VoiceAgentSessionTest, AddTodoIsWrittenAsADataEditAndAnsweredOnceItIs) {
+  std::vector<std::pair<VoiceSession::DataEdit, std::function<void(const Refusal&)>>> edits;
+  voice.editData = [&](VoiceSession::DataEdit edit, std::function<void(const Refusal&)> done) {
+    edits.emplace_back(std::move(edit), std::move(done));
+  };
+  const auto items = [&] { return json::parse(dir.read("todos.json"))["items"]; };
+  const auto answered = [](const FakeWebSocket& ws, const std::string& id) {
+    int n = 0;
+    for (const auto& t : ws.sentTexts()) n += t.find("\"tool_call_id\":\"" + id + "\"") != std::string::npos;
+    return n;
+  };
+  const auto addTodo = [](const std::string& id, const std::string& text) {
+    return json{{"type", "client_tool_call"},
+                {"client_tool_call", {{"tool_name", "add_todo"}, {"tool_call_id", id}, {"parameters", {{"text", text}}}}}}
+        .dump();
+  };
+
   FakeWebSocket& ws = call();
-  ws.receiveText(R"({"type":"client_tool_call","client_tool_call":{"tool_name":"add_todo","tool_call_id":"t1",
-                     "parameters":{"text":"Call Ann","category":"SALES"}}})");
-  const json items = json::parse(dir.read("todos.json"))["items"];
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]["text"], "Call Ann");
-  EXPECT_NE(ws.sentTexts().back().find("\"tool_call_id\":\"t1\""), std::string::npos);
+  ws.receiveText(addTodo("t1", "Call Ann"));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_TRUE(items().empty());
+  EXPECT_EQ(answered(ws, "t1"), 0);
+  edits[0].second(edits[0].first(store));
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0]["text"], "Call Ann");
+  EXPECT_EQ(answered(ws, "t1"), 1);
   EXPECT_EQ(ws.sentTexts().back().find("\"is_error\":true"), std::string::npos);
+
+  // A call started again meanwhile is not answered for the one before.
+  ws.receiveText(addTodo("t2", "Book the van"));
+  ASSERT_EQ(edits.size(), 2u);
+  FakeWebSocket& again = call();
+  edits[1].second(edits[1].first(store));
+  EXPECT_EQ(items().size(), 2u);
+  EXPECT_EQ(answered(again, "t2"), 0);
+  EXPECT_EQ(answered(ws, "t2"), 0);
+
+  // Without a way to edit the data there is no to-do, and the agent hears so.
+  voice.editData = nullptr;
+  again.receiveText(addTodo("t3", "Water the plants"));
+  EXPECT_EQ(items().size(), 2u);
+  EXPECT_NE(again.sentTexts().back().find("\"is_error\":true"), std::string::npos);
 }
 
 TEST_F(VoiceAgentSessionTest, HowTheCallEndsDecidesWhatThePageShows) {
