@@ -21,8 +21,8 @@ class MicUsers {
 
   // Calls changed on the main thread, after the call that sets it, each time
   // what current() answers may have changed; an empty function stops it.
-  // Set and cleared on the main thread. Between two calls current() answers
-  // the same, so a watcher need not look.
+  // Set and cleared on the main thread. Between two calls no change that
+  // current() reads was reported, so a watcher need not look.
   virtual void onChange(std::function<void()> changed) = 0;
 };
 
