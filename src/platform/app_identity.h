@@ -16,6 +16,8 @@ struct Process {
   std::string flatpakId;      // pipewire.access.portal.app_id
   std::string applicationId;  // application.id
   std::string executable;     // application.process.binary (a name or a path)
+
+  bool operator==(const Process&) const = default;
 };
 
 // The id of the installed desktop file that runs this executable (compared

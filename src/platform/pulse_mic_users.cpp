@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/app_identity.h"
+#include "platform/main_thread.h"
 
 namespace tavix {
 namespace {
@@ -19,6 +20,8 @@ struct Stream {
   bool corked = false;
   bool own = false;  // opened by this process
   AppIdentity::Process process;
+
+  bool operator==(const Stream&) const = default;
 };
 
 }  // namespace
@@ -35,6 +38,17 @@ struct PulseMicUsers::Impl final : PulseConnection::Client {
 
   AppIdentity::CachedDesktopLookup desktopIds;
 
+  // The watcher's function; read and set on the main thread only.
+  const std::shared_ptr<std::function<void()>> changed = std::make_shared<std::function<void()>>();
+
+  // Tells the watcher, on the main thread, that the table changed.
+  void tell() const {
+    MainThread::post([weak = std::weak_ptr<std::function<void()>>(changed)] {
+      const auto fn = weak.lock();
+      if (fn && *fn) (*fn)();
+    });
+  }
+
   void ready(pa_context* c) override {
     // Sources first, so each stream's source is known when it arrives.
     Pulse::forget(pa_context_get_source_info_list(c, &Impl::onSource, this));
@@ -42,9 +56,14 @@ struct PulseMicUsers::Impl final : PulseConnection::Client {
   }
 
   void lost() override {
-    std::lock_guard lock(mu);
-    streams.clear();
-    sources.clear();
+    bool had = false;
+    {
+      std::lock_guard lock(mu);
+      had = !streams.empty() || !sources.empty();
+      streams.clear();
+      sources.clear();
+    }
+    if (had) tell();
   }
 
   void event(pa_context* c, std::uint32_t type, std::uint32_t index) override {
@@ -52,15 +71,22 @@ struct PulseMicUsers::Impl final : PulseConnection::Client {
     const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
       if (removed) {
-        std::lock_guard lock(mu);
-        sources.erase(index);
+        std::unique_lock lock(mu);
+        if (sources.erase(index) == 0) return;
+        lock.unlock();
+        tell();
       } else {
         Pulse::forget(pa_context_get_source_info_by_index(c, index, &Impl::onSource, this));
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
       if (removed) {
-        std::lock_guard lock(mu);
-        streams.erase(index);
+        std::unique_lock lock(mu);
+        const auto it = streams.find(index);
+        if (it == streams.end()) return;
+        const bool own = it->second.own;
+        streams.erase(it);
+        lock.unlock();
+        if (!own) tell();
       } else {
         Pulse::forget(pa_context_get_source_output_info(c, index, &Impl::onStream, this));
       }
@@ -70,8 +96,14 @@ struct PulseMicUsers::Impl final : PulseConnection::Client {
   static void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     if (eol != 0 || !info) return;
     auto* self = static_cast<Impl*>(data);
-    std::lock_guard lock(self->mu);
-    self->sources[info->index] = info->monitor_of_sink != PA_INVALID_INDEX;
+    const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    {
+      std::lock_guard lock(self->mu);
+      const auto [it, added] = self->sources.try_emplace(info->index, monitor);
+      if (!added && it->second == monitor) return;
+      it->second = monitor;
+    }
+    self->tell();
   }
 
   static void onStream(pa_context*, const pa_source_output_info* info, int eol, void* data) {
@@ -82,8 +114,17 @@ struct PulseMicUsers::Impl final : PulseConnection::Client {
     s.corked = info->corked != 0;
     s.own = Pulse::prop(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) == self->ownPid;
     s.process = Pulse::processOf(info->proplist);
-    std::lock_guard lock(self->mu);
-    self->streams[info->index] = std::move(s);
+    {
+      std::lock_guard lock(self->mu);
+      const auto [it, added] = self->streams.try_emplace(info->index, s);
+      if (!added && it->second == s) return;
+      // This process's own streams never count: a change among them alone
+      // is not told.
+      const bool matters = !s.own || !it->second.own;
+      it->second = std::move(s);
+      if (!matters) return;
+    }
+    self->tell();
   }
 };
 
@@ -96,6 +137,8 @@ PulseMicUsers::PulseMicUsers(std::shared_ptr<PulseConnection> connection) : impl
 }
 
 PulseMicUsers::~PulseMicUsers() { impl_->connection->remove(impl_.get()); }
+
+void PulseMicUsers::onChange(std::function<void()> changed) { *impl_->changed = std::move(changed); }
 
 std::set<std::string> PulseMicUsers::current() const {
   std::vector<AppIdentity::Process> recording;

@@ -3,7 +3,9 @@
 // recording streams ("source outputs") are kept in a table that the
 // connection's subscription to the server's changes keeps up to date on its
 // own thread; current() reads the table and never waits for the server.
-// While the server is away the table is empty.
+// While the server is away the table is empty. A change of the table that
+// can matter (not of this process's own streams alone) is told through
+// onChange.
 
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@ class PulseMicUsers final : public MicUsers {
   PulseMicUsers& operator=(const PulseMicUsers&) = delete;
 
   std::set<std::string> current() const override;
+  void onChange(std::function<void()> changed) override;
 
   struct Impl;
 

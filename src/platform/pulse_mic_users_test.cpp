@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/main_thread.h"
 #include "platform/xdg_paths.h"
 #include "tests/pulse_player.h"
 #include "tests/recorder.h"
@@ -44,6 +45,29 @@ TEST_F(PulseMicUsersTest, SeesARecordingOnTheMicrophoneUntilItStops) {
   EXPECT_TRUE(waitUntil([&] { return has(id); }));
   recorder.stop();
   EXPECT_TRUE(waitUntil([&] { return !has(id); }));
+}
+
+// A watcher sets no timer: it is told of each change, on the main thread,
+// and what it then reads holds the change.
+TEST_F(PulseMicUsersTest, TellsOnTheMainThreadWhenARecordingStartsAndStops) {
+  TAVIX_SKIP_WITHOUT_PULSE();
+  const std::string id = unique("told");
+  std::vector<bool> seen;  // at each telling: whether the recording was among the users
+  bool offMain = false;
+  users.onChange([&] {
+    offMain = offMain || !MainThread::isCurrent();
+    seen.push_back(has(id));
+  });
+  auto told = [&](bool recording) {
+    return MainThread::runUntil([&] { return !seen.empty() && seen.back() == recording; }, std::chrono::seconds(10));
+  };
+  Recorder recorder("fakemic", "application.id=" + id);
+  ASSERT_TRUE(recorder.started());
+  EXPECT_TRUE(told(true));
+  recorder.stop();
+  EXPECT_TRUE(told(false));
+  EXPECT_FALSE(offMain);
+  users.onChange({});
 }
 
 TEST_F(PulseMicUsersTest, MonitorRecordingsAndOwnStreamsNeverCount) {

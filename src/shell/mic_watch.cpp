@@ -13,7 +13,7 @@
 namespace tavix {
 namespace {
 
-constexpr double kPollSeconds = 0.75;
+constexpr double kLookSeconds = 0.75;
 
 std::string lowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -39,15 +39,23 @@ std::set<std::string> idSet(const nlohmann::json& settings, const char* key, con
 MicWatch::MicWatch(MicUsers& users, Scheduler& scheduler) : users_(users), scheduler_(scheduler) {}
 
 MicWatch::~MicWatch() {
-  if (timer_) scheduler_.cancel(*timer_);
+  if (started_) users_.onChange({});
+  if (look_) scheduler_.cancel(*look_);
 }
 
 void MicWatch::start() {
+  if (started_) return;
+  started_ = true;
   active_ = inputApps();
-  if (!timer_) timer_ = scheduler_.every(kPollSeconds, [this] { poll(); });
+  users_.onChange([this] { changed(); });
 }
 
-void MicWatch::poll() {
+void MicWatch::changed() {
+  if (!look_) look_ = scheduler_.after(kLookSeconds, [this] { look(); });
+}
+
+void MicWatch::look() {
+  look_.reset();
   std::set<std::string> now = inputApps();
   std::optional<std::string> first;
   for (const auto& id : now) {

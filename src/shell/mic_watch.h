@@ -1,7 +1,9 @@
 #pragma once
-// Notices applications that start using the microphone: every 0.75 s it
-// compares the microphone users with those of the last look and reports the
-// first newcomer (in text order) through onStart. Apps already recording
+// Notices applications that start using the microphone: it compares the
+// microphone users with those of the last look and reports the first
+// newcomer (in text order) through onStart. It looks 0.75 s after the users
+// are told to have changed (changes within those 0.75 s share the look),
+// and while nothing changes it sets no timer at all. Apps already recording
 // when the watch starts are not reported until they stop and start again.
 
 #include <functional>
@@ -26,7 +28,7 @@ class MicWatch {
   // Called on the main thread with the id of a newly started microphone user.
   std::function<void(const std::string& appId)> onStart;
 
-  // Takes the current users as known, then polls.
+  // Takes the current users as known, then watches.
   void start();
 
   // The microphone users, helper processes folded into their app, without
@@ -46,12 +48,14 @@ class MicWatch {
   static std::optional<bool> shouldFire(const nlohmann::json& settings, const std::string& appId);
 
  private:
-  void poll();
+  void changed();
+  void look();
 
   MicUsers& users_;
   Scheduler& scheduler_;
   std::set<std::string> active_;
-  std::optional<Scheduler::TimerId> timer_;
+  bool started_ = false;
+  std::optional<Scheduler::TimerId> look_;  // the look a change asked for
 };
 
 }  // namespace tavix

@@ -71,11 +71,12 @@ TEST(MicWatchDecision, HelperProcessesCountAsTheirApp) {
   for (const auto& [id, app] : cases) EXPECT_EQ(MicWatch::withoutHelper(id), app) << id;
 }
 
-class MicWatchPoll : public ::testing::Test {
+class MicWatchLook : public ::testing::Test {
  protected:
-  MicWatchPoll() {
+  MicWatchLook() {
     watch.onStart = [this](const std::string& id) { started.push_back(id); };
   }
+  // The look a change asks for.
   void poll() { scheduler.advance(0.75); }
 
   FakeMicUsers users;
@@ -84,33 +85,55 @@ class MicWatchPoll : public ::testing::Test {
   std::vector<std::string> started;
 };
 
-TEST_F(MicWatchPoll, ReportsOnlyTheFirstNewcomerOfEachLook) {
-  users.users = {"org.already.recording"};
+TEST_F(MicWatchLook, ReportsOnlyTheFirstNewcomerOfEachLook) {
+  users.set({"org.already.recording"});
   watch.start();
   poll();
   EXPECT_THAT(started, IsEmpty());
 
-  users.users = {"org.already.recording", "org.zed", "com.bee"};
+  users.set({"org.already.recording", "org.zed", "com.bee"});
   poll();
   poll();
   EXPECT_THAT(started, ElementsAre("com.bee"));  // org.zed is never reported while it records
 
   // An app that stops and starts again is new again.
-  users.users = {"org.zed", "com.bee"};
+  users.set({"org.zed", "com.bee"});
   poll();
-  users.users = {"org.zed", "com.bee", "org.already.recording"};
+  users.set({"org.zed", "com.bee", "org.already.recording"});
   poll();
   EXPECT_THAT(started, ElementsAre("com.bee", "org.already.recording"));
 }
 
-TEST_F(MicWatchPoll, OwnAndSystemStreamsNeverCountAndHelpersFoldIntoTheirApp) {
+// While the users stay as they are nothing wakes the program; a change is
+// looked at 0.75 s after it was told, and changes told meanwhile share that look.
+TEST_F(MicWatchLook, LooksOnlyAfterAChange) {
   watch.start();
-  users.users = {std::string(Config::bundleID), "com.apple.example", "", ".helper"};
+  EXPECT_EQ(scheduler.pending(), 0u);
+
+  users.set({"org.zed"});
+  scheduler.advance(0.5);
+  users.set({"org.zed", "com.bee"});
+  EXPECT_EQ(scheduler.pending(), 1u);
+  scheduler.advance(0.2);
+  EXPECT_THAT(started, IsEmpty());
+  scheduler.advance(0.05);
+  EXPECT_THAT(started, ElementsAre("com.bee"));
+  EXPECT_EQ(scheduler.pending(), 0u);
+
+  users.set({"org.zed", "com.bee", "com.ant"});
+  poll();
+  EXPECT_THAT(started, ElementsAre("com.bee", "com.ant"));
+  EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+TEST_F(MicWatchLook, OwnAndSystemStreamsNeverCountAndHelpersFoldIntoTheirApp) {
+  watch.start();
+  users.set({std::string(Config::bundleID), "com.apple.example", "", ".helper"});
   poll();
   EXPECT_THAT(started, IsEmpty());
   EXPECT_THAT(watch.inputApps(), IsEmpty());
 
-  users.users = {"com.x.chat.helper.renderer", "com.x.chat.Electron-Helper"};
+  users.set({"com.x.chat.helper.renderer", "com.x.chat.Electron-Helper"});
   poll();
   EXPECT_THAT(watch.inputApps(), ElementsAre("com.x.chat"));
   EXPECT_THAT(started, ElementsAre("com.x.chat"));
@@ -126,7 +149,7 @@ class MicStartedTest : public ::testing::Test {
 
   // An app starts recording; the next look notices it.
   void starts(const std::string& app) {
-    h.mic.users.insert(app);
+    h.mic.add(app);
     h.scheduler.advance(0.75);
     h.settle();
   }
