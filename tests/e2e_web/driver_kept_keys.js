@@ -3,7 +3,9 @@
 // pressed on the display's keyboard: first on the agreement screen, no field
 // focused, then in Settings › You › "Your name". After each press an x is
 // typed, and must reach the page (the field, when one has the focus): the
-// program runs on and the keyboard is still the page's. A real click closes.
+// program runs on and the keyboard is still the page's. So too after Tab
+// out of the page past its last control, or back past its first. A real
+// click closes.
 
 import { $, acceptAgreement, act, byText, calibrate, checkpoint, onScreen, openSettings, run, until } from './drive.js';
 
@@ -38,9 +40,25 @@ async function pressEach(where, field) {
   }
 }
 
+// Tab from the page's last control, and Shift+Tab from its first, take the
+// focus out of the page: an x typed then still reaches it, and the same key
+// once more brings the focus round to the control at the other end.
+async function tabOutAndRound(first, last) {
+  for (const [from, press, to] of [[last, 'Tab', first], [first, 'shift+Tab', last]]) {
+    typed = [];
+    from.focus();
+    await act({ do: 'key', keys: [press, 'x'] });
+    await until(() => typed.includes('x') && document.activeElement === document.body,
+      `an x typed after ${press} out of the page`);
+    await act({ do: 'key', keys: [press] });
+    await until(() => document.activeElement === to, `the focus round again after ${press}`);
+  }
+}
+
 run('kept-keys', async () => {
   await until(() => !$('#screen').hidden && byText('.screen button', 'I agree'), 'the agreement screen');
   await pressEach('on the agreement screen', null);
+  await tabOutAndRound($('.screen .terms'), byText('.screen button', 'I agree'));
   await checkpoint('agreement-pressed');
   await acceptAgreement();
   await openSettings('You');

@@ -362,6 +362,7 @@ GtkDashboardWindow::GtkDashboardWindow(GtkApplication* app, const std::string& w
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
   impl_->keys = std::make_unique<GtkKeyCount>(view, [impl = impl_.get()](std::uint64_t count) { impl->keyHanded(count); });
+  keepFocusFromHiddenTextView(window, view);
 
   // The title bar: the window's name, minimise and close, and the strip that
   // drags the window (a double click zooms it). It sits above the page, so

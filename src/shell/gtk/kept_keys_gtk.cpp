@@ -22,6 +22,17 @@ constexpr Key kKept[] = {
 
 gboolean keep(GtkWidget*, GVariant*, gpointer) { return TRUE; }
 
+// The window's focus moved: onto the hidden text view, it goes back to the
+// web view. Pop-ups of the web view's own (a list's choices, its menu) are
+// windows of their own, and keep the focus they take.
+void onFocusMoved(GObject* window, GParamSpec*, gpointer data) {
+  GtkWidget* view = GTK_WIDGET(data);
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  if (!focus || focus == view || !gtk_widget_is_ancestor(focus, view)) return;
+  if (gtk_widget_get_native(focus) != GTK_NATIVE(window)) return;
+  gtk_widget_grab_focus(view);
+}
+
 }  // namespace
 
 void keepToolkitKeysFromWebView(GtkWidget* window) {
@@ -35,6 +46,10 @@ void keepToolkitKeysFromWebView(GtkWidget* window) {
                                                           gtk_callback_action_new(keep, nullptr, nullptr)));
   }
   gtk_widget_add_controller(window, keys);
+}
+
+void keepFocusFromHiddenTextView(GtkWidget* window, GtkWidget* view) {
+  g_signal_connect_object(window, "notify::focus-widget", G_CALLBACK(onFocusMoved), view, GConnectFlags(0));
 }
 
 }  // namespace tavix

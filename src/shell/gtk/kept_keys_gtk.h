@@ -19,4 +19,12 @@ namespace tavix {
 // Keeps the keys from every widget inside the window, for the window's life.
 void keepToolkitKeysFromWebView(GtkWidget* window);
 
+// Tab from the page's last control (Shift+Tab from its first) hands the
+// focus on out of the page, and the toolkit passes it to the hidden text
+// view, which keeps every later key from the page until a click. The focus
+// goes back to the web view the moment it lands there, for as long as both
+// live; the page then has no control focused, and the next Tab starts it
+// over. Focus moved to the window's title bar stays there.
+void keepFocusFromHiddenTextView(GtkWidget* window, GtkWidget* view);
+
 }  // namespace tavix
