@@ -1,0 +1,58 @@
+// The calendar feed's read of a crowded calendar of the real calendar
+// service (tests/services.sh), in a child process whose peak memory is
+// measured. A program of its own: the child must be the first in its
+// process to speak to the session bus.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/iso_time.h"
+#include "integrations/calendar_feed.h"
+#include "platform/eds_calendar_store.h"
+#include "platform/memory.h"
+#include "tests/calendar_seed.h"
+#include "tests/child_peak.h"
+
+namespace tavix {
+namespace {
+
+using namespace std::chrono;
+
+constexpr int kEvents = 20'000;
+
+// Many more events in the window than the page gets, each with some text:
+// the feed holds a part of the window at a time and the earliest it keeps,
+// never the window whole. Measured: a peak of 26 MiB; read whole, the
+// window takes 159 MiB.
+TEST(CalendarFeedMemory, ACrowdedWindowIsReadAPartAtATime) {
+  const testing::ChildPeak peak = testing::runInChild([] {
+    testing::CalendarSeed seed("Crowded");
+    if (!seed.ok()) return false;
+    // From a day after the window's start over twelve days: inside it
+    // should the window move on by a day during the test.
+    const auto first = CalendarFeed::window(system_clock::now()).first + 24h;
+    const auto step = duration_cast<seconds>(12 * 24h) / kEvents;
+    {
+      std::vector<std::string> events;
+      for (int i = 0; i < kEvents; ++i) events.push_back(testing::crowdEvent(i, first + step * i));
+      if (!seed.add(events)) return false;
+    }
+    Memory::giveBack();
+    testing::resetPeak();
+    EdsCalendarStore store;
+    CalendarFeed feed(&store);
+    const auto events = feed.events();
+    if (events.size() != CalendarFeed::maxEvents) return false;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i]["start"] != iso8601(first + step * i)) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(peak.ok) << peak.error;
+  EXPECT_LT(peak.mib, 80) << "the calendar's window was held whole";
+}
+
+}  // namespace
+}  // namespace tavix
