@@ -1,7 +1,8 @@
 #pragma once
-// A web calendar's text of many events, spread evenly over the calendar
-// feed's window around now (the events of tests/calendar_seed.h's
-// crowdEvent), and a loopback server's answer of it.
+// A web calendar's text of many events (those of tests/calendar_seed.h's
+// crowdEvent) in the calendar feed's window around now: spread evenly over
+// it, or stacked, all starting at one instant a day into it (a feed
+// exported with one time for all); and a loopback server's answer of it.
 
 #include <chrono>
 #include <string>
@@ -12,9 +13,12 @@
 
 namespace tavix::bench {
 
-inline std::string bigCalendar(int events) {
-  const auto [from, to] = CalendarFeed::window(std::chrono::system_clock::now());
-  const auto step = (to - from) / events;
+enum class CalendarShape { spread, stacked };
+
+inline std::string bigCalendar(int events, CalendarShape shape = CalendarShape::spread) {
+  auto [from, to] = CalendarFeed::window(std::chrono::system_clock::now());
+  if (shape == CalendarShape::stacked) from += std::chrono::hours(24);
+  const auto step = shape == CalendarShape::stacked ? decltype(to - from){} : (to - from) / events;
   std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavix bench//EN\r\n";
   for (int i = 0; i < events; ++i) ics += testing::crowdEvent(i, from + step * i);
   return ics + "END:VCALENDAR\r\n";

@@ -1,11 +1,12 @@
 // A web calendar for bench/host_memory/calendar.sh: serves EVENTS events
-// (default 100,000, spread over the calendar feed's window) over loopback
+// (default 100,000, spread over the calendar feed's window, or all at one
+// instant with SHAPE stacked) over loopback
 // HTTPS and subscribes the calendar service of tests/services.sh to it the
 // way the program does, trusting the server's certificate as a user who
 // accepts it in a calendar app would. Any web calendar an earlier run left
 // is removed first. Prints "subscribed" once the service has read it (or
 // why not), then serves until its standard input closes.
-//   build/bench/web_calendar [EVENTS] </pipe
+//   build/bench/web_calendar [EVENTS [spread|stacked]] </pipe
 
 #include <unistd.h>
 
@@ -22,12 +23,14 @@
 int main(int argc, char** argv) {
   using namespace tavix;
   const int events = argc > 1 ? std::atoi(argv[1]) : 100'000;
-  if (events <= 0 || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::fprintf(stderr, "usage: web_calendar [EVENTS] (under tests/services.sh)\n");
+  const std::string shapeName = argc > 2 ? argv[2] : "spread";
+  if (events <= 0 || (shapeName != "spread" && shapeName != "stacked") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::fprintf(stderr, "usage: web_calendar [EVENTS [spread|stacked]] (under tests/services.sh)\n");
     return 2;
   }
   MainThread::adoptCurrentThread();
-  const std::string ics = bench::bigCalendar(events);
+  const std::string ics =
+      bench::bigCalendar(events, shapeName == "stacked" ? bench::CalendarShape::stacked : bench::CalendarShape::spread);
   testing::HttpsServer server({"localhost"});
   bench::serveCalendar(server, ics);
   testing::CalendarSeed::removeSubscriptions();

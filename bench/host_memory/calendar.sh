@@ -2,7 +2,8 @@
 # loopback HTTPS and subscribed in the calendar service (build/bench/web_calendar)
 # while the program runs: the program hears of the new calendar from the
 # service and reads it as it reads any. Handed over once the program's log
-# says it read the window. CALENDAR_EVENTS sets the count.
+# says it read the window. CALENDAR_EVENTS sets the count; CALENDAR_SHAPE
+# stacked starts them all at one instant (default spread).
 prepare() {
   calendar_tool="$root/build/bench/web_calendar"
   [[ -x $calendar_tool ]] || { echo "calendar.sh: build $calendar_tool first" >&2; exit 2; }
@@ -11,7 +12,7 @@ prepare() {
 drive() {
   local out="$home/web_calendar.out"
   # The calendar is served until this script ends and closes the pipe.
-  exec {calendar_pipe}> >(exec "$calendar_tool" "${CALENDAR_EVENTS:-100000}" >"$out" 2>&1)
+  exec {calendar_pipe}> >(exec "$calendar_tool" "${CALENDAR_EVENTS:-100000}" "${CALENDAR_SHAPE:-spread}" >"$out" 2>&1)
   for _ in $(seq 1200); do
     grep -q '^subscribed\|^refused\|^usage' "$out" 2>/dev/null && break
     sleep 0.1
