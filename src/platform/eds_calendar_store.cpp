@@ -516,7 +516,6 @@ class PartReader {
       auto* event = static_cast<ICalComponent*>(l->data);
       const bool instance = e_cal_util_component_is_instance(event);
       if (!instance && !e_cal_util_component_has_recurrences(event)) {
-        if (unwanted(event)) continue;
         // Expanded here, without a call to the service for each event.
         e_cal_recur_generate_instances_sync(event, from_.get(), to_.get(), takeOccurrence, &part_,
                                             e_cal_client_tzlookup_cb, client_,
@@ -535,18 +534,6 @@ class PartReader {
         e_cal_client_generate_instances_for_object_sync(client_, event, start, end, nullptr, takeOccurrence, &part_);
       }
     }
-  }
-
-  // A single event that starts no earlier than the last of those kept is
-  // let go unread, so the reader keeps up with the service once enough are
-  // kept. Its start is read as UTC: one in a zone, floating or all-day is
-  // off by less than a day.
-  bool unwanted(ICalComponent* event) const {
-    if (!*part_.wantedBefore) return false;
-    Ref<ICalTime> start(i_cal_component_get_dtstart(event));
-    if (!start || i_cal_time_is_null_time(start.get())) return false;
-    const auto slack = i_cal_time_is_utc(start.get()) ? std::chrono::hours(0) : std::chrono::hours(24);
-    return std::chrono::system_clock::from_time_t(i_cal_time_as_timet(start.get())) - slack >= **part_.wantedBefore;
   }
 
   static constexpr gint64 kQuietSeconds = 60;
