@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/big_calendar.h"
 #include "bench/child_service.h"
 #include "bench/measure.h"
 #include "bridge/dispatcher.h"
 #include "core/base64.h"
-#include "core/iso_time.h"
 #include "core/json_text.h"
 #include "platform/eds_calendar_store.h"
 #include "tests/calendar_seed.h"
@@ -227,30 +227,6 @@ int todoFile(const char* row, std::size_t bytes) {
 
 constexpr int kEvents = 100'000;
 
-// "20260101T080000Z"
-std::string icalTime(std::chrono::system_clock::time_point t) {
-  std::string s = iso8601(t);
-  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '-' || c == ':'; }), s.end());
-  return s;
-}
-
-// The calendar: kEvents events spread over the feed's three weeks.
-std::string bigCalendar() {
-  const auto [from, to] = CalendarFeed::window(std::chrono::system_clock::now());
-  const auto step = (to - from) / kEvents;
-  std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavix bench//EN\r\n";
-  const std::string stamp = icalTime(from);
-  for (int i = 0; i < kEvents; ++i) {
-    const auto start = from + step * i;
-    ics += "BEGIN:VEVENT\r\nUID:bench-" + std::to_string(i) + "@tavix\r\nDTSTAMP:" + stamp +
-           "\r\nDTSTART:" + icalTime(start) + "\r\nDTEND:" + icalTime(start + std::chrono::minutes(30)) +
-           "\r\nSUMMARY:Shift " + std::to_string(i) + " at the harbour office\r\nLOCATION:Quay " +
-           std::to_string(i % 40) + "\r\nDESCRIPTION:Bring the manifest for berth " + std::to_string(i % 12) +
-           ".\r\nEND:VEVENT\r\n";
-  }
-  return ics + "END:VCALENDAR\r\n";
-}
-
 int calendar(int seconds) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "calendar-100k: run under tests/services.sh (needs the calendar service)\n");
@@ -260,14 +236,9 @@ int calendar(int seconds) {
   const std::string certFile = home + "/server.pem";
   // The feed's server, in a child made before any thread.
   bench::ChildService child([&](bench::ChildService& me) {
-    const std::string ics = bigCalendar();
+    const std::string ics = bench::bigCalendar(kEvents);
     testing::HttpsServer server({"localhost"});
-    server.setHandler([&](const testing::HttpsServer::Request&) {
-      testing::HttpsServer::Reply reply;
-      reply.contentType = "text/calendar";
-      reply.body = ics;
-      return reply;
-    });
+    bench::serveCalendar(server, ics);
     std::ofstream(certFile) << server.certificate();
     me.announce({certFile, {std::to_string(server.port())}});
     std::fprintf(stderr, "the feed is %zu bytes of %d events\n", ics.size(), kEvents);
@@ -314,7 +285,7 @@ int calendar(int seconds) {
       }
       if (m["type"] != "calendar") continue;
       std::size_t n = 0;
-      for (const auto& e : m["data"]["events"]) n += e["id"].get<std::string>().starts_with("bench-");
+      for (const auto& e : m["data"]["events"]) n += e["id"].get<std::string>().starts_with("crowd-");
       shown = std::max(shown, n);
     }
     h.clearScripts();

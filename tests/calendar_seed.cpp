@@ -3,6 +3,9 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace tavix::testing {
 
 namespace {
@@ -13,6 +16,23 @@ void drop(GError* error) {
   }
 }
 }  // namespace
+
+std::string icalTime(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
+  return buf;
+}
+
+std::string crowdEvent(int n, std::chrono::system_clock::time_point start) {
+  const std::string at = icalTime(start);
+  return "BEGIN:VEVENT\r\nUID:crowd-" + std::to_string(n) + "\r\nDTSTAMP:" + at + "\r\nDTSTART:" + at +
+         "\r\nDTEND:" + icalTime(start + std::chrono::minutes(30)) + "\r\nSUMMARY:Shift " + std::to_string(n) +
+         " at the harbour office\r\nLOCATION:Quay " + std::to_string(n % 40) +
+         "\r\nDESCRIPTION:Bring the manifest for berth " + std::to_string(n % 12) + ".\r\nEND:VEVENT\r\n";
+}
 
 struct CalendarSeed::Impl {
   ESourceRegistry* registry = nullptr;
@@ -85,6 +105,29 @@ bool CalendarSeed::add(const std::string& vevent) {
   g_free(uid);
   g_object_unref(event);
   return ok;
+}
+
+bool CalendarSeed::add(const std::vector<std::string>& vevents) {
+  if (!impl_->client) return false;
+  constexpr std::size_t kBatch = 2000;
+  for (std::size_t at = 0; at < vevents.size(); at += kBatch) {
+    GSList* events = nullptr;
+    bool parsed = true;
+    for (std::size_t i = std::min(vevents.size(), at + kBatch); parsed && i-- > at;) {
+      ICalComponent* event = i_cal_component_new_from_string(vevents[i].c_str());
+      parsed = event != nullptr;
+      if (event) events = g_slist_prepend(events, event);
+    }
+    GError* error = nullptr;
+    GSList* uids = nullptr;
+    const bool ok = parsed && e_cal_client_create_objects_sync(impl_->client, events, E_CAL_OPERATION_FLAG_NONE,
+                                                               &uids, nullptr, &error);
+    drop(error);
+    g_slist_free_full(uids, g_free);
+    g_slist_free_full(events, g_object_unref);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 // Calls act(source) for every web calendar.

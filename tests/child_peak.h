@@ -39,6 +39,10 @@ inline double statusMiB(const char* field) {
   return -1;
 }
 
+// Counts the peak from here on: what the process held before counts only as
+// far as it is still held. The work may call it once its fixture is made.
+inline void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // work returns whether it went as the test expects; a child that dies or
 // returns false is not ok. The child's output goes where the test's goes.
 inline ChildPeak runInChild(const std::function<bool()>& work) {
@@ -59,7 +63,7 @@ inline ChildPeak runInChild(const std::function<bool()>& work) {
   if (pid == 0) {
     ::close(fds[0]);
     // The peak from here: what the fork copied counts only as far as it is held now.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    resetPeak();
     const bool went = work();
     char line[64];
     const int len = std::snprintf(line, sizeof line, "%d %.1f", went ? 1 : 0, statusMiB("VmHWM"));

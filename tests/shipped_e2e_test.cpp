@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/calendar_seed.h"
 #include "tests/https_server.h"
 #include "tests/loopback_world.h"
 #include "tests/private_home.h"
@@ -38,17 +39,9 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testing::HttpsServer;
+using testing::icalTime;
 
 constexpr const char* kTrustBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string stamp(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&secs, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
-}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,8 +85,8 @@ TEST(ShippedProgram, TalksToTheOutsideWorldOnItsRealNamesThroughTheSystemTrustSt
   HttpsServer services(hosts, {.port = 443, .netns = world.netns()});
   const auto start = std::chrono::system_clock::now() + 1h;
   const std::string calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavix tests//EN\r\nBEGIN:VEVENT\r\n"
-                               "UID:standup-1\r\nDTSTAMP:" + stamp(start) + "\r\nDTSTART:" + stamp(start) +
-                               "\r\nDTEND:" + stamp(start + 15min) +
+                               "UID:standup-1\r\nDTSTAMP:" + icalTime(start) + "\r\nDTSTART:" + icalTime(start) +
+                               "\r\nDTEND:" + icalTime(start + 15min) +
                                "\r\nSUMMARY:Loopback standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   services.setHandler([calendar](const HttpsServer::Request& r) { return answer(r, calendar); });
   using Step = HttpsServer::Step;

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <ctime>
 #include <mutex>
+#include <set>
 
 #include "platform/gobject_ref.h"
 #include "platform/ical_event.h"
 #include "platform/main_thread.h"
+#include "platform/memory.h"
 
 namespace tavix {
 
@@ -392,46 +395,179 @@ std::vector<CalendarInfo> EdsCalendarStore::calendars() {
   return out;
 }
 
+namespace {
+
+// One part of the window: each occurrence belongs to the part it starts in
+// (the first part also takes those begun before the window), so one that
+// spans parts is taken once.
+using TimePoint = CalendarStore::TimePoint;
+
+struct Part {
+  TimePoint start, end;
+  bool first;
+  const std::string* calendarId;
+  const std::vector<std::string>* me;
+  const CalendarStore::Take* take;
+  std::optional<TimePoint>* wantedBefore;
+  std::size_t read = 0;  // occurrences taken
+  std::size_t seen = 0;  // objects the service sent
+};
+
+gboolean takeOccurrence(ICalComponent* event, ICalTime* s, ICalTime* e, gpointer data, GCancellable*, GError**) {
+  auto* into = static_cast<Part*>(data);
+  CalendarOccurrence o =
+      IcalEvent::occurrence(event, s, e, e_cal_util_get_system_timezone(), *into->calendarId, *into->me);
+  if (o.start >= into->end || (!into->first && o.start < into->start)) return TRUE;
+  ++into->read;
+  *into->wantedBefore = (*into->take)(std::move(o));
+  return TRUE;
+}
+
+std::string icalUtc(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// Reads one calendar's events of a part through a view of its time range:
+// the service sends them in batches, each expanded into occurrences and let
+// go before the next, so a part no length of time splits (events that start
+// at one instant, or that span it) is never held whole. The view speaks on
+// a main context of this read's own, turned here until the view is complete.
+class PartReader {
+ public:
+  PartReader(ECalClient* client, Part& part)
+      : client_(client),
+        part_(part),
+        from_(i_cal_time_new_from_timet_with_zone(std::chrono::system_clock::to_time_t(part.start), FALSE,
+                                                  i_cal_timezone_get_utc_timezone())),
+        to_(i_cal_time_new_from_timet_with_zone(std::chrono::system_clock::to_time_t(part.end), FALSE,
+                                                i_cal_timezone_get_utc_timezone())) {}
+
+  void read() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    run();
+    g_main_context_pop_thread_default(context);
+    // Batches sent before the view stopped are dropped unread.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_unref(context);
+  }
+
+ private:
+  void run() {
+    const std::string query = "(occur-in-time-range? (make-time \"" + icalUtc(part_.start) + "\") (make-time \"" +
+                              icalUtc(part_.end) + "\"))";
+    ECalClientView* made = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_view_sync(client_, query.c_str(), &made, nullptr, &error) || !made) {
+      dropError(error);
+      return;
+    }
+    Ref<ECalClientView> view(made);
+    const gulong added = g_signal_connect(
+        view.get(), "objects-added", G_CALLBACK(+[](ECalClientView*, const GSList* objects, gpointer self) {
+          static_cast<PartReader*>(self)->take(objects);
+        }),
+        this);
+    const gulong complete = g_signal_connect(
+        view.get(), "complete", G_CALLBACK(+[](ECalClientView*, const GError*, gpointer self) {
+          static_cast<PartReader*>(self)->complete_ = true;
+        }),
+        this);
+    e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
+    e_cal_client_view_start(view.get(), &error);
+    if (error) {
+      dropError(error);
+    } else {
+      // A service that stops answering ends the read after a quiet spell.
+      lastHeard_ = g_get_monotonic_time();
+      GSource* watch = g_timeout_source_new_seconds(1);
+      g_source_set_callback(
+          watch,
+          +[](gpointer self) -> gboolean {
+            auto* reader = static_cast<PartReader*>(self);
+            if (g_get_monotonic_time() - reader->lastHeard_ > kQuietSeconds * G_USEC_PER_SEC) reader->complete_ = true;
+            return G_SOURCE_CONTINUE;
+          },
+          this, nullptr);
+      g_source_attach(watch, g_main_context_get_thread_default());
+      while (!complete_) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
+      g_source_destroy(watch);
+      g_source_unref(watch);
+    }
+    g_signal_handler_disconnect(view.get(), added);
+    g_signal_handler_disconnect(view.get(), complete);
+    e_cal_client_view_stop(view.get(), nullptr);
+  }
+
+  // A recurring event is expanded once from its whole series, however many
+  // of its instances the view sends; others each give their own occurrence.
+  void take(const GSList* objects) {
+    lastHeard_ = g_get_monotonic_time();
+    part_.seen += g_slist_length(const_cast<GSList*>(objects));
+    const time_t start = std::chrono::system_clock::to_time_t(part_.start);
+    const time_t end = std::chrono::system_clock::to_time_t(part_.end);
+    for (const GSList* l = objects; l; l = l->next) {
+      auto* event = static_cast<ICalComponent*>(l->data);
+      const bool instance = e_cal_util_component_is_instance(event);
+      if (!instance && !e_cal_util_component_has_recurrences(event)) {
+        // Expanded here, without a call to the service for each event.
+        e_cal_recur_generate_instances_sync(event, from_.get(), to_.get(), takeOccurrence, &part_,
+                                            e_cal_client_tzlookup_cb, client_,
+                                            e_cal_client_get_default_timezone(client_), nullptr, nullptr);
+        continue;
+      }
+      const std::string uid = text(i_cal_component_get_uid(event));
+      if (!series_.insert(uid).second) continue;
+      ICalComponent* master = nullptr;
+      if (instance && e_cal_client_get_object_sync(client_, uid.c_str(), nullptr, &master, nullptr, nullptr) &&
+          master) {
+        e_cal_client_generate_instances_for_object_sync(client_, master, start, end, nullptr, takeOccurrence,
+                                                        &part_);
+        g_object_unref(master);
+      } else {
+        e_cal_client_generate_instances_for_object_sync(client_, event, start, end, nullptr, takeOccurrence, &part_);
+      }
+    }
+  }
+
+  static constexpr gint64 kQuietSeconds = 60;
+  ECalClient* client_;
+  Part& part_;
+  Ref<ICalTime> from_, to_;
+  std::set<std::string> series_;  // recurring events already expanded
+  bool complete_ = false;
+  gint64 lastHeard_ = 0;
+};
+
+}  // namespace
+
 void EdsCalendarStore::readOccurrences(TimePoint from, TimePoint to, const Take& take) {
   if (!impl_->connectRegistry()) return;
   impl_->refreshClients();
-  // One part of the window: each occurrence belongs to the part it starts
-  // in (the first part also takes those begun before the window), so one
-  // that spans parts is taken once.
-  struct Part {
-    TimePoint start, end;
-    bool first;
-    const std::string* calendarId;
-    const std::vector<std::string>* me;
-    const Take* take;
-    std::optional<TimePoint>* wantedBefore;
-    std::size_t read = 0;
-  };
   const std::vector<std::string> me = impl_->myAddresses();
   std::optional<TimePoint> wantedBefore;
+  std::size_t seen = 0;
   auto length = std::chrono::duration_cast<TimePoint::duration>(kFirstPart);
   for (TimePoint start = from; start < to && !(wantedBefore && start >= *wantedBefore);) {
     Part part{start, std::min(to, start + length), start == from, nullptr, &me, &take, &wantedBefore};
     for (auto& [uid, c] : impl_->clients) {
       part.calendarId = &uid;
-      e_cal_client_generate_instances_sync(
-          c.client.get(), std::chrono::system_clock::to_time_t(part.start),
-          std::chrono::system_clock::to_time_t(part.end), nullptr,
-          +[](ICalComponent* event, ICalTime* s, ICalTime* e, gpointer data, GCancellable*, GError**) -> gboolean {
-            auto* into = static_cast<Part*>(data);
-            CalendarOccurrence o = IcalEvent::occurrence(event, s, e, e_cal_util_get_system_timezone(),
-                                                         *into->calendarId, *into->me);
-            if (o.start >= into->end || (!into->first && o.start < into->start)) return TRUE;
-            ++into->read;
-            *into->wantedBefore = (*into->take)(std::move(o));
-            return TRUE;
-          },
-          &part);
+      PartReader(c.client.get(), part).read();
     }
     start = part.end;
+    seen += part.seen;
     if (part.read > kPartTarget && length > kShortestPart) length /= 2;
     if (part.read < kPartTarget / 4) length *= 2;
   }
+  // The service's batches may have queued up faster than they were read:
+  // the heap they took is given back.
+  if (seen > kPartTarget) Memory::giveBack();
 }
 
 std::optional<SubscribeRefusal> EdsCalendarStore::subscribe(const std::string& link) {

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono;
 using testing::CalendarSeed;
+using testing::icalTime;
 
 class EdsCalendarStoreTest : public ::testing::Test {
  protected:
@@ -38,19 +39,10 @@ class EdsCalendarStoreTest : public ::testing::Test {
   EdsCalendarStore store;
 };
 
-std::string stamp(system_clock::time_point t) {
-  const std::time_t secs = system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&secs, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
-}
-
 std::string event(const std::string& uid, const std::string& title, system_clock::time_point start,
                   const std::string& extra = "") {
-  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + stamp(start) + "\r\nDTSTART:" + stamp(start) +
-         "\r\nDTEND:" + stamp(start + 30min) + "\r\nSUMMARY:" + title + "\r\n" + extra + "END:VEVENT\r\n";
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + icalTime(start) + "\r\nDTSTART:" + icalTime(start) +
+         "\r\nDTEND:" + icalTime(start + 30min) + "\r\nSUMMARY:" + title + "\r\n" + extra + "END:VEVENT\r\n";
 }
 
 TEST_F(EdsCalendarStoreTest, ListsCalendarsAndExpandsRecurringEvents) {
@@ -116,13 +108,13 @@ TEST_F(EdsCalendarStoreTest, ReadsEveryOccurrenceOnceWhereverThePartsOfTheWindow
   const auto to = from + 48h;
   // Every hour on the hour, of no length; every hour across the hour; and
   // one begun before the window that runs a day and more into it.
-  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:instant\r\nDTSTAMP:" + stamp(from) + "\r\nDTSTART:" +
-                       stamp(from + 1h) + "\r\nRRULE:FREQ=HOURLY;COUNT=47\r\nSUMMARY:Instant\r\nEND:VEVENT\r\n"));
-  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:across\r\nDTSTAMP:" + stamp(from) + "\r\nDTSTART:" +
-                       stamp(from - 15min) + "\r\nDTEND:" + stamp(from + 15min) +
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:instant\r\nDTSTAMP:" + icalTime(from) + "\r\nDTSTART:" +
+                       icalTime(from + 1h) + "\r\nRRULE:FREQ=HOURLY;COUNT=47\r\nSUMMARY:Instant\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:across\r\nDTSTAMP:" + icalTime(from) + "\r\nDTSTART:" +
+                       icalTime(from - 15min) + "\r\nDTEND:" + icalTime(from + 15min) +
                        "\r\nRRULE:FREQ=HOURLY;COUNT=60\r\nSUMMARY:Across\r\nEND:VEVENT\r\n"));
-  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:long\r\nDTSTAMP:" + stamp(from) + "\r\nDTSTART:" +
-                       stamp(from - 1h) + "\r\nDTEND:" + stamp(from + 30h) + "\r\nSUMMARY:Long\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:long\r\nDTSTAMP:" + icalTime(from) + "\r\nDTSTART:" +
+                       icalTime(from - 1h) + "\r\nDTEND:" + icalTime(from + 30h) + "\r\nSUMMARY:Long\r\nEND:VEVENT\r\n"));
   std::vector<std::pair<std::string, system_clock::time_point>> expected{{"long", from - 1h}};
   for (int h = 1; h <= 47; ++h) expected.emplace_back("instant", from + 1h * h);
   for (int h = 0; h <= 48; ++h) expected.emplace_back("across", from - 15min + 1h * h);
