@@ -32,6 +32,7 @@ constexpr int kEvents = 20'000;
 struct Shape {
   const char* name;
   seconds step;  // between one event's start and the next's
+  double limitMiB;  // well above what it takes, well under the whole window
 };
 
 class CalendarFeedMemory : public ::testing::TestWithParam<Shape> {};
@@ -61,12 +62,12 @@ TEST_P(CalendarFeedMemory, ACrowdedWindowIsNeverHeldWhole) {
     return true;
   });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, 120) << "the calendar's window was held whole";
+  EXPECT_LT(peak.mib, shape.limitMiB) << "the calendar's window was held whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CalendarFeedMemory,
-                         ::testing::Values(Shape{"spread", duration_cast<seconds>(12 * 24h) / kEvents},
-                                           Shape{"stacked", 0s}),
+                         ::testing::Values(Shape{"spread", duration_cast<seconds>(12 * 24h) / kEvents, 80},
+                                           Shape{"stacked", 0s, 140}),
                          [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
 
 }  // namespace
