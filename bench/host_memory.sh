@@ -4,6 +4,8 @@
 # that defines:
 #   prepare   before the start: make the input under $home (the data folder
 #             is $data), may set $settings (the stored settings record)
+#             and $web (a folder the page is served from, such as a copy
+#             of web/ with a driver script; none: the program's own)
 #   drive     after the start: hand the input to the running program ($pid);
 #             returns once the program has been given it
 # The program runs in a home of its own; its peak (VmHWM) and what it holds
@@ -31,13 +33,14 @@ trap cleanup EXIT
 mkdir -p "$data/todos"
 printf '{"items":[{"id":"t1","text":"Call the harbour office"}]}' >"$data/todos/todos.json"
 settings='{"setupDone":true,"openFullScreen":false,"dataFolder":"'"$data"'"}'
+web=""
 
 # shellcheck source=/dev/null
 source "$inputs/$mode.sh"
 prepare
 
 log="$home/.local/state/Vendrel Dideruvod.log"
-"$root/tests/private_home.sh" --settings "$settings" --out "$home/program.out" "$home" "$program" &
+"$root/tests/private_home.sh" --settings "$settings" ${web:+--web "$web"} --out "$home/program.out" "$home" "$program" &
 pid=$!
 # Started once its first line is in the log; the page a moment later.
 for _ in $(seq 300); do

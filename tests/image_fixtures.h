@@ -13,6 +13,13 @@ std::string pngImage(int width, int height);
 // shades of transparency), stored in each of the ways a PNG can store it.
 enum class PngKind { rgba, rgb, grey, greyAlpha, palette, rgba16, interlaced };
 std::string patternedPng(int width, int height, PngKind kind);
+// The same drawn as an Adam7-interlaced RGBA PNG, made a row at a time (for
+// a picture of many megapixels, never held whole).
+std::string interlacedPng(int width, int height);
+// The same colours (without alpha) as a JPEG, made a row at a time: YCbCr
+// as cameras store it, grey, CMYK as the editors store it, or progressive.
+enum class JpegKind { colour, grey, cmyk, progressive };
+std::string patternedJpeg(int width, int height, JpegKind kind = JpegKind::colour, int quality = 90);
 // A JPEG stored sideways: left half red, right half blue, tagged with EXIF
 // orientation 6 (turn a quarter clockwise to show), so shown upright its top
 // half is red and its bottom half blue.

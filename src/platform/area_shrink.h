@@ -5,7 +5,9 @@
 // do, so a transparent pixel lends no colour).
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tavix {
@@ -38,6 +40,39 @@ class AreaShrink {
   std::vector<double> sums_[2];   // the result's rows in the making, by parity
   std::vector<std::uint8_t> row_;
   int next_ = 0;  // the next source row
+};
+
+// The same averages for a picture whose pixels come as rows of sub-grids,
+// in any order (the seven passes of an interlaced PNG): the sums of the
+// whole result are kept, two bytes a channel, and turned into the result
+// in the same memory at the end. The picture is never held at its own size.
+class GridShrink {
+ public:
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  using Pixels = std::unique_ptr<std::uint8_t, Free>;
+
+  // As AreaShrink's. Throws std::bad_alloc when there is no memory for the sums.
+  GridShrink(int width, int height, int channels, int outWidth, int outHeight);
+
+  // Pixels of source row y (channels bytes each) at columns x0, x0 + step,
+  // ... (count of them).
+  void add(int y, int x0, int step, int count, const std::uint8_t* pixels);
+  // Once every pixel was added: the result's rows, packed (outWidth *
+  // channels bytes each), in memory of malloc's. Leaves nothing to add to.
+  Pixels finish();
+
+ private:
+  int width_, height_, channels_, outWidth_, outHeight_;
+  // For each source column: the result's column it starts in, and how much
+  // of that one it covers (in AreaShrink's units); the rest is in the next.
+  std::vector<int> column_;
+  std::vector<std::int64_t> cover_;
+  std::vector<double> across_;  // the row being added, shrunk across
+  // For each pixel of the result, its share of each colour times alpha and
+  // of alpha (or of each colour, without alpha), in 256ths of a level.
+  std::unique_ptr<std::uint16_t, Free> sums_;
 };
 
 }  // namespace tavix

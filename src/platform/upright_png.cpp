@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/area_shrink.h"
+#include "platform/jpeg_rows.h"
 #include "platform/png_rows.h"
 
 namespace tavix::UprightPng {
@@ -108,7 +109,7 @@ bool feedAll(std::string_view first, const Next& next, const std::function<bool(
 }
 
 // Through the image loaders: the upright first frame, decoded whole and
-// then scaled (a JPEG is decoded at a smaller size where it can be).
+// then scaled.
 PixbufPtr decodeWhole(std::string_view first, const Next& next, const Limits& limits) {
   Decode d{limits};
   Completeness whole;
@@ -127,30 +128,78 @@ PixbufPtr decodeWhole(std::string_view first, const Next& next, const Limits& li
   return PixbufPtr(gdk_pixbuf_apply_embedded_orientation(frame));
 }
 
-// A PNG larger than it is shown (and not interlaced): read a row at a time
-// and scaled down as the rows come, so the picture is never held at its
-// own size (50 megapixels would be 200 MB). A PNG carries no orientation.
+// The shown picture, made empty, and the scaler that fills it as the rows
+// of a width x height picture come; false when there is no memory for it.
+bool shrinkInto(PixbufPtr& shown, std::optional<AreaShrink>& shrink, int width, int height, int channels,
+                std::pair<int, int> size) {
+  const auto [w, h] = size;
+  shown.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, channels == 4, 8, w, h));
+  if (!shown) return false;
+  guchar* pixels = gdk_pixbuf_get_pixels(shown.get());
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(shown.get()));
+  const auto bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+  shrink.emplace(width, height, channels, w, h, [pixels, stride, bytes](int y, const std::uint8_t* row) {
+    std::memcpy(pixels + static_cast<std::size_t>(y) * stride, row, bytes);
+  });
+  return true;
+}
+
+// A PNG larger than it is shown: read a row at a time and scaled down as
+// the rows come, so the picture is never held at its own size (50
+// megapixels would be 200 MB); an interlaced one a row of a pass at a time
+// into the sums of the result. A PNG carries no orientation.
 PixbufPtr decodeShrinking(std::string_view first, const Next& next, const Limits& limits) {
   PixbufPtr shown;
   std::optional<AreaShrink> shrink;
+  std::optional<GridShrink> grid;
+  std::pair<int, int> size;
+  bool alpha = false;
   PngRows png(
-      [&](int width, int height, int channels) {
+      [&](int width, int height, int channels, bool interlaced) {
         if (!withinPixels(width, height, limits)) return false;
-        const auto [w, h] = shownSize(width, height, limits);
-        shown.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, channels == 4, 8, w, h));
-        if (!shown) return false;
-        guchar* pixels = gdk_pixbuf_get_pixels(shown.get());
-        const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(shown.get()));
-        const auto bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
-        shrink.emplace(width, height, channels, w, h, [pixels, stride, bytes](int y, const std::uint8_t* row) {
-          std::memcpy(pixels + static_cast<std::size_t>(y) * stride, row, bytes);
-        });
+        size = shownSize(width, height, limits);
+        alpha = channels == 4;
+        if (!interlaced) return shrinkInto(shown, shrink, width, height, channels, size);
+        grid.emplace(width, height, channels, size.first, size.second);
         return true;
       },
-      [&](const std::uint8_t* row) { shrink->add(row); });
+      [&](const std::uint8_t* row) { shrink->add(row); },
+      [&](int y, int x0, int step, int count, const std::uint8_t* pixels) { grid->add(y, x0, step, count, pixels); });
   const bool ok = feedAll(first, next, [&](std::string_view piece) { return png.feed(piece); });
   if (!ok || !png.complete()) return nullptr;
+  if (grid) {
+    GridShrink::Pixels pixels = grid->finish();
+    grid.reset();
+    const auto [w, h] = size;
+    shown.reset(gdk_pixbuf_new_from_data(pixels.get(), GDK_COLORSPACE_RGB, alpha, 8, w, h, w * (alpha ? 4 : 3),
+                                         [](guchar* p, gpointer) { std::free(p); }, nullptr));
+    if (shown) static_cast<void>(pixels.release());
+  }
   return shown;
+}
+
+// A JPEG: decoded a row at a time at the smallest of libjpeg's scales at or
+// above the size shown, scaled on down to that size as the rows come, then
+// turned upright by its orientation tag.
+PixbufPtr decodeJpeg(std::string_view first, const Next& next, const Limits& limits) {
+  PixbufPtr shown;
+  std::optional<AreaShrink> shrink;
+  std::pair<int, int> size;
+  int orientation = 1;
+  const bool ok = JpegRows::read(
+      first, next,
+      [&](const JpegRows::Header& header) -> std::optional<std::pair<int, int>> {
+        if (!withinPixels(header.width, header.height, limits)) return std::nullopt;
+        orientation = header.orientation;
+        size = shownSize(header.width, header.height, limits);
+        return size;
+      },
+      [&](int width, int height) { return shrinkInto(shown, shrink, width, height, 3, size); },
+      [&](const std::uint8_t* row) { shrink->add(row); });
+  if (!ok) return nullptr;
+  // Turned as the image loaders turn what they decode themselves.
+  if (orientation != 1) gdk_pixbuf_set_option(shown.get(), "orientation", std::to_string(orientation).c_str());
+  return PixbufPtr(gdk_pixbuf_apply_embedded_orientation(shown.get()));
 }
 
 // Decodes what `next` gives (it fills a piece and answers its length, 0 at
@@ -160,8 +209,9 @@ PixbufPtr decode(const Limits& limits, const Next& next) {
   const long n = next(first);
   if (n < 0) return nullptr;
   first.resize(static_cast<std::size_t>(n));
+  if (JpegRows::starts(first)) return decodeJpeg(first, next, limits);
   const auto png = PngRows::header(first);
-  if (png && !png->interlaced && png->width <= INT32_MAX && png->height <= INT32_MAX) {
+  if (png && png->width <= INT32_MAX && png->height <= INT32_MAX) {
     const int width = static_cast<int>(png->width), height = static_cast<int>(png->height);
     if (withinPixels(width, height, limits) && shownSize(width, height, limits) != std::pair{width, height}) {
       return decodeShrinking(first, next, limits);
