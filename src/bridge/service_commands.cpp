@@ -12,6 +12,7 @@
 #include "integrations/signature_art.h"
 #include "integrations/updates.h"
 #include "platform/desktop.h"
+#include "platform/memory.h"
 #include "platform/upright_png.h"
 #include "shell/app_delegate.h"
 #include "shell/file_picker.h"
@@ -117,6 +118,8 @@ void installSignature(AppDelegate& app, std::function<bool(const std::string& fo
     auto self = weak.lock();
     if (!self) return;
     const bool ok = install(self->store().folder());
+    // What the picture's decoding freed goes back.
+    Memory::giveBack();
     self->postMain([ok](AppDelegate& a) { signatureStored(a, ok); });
   });
 }
@@ -135,9 +138,9 @@ void chooseSignature(AppDelegate& app, const Payload&) {
 }
 
 void saveSignaturePng(AppDelegate& app, const Payload& p) {
-  const auto dataURL = p.string("dataURL");
+  auto dataURL = p.string("dataURL");
   if (!dataURL) return;
-  installSignature(app, [dataURL = *dataURL, name = p.string("name").value_or("drop.png")](const std::string& folder) {
+  installSignature(app, [dataURL = std::move(*dataURL), name = p.string("name").value_or("drop.png")](const std::string& folder) {
     return SignatureArt::installUploadDataURL(dataURL, folder, name);
   });
 }

@@ -143,8 +143,10 @@ std::optional<std::string> normalisedPNGData(const std::string& file) {
 }
 
 std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64) {
-  std::string text = Text::trim(dataURLOrBase64);
-  if (const auto comma = text.find(','); comma != std::string::npos) text.erase(0, comma + 1);
+  // Read where it lies (a dropped photo's text is many megabytes): the
+  // decoder skips the blanks around it.
+  std::string_view text = dataURLOrBase64;
+  if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
   const auto bytes = Base64::decodeLenient(text);
   if (!bytes) return std::nullopt;
   return UprightPng::fromBytes(*bytes, {maxSide});
