@@ -140,8 +140,8 @@ void chooseSignature(AppDelegate& app, const Payload&) {
 void saveSignaturePng(AppDelegate& app, const Payload& p) {
   auto dataURL = p.string("dataURL");
   if (!dataURL) return;
-  installSignature(app, [dataURL = std::move(*dataURL), name = p.string("name").value_or("drop.png")](const std::string& folder) {
-    return SignatureArt::installUploadDataURL(dataURL, folder, name);
+  installSignature(app, [dataURL = std::move(*dataURL), name = p.string("name").value_or("drop.png")](const std::string& folder) mutable {
+    return SignatureArt::installUploadDataURL(std::move(dataURL), folder, name);
   });
 }
 

@@ -142,12 +142,21 @@ std::optional<std::string> normalisedPNGData(const std::string& file) {
   return UprightPng::fromFile(file, {maxSide});
 }
 
-std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64) {
-  // Read where it lies (a dropped photo's text is many megabytes): the
-  // decoder skips the blanks around it.
+namespace {
+
+// The bytes a data URL or bare base64 holds, read where the text lies (a
+// dropped photo's text is many megabytes): the decoder skips the blanks
+// around it.
+std::optional<std::string> textBytes(std::string_view dataURLOrBase64) {
   std::string_view text = dataURLOrBase64;
   if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
-  const auto bytes = Base64::decodeLenient(text);
+  return Base64::decodeLenient(text);
+}
+
+}  // namespace
+
+std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64) {
+  const auto bytes = textBytes(dataURLOrBase64);
   if (!bytes) return std::nullopt;
   return UprightPng::fromBytes(*bytes, {maxSide});
 }
@@ -169,9 +178,11 @@ bool installUpload(const std::string& file, const std::string& folder) {
   return true;
 }
 
-bool installUploadDataURL(const std::string& dataURL, const std::string& folder, const std::string& name) {
+bool installUploadDataURL(std::string dataURL, const std::string& folder, const std::string& name) {
   if (folder.empty()) return false;
-  const auto png = normalisedPNGDataFromText(dataURL);
+  const auto bytes = textBytes(dataURL);
+  dataURL = std::string();  // given back before the picture is decoded
+  const auto png = bytes ? UprightPng::fromBytes(*bytes, {maxSide}) : std::nullopt;
   if (!png) return false;
   if (auto error = install(*png, folder)) {
     log("signature: drop write failed " + *error);

@@ -49,7 +49,8 @@ std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrB
 // Installs the picture as signature.png. The new image is in place before
 // the other standard names are removed, so a failure keeps the old one.
 bool installUpload(const std::string& file, const std::string& folder);
-bool installUploadDataURL(const std::string& dataURL, const std::string& folder, const std::string& name = "drop.png");
+// The text is let go of once its bytes are read.
+bool installUploadDataURL(std::string dataURL, const std::string& folder, const std::string& name = "drop.png");
 
 // Clears an old sample or ink placeholder; true when it did.
 bool ensureUploadOrSeed(const std::string& folder);

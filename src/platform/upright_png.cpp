@@ -222,14 +222,20 @@ PixbufPtr decode(const Limits& limits, const Next& next) {
 
 std::optional<std::string> encode(const PixbufPtr& picture, const char* type, const char* quality = nullptr) {
   if (!picture) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const bool saved = quality ? gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, type, nullptr, "quality",
-                                                         quality, nullptr)
-                             : gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, type, nullptr, nullptr);
+  // Written straight into the result, which has room for the pixels as
+  // they are (more than their encoding takes, all but never touched): a
+  // large picture's encoding is not held twice.
+  std::string out;
+  out.reserve(static_cast<std::size_t>(gdk_pixbuf_get_height(picture.get())) *
+                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(picture.get())) + 64 * 1024);
+  const GdkPixbufSaveFunc append = [](const gchar* bytes, gsize count, GError**, gpointer data) -> gboolean {
+    static_cast<std::string*>(data)->append(bytes, count);
+    return TRUE;
+  };
+  const bool saved = quality ? gdk_pixbuf_save_to_callback(picture.get(), append, &out, type, nullptr, "quality",
+                                                           quality, nullptr)
+                             : gdk_pixbuf_save_to_callback(picture.get(), append, &out, type, nullptr, nullptr);
   if (!saved) return std::nullopt;
-  std::string out(buffer, size);
-  g_free(buffer);
   return out;
 }
 
