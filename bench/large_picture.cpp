@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string bytes = kind == "jpeg" ? tavix::testing::patternedJpeg(width, height, tavix::testing::JpegKind::colour, 70)
-                                           : tavix::testing::interlacedPng(width, height);
+                                           : tavix::testing::pngByRows(width, height, true);
   std::ofstream out(argv[4], std::ios::binary);
   out << bytes;
   return out.good() ? 0 : 1;

@@ -26,12 +26,15 @@ std::string encode(GdkPixbuf* pixbuf, const char* type) {
 }
 
 // The APP1 segment of an EXIF block holding only the orientation tag.
-std::string exifOrientation(int value) {
-  const std::string tiff = std::string("MM\0*\0\0\0\x08", 8) +          // big-endian header, first IFD at 8
-                           std::string("\0\x01", 2) +                    // one entry
-                           std::string("\x01\x12\0\x03\0\0\0\x01", 8) +  // orientation, SHORT, count 1
-                           std::string{'\0', static_cast<char>(value), '\0', '\0'} +
-                           std::string("\0\0\0\0", 4);                   // no next IFD
+std::string exifOrientation(int value, bool littleEndian) {
+  const auto v = static_cast<char>(value);
+  const std::string tiff = littleEndian
+      ? std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +     // first IFD at 8, one entry
+            std::string("\x12\x01\x03\0\x01\0\0\0", 8) + std::string{v, '\0', '\0', '\0'} +
+            std::string("\0\0\0\0", 4)
+      : std::string("MM\0*\0\0\0\x08", 8) + std::string("\0\x01", 2) +       // the same, big-endian
+            std::string("\x01\x12\0\x03\0\0\0\x01", 8) + std::string{'\0', v, '\0', '\0'} +
+            std::string("\0\0\0\0", 4);                                       // no next IFD
   const std::string body = std::string("Exif\0\0", 6) + tiff;
   const std::size_t length = body.size() + 2;
   return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + body;
@@ -86,7 +89,7 @@ void patternRow(int y, int width, int height, std::vector<std::uint8_t>& rgba) {
 
 }  // namespace
 
-std::string interlacedPng(int width, int height) {
+std::string pngByRows(int width, int height, bool interlaced) {
   // gdk-pixbuf writes no interlaced PNG: libpng does, taking each row once
   // for each of its seven passes.
   std::string out;
@@ -96,7 +99,7 @@ std::string interlacedPng(int width, int height) {
     static_cast<std::string*>(png_get_io_ptr(w))->append(reinterpret_cast<char*>(d), n);
   }, [](png_structp) {});
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               PNG_COLOR_TYPE_RGB_ALPHA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   png_write_info(png, info);
   std::vector<std::uint8_t> row;
@@ -154,7 +157,7 @@ std::string patternedJpeg(int width, int height, JpegKind kind, int quality) {
 }
 
 std::string patternedPng(int width, int height, PngKind kind) {
-  if (kind == PngKind::interlaced) return interlacedPng(width, height);
+  if (kind == PngKind::interlaced) return pngByRows(width, height, true);
   // Drawn in RGBA, then written in the kind's own format.
   std::vector<std::uint8_t> rgba;
   rgba.reserve(static_cast<std::size_t>(width) * height * 4);
@@ -273,7 +276,7 @@ std::string pngImage(int width, int height) {
   return encode(p, "png");
 }
 
-std::string sidewaysJpeg(int width, int height) {
+std::string sidewaysJpeg(int width, int height, bool littleEndian) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   guchar* px = gdk_pixbuf_get_pixels(p);
   const int stride = gdk_pixbuf_get_rowstride(p);
@@ -287,7 +290,7 @@ std::string sidewaysJpeg(int width, int height) {
     }
   }
   const std::string jpeg = encode(p, "jpeg");
-  return jpeg.substr(0, 2) + exifOrientation(6) + jpeg.substr(2);  // right after the start marker
+  return jpeg.substr(0, 2) + exifOrientation(6, littleEndian) + jpeg.substr(2);  // right after the start marker
 }
 
 char Picture::strongestAt(int x, int y) const {

@@ -158,9 +158,11 @@ struct Reader {
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     const auto size = wanted({static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), orientationOf(cinfo)});
     if (!size) return false;
-    // The smallest scale at or above the size wanted.
+    // The smallest of a half, a quarter and an eighth at or above the size
+    // wanted, as the image loaders choose; the scales between (five
+    // eighths and so on) would take the fine detail out unlike a scaler.
     cinfo.scale_denom = 8;
-    for (cinfo.scale_num = 1; cinfo.scale_num < 8; ++cinfo.scale_num) {
+    for (cinfo.scale_num = 1; cinfo.scale_num < 8; cinfo.scale_num *= 2) {
       jpeg_calc_output_dimensions(&cinfo);
       if (static_cast<int>(cinfo.output_width) >= size->first && static_cast<int>(cinfo.output_height) >= size->second) break;
     }

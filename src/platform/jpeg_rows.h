@@ -26,7 +26,7 @@ struct Header {
 };
 // Called once the picture's header is read, before any pixel is decoded:
 // answers the least size the rows are wanted at (libjpeg scales down by
-// eighths, never below it), or none to stop.
+// halves, to an eighth, never below it), or none to stop.
 using Want = std::function<std::optional<std::pair<int, int>>(const Header&)>;
 // Before the first row: the size the rows come at; false stops.
 using Begin = std::function<bool(int width, int height)>;
