@@ -117,8 +117,11 @@ void installSignature(AppDelegate& app, std::function<bool(const std::string& fo
   app.work().async([weak = app.weak_from_this(), install = std::move(install)] {
     auto self = weak.lock();
     if (!self) return;
+    // What handling the page's message freed (a dropped picture's text is
+    // many megabytes) goes back before the picture is decoded, and what
+    // decoding it freed after.
+    Memory::giveBack();
     const bool ok = install(self->store().folder());
-    // What the picture's decoding freed goes back.
     Memory::giveBack();
     self->postMain([ok](AppDelegate& a) { signatureStored(a, ok); });
   });
