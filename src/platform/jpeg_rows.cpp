@@ -191,7 +191,8 @@ struct Reader {
 
 }  // namespace
 
-bool starts(std::string_view start) { return start.size() >= 3 && start.substr(0, 3) == "\xFF\xD8\xFF"; }
+// The start-of-image marker, as the image loaders know a JPEG.
+bool starts(std::string_view start) { return start.starts_with("\xFF\xD8"); }
 
 bool read(std::string_view first, const Next& next, const Want& want, const Begin& begin, const Row& row) {
   Reader reader;

@@ -35,32 +35,24 @@ struct Decode {
   bool tooLarge = false;
 };
 
-// Whether the bytes hold a whole picture: the image loaders show a PNG or a
-// JPEG cut short as far as it goes, without an error. A PNG ends with its
-// IEND chunk; a JPEG's last scan is followed by its end-of-image marker
-// (inside a scan a 0xFF byte is always followed by 0x00 or a restart marker).
-// Other formats are left to their loaders, which do report a short file.
+// Whether the bytes hold a whole picture: the image loaders show a PNG cut
+// short as far as it goes, without an error. A PNG ends with its IEND
+// chunk. Other formats are left to their loaders, which do report a short
+// file; a JPEG is read by JpegRows, which does too.
 class Completeness {
  public:
   void feed(std::string_view piece) {
     if (head_.size() < 8) head_ += piece.substr(0, 8 - head_.size());
     tail_ += piece.size() > 12 ? piece.substr(piece.size() - 12) : piece;
     if (tail_.size() > 12) tail_.erase(0, tail_.size() - 12);
-    for (unsigned char c : piece) {
-      if (afterFF_ && c == 0xDA) sawScan_ = true, sawEnd_ = false;
-      if (afterFF_ && c == 0xD9) sawEnd_ = true;
-      afterFF_ = c == 0xFF;
-    }
   }
   bool complete() const {
     if (head_.starts_with("\x89PNG\r\n\x1a\n")) return tail_ == std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
-    if (head_.starts_with("\xFF\xD8")) return sawScan_ && sawEnd_;
     return true;
   }
 
  private:
   std::string head_, tail_;
-  bool afterFF_ = false, sawScan_ = false, sawEnd_ = false;
 };
 
 bool withinPixels(int width, int height, const Limits& limits) {
@@ -178,9 +170,9 @@ PixbufPtr decodeShrinking(std::string_view first, const Next& next, const Limits
   return shown;
 }
 
-// A JPEG: decoded a row at a time at the smallest of libjpeg's scales at or
-// above the size shown, scaled on down to that size as the rows come, then
-// turned upright by its orientation tag.
+// A JPEG: decoded a row at a time (at a half, a quarter or an eighth where
+// it is that many times the size shown), scaled on down to that size as the
+// rows come, then turned upright by its orientation tag.
 PixbufPtr decodeJpeg(std::string_view first, const Next& next, const Limits& limits) {
   PixbufPtr shown;
   std::optional<AreaShrink> shrink;
