@@ -139,7 +139,7 @@ bool shrinkInto(PixbufPtr& shown, std::optional<AreaShrink>& shrink, int width, 
 // A PNG larger than it is shown: read a row at a time and scaled down as
 // the rows come, so the picture is never held at its own size (50
 // megapixels would be 200 MB); an interlaced one a row of a pass at a time
-// into the sums of the result. A PNG carries no orientation.
+// into the averages of the result. A PNG carries no orientation.
 PixbufPtr decodeShrinking(std::string_view first, const Next& next, const Limits& limits) {
   PixbufPtr shown;
   std::optional<AreaShrink> shrink;
@@ -152,7 +152,7 @@ PixbufPtr decodeShrinking(std::string_view first, const Next& next, const Limits
         size = shownSize(width, height, limits);
         alpha = channels == 4;
         if (!interlaced) return shrinkInto(shown, shrink, width, height, channels, size);
-        grid.emplace(width, height, channels, size.first, size.second);
+        grid.emplace(width, height, channels, size.first, size.second, GridShrink::adam7());
         return true;
       },
       [&](const std::uint8_t* row) { shrink->add(row); },

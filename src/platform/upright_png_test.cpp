@@ -194,7 +194,7 @@ TEST(UprightPng, ALargePictureIsReadWithoutHoldingItWhole) {
   };
   const Case cases[] = {
       {"PNG", [] { return testing::pngByRows(6000, 4000, false); }, 60},
-      {"interlaced PNG", [] { return testing::pngByRows(6000, 4000, true); }, 80},
+      {"interlaced PNG", [] { return testing::pngByRows(6000, 4000, true); }, 60},
       {"JPEG", [] { return testing::patternedJpeg(6000, 4000); }, 60},
   };
   for (const auto& c : cases) {
