@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "core/base64.h"
@@ -138,8 +139,26 @@ void writeSource(std::string_view source, const std::string& folder) {
   }
 }
 
+namespace {
+
+// The upright PNG `make` gives at a longer side of at most maxSide, made
+// again smaller while it is larger than the page is shown (a large photo
+// is many megabytes as a PNG), so an installed picture always shows. Each
+// try shrinks the side by as much as the PNG is over, and a little more.
+std::optional<std::string> shownSizePNG(const std::function<std::optional<std::string>(int side)>& make) {
+  int side = maxSide;
+  for (;;) {
+    auto png = make(side);
+    if (!png || png->size() <= maxShownFileBytes || side <= 1) return png;
+    const double shrink = static_cast<double>(maxShownFileBytes) / static_cast<double>(png->size()) * 0.9;
+    side = std::clamp(static_cast<int>(side * shrink), 1, side - 1);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> normalisedPNGData(const std::string& file) {
-  return UprightPng::fromFile(file, {maxSide});
+  return shownSizePNG([&](int side) { return UprightPng::fromFile(file, {side}); });
 }
 
 namespace {
@@ -158,7 +177,7 @@ std::optional<std::string> textBytes(std::string_view dataURLOrBase64) {
 std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64) {
   const auto bytes = textBytes(dataURLOrBase64);
   if (!bytes) return std::nullopt;
-  return UprightPng::fromBytes(*bytes, {maxSide});
+  return shownSizePNG([&](int side) { return UprightPng::fromBytes(*bytes, {side}); });
 }
 
 bool installUpload(const std::string& file, const std::string& folder) {
@@ -182,7 +201,7 @@ bool installUploadDataURL(std::string dataURL, const std::string& folder, const 
   if (folder.empty()) return false;
   const auto bytes = textBytes(dataURL);
   dataURL = std::string();  // given back before the picture is decoded
-  const auto png = bytes ? UprightPng::fromBytes(*bytes, {maxSide}) : std::nullopt;
+  const auto png = bytes ? shownSizePNG([&](int side) { return UprightPng::fromBytes(*bytes, {side}); }) : std::nullopt;
   if (!png) return false;
   if (auto error = install(*png, folder)) {
     log("signature: drop write failed " + *error);

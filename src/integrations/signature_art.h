@@ -41,7 +41,8 @@ bool exists(const std::string& folder);
 std::optional<std::string> storedSource(const std::string& folder);
 void writeSource(std::string_view source, const std::string& folder);
 
-// An upright PNG of at most maxSide pixels on its longer side.
+// An upright PNG of at most maxSide pixels on its longer side, and smaller
+// where that would be over maxShownFileBytes, so the page can show it.
 std::optional<std::string> normalisedPNGData(const std::string& file);
 // The same from a data URL ("data:image/...;base64,...") or bare base64.
 std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64);
