@@ -4,6 +4,8 @@
 # that defines:
 #   prepare   before the start: make the input under $home (the data folder
 #             is $data), may set $settings (the stored settings record)
+#             and $web (a folder the page is served from, such as a copy
+#             of web/ with a driver script; none: the program's own)
 #   drive     after the start: hand the input to the running program ($pid);
 #             returns once the program has been given it
 # prepare may also call page_web (the page then takes commands from the

@@ -2,6 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
+#include <stdio.h>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,12 +26,15 @@ std::string encode(GdkPixbuf* pixbuf, const char* type) {
 }
 
 // The APP1 segment of an EXIF block holding only the orientation tag.
-std::string exifOrientation(int value) {
-  const std::string tiff = std::string("MM\0*\0\0\0\x08", 8) +          // big-endian header, first IFD at 8
-                           std::string("\0\x01", 2) +                    // one entry
-                           std::string("\x01\x12\0\x03\0\0\0\x01", 8) +  // orientation, SHORT, count 1
-                           std::string{'\0', static_cast<char>(value), '\0', '\0'} +
-                           std::string("\0\0\0\0", 4);                   // no next IFD
+std::string exifOrientation(int value, bool littleEndian) {
+  const auto v = static_cast<char>(value);
+  const std::string tiff = littleEndian
+      ? std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +     // first IFD at 8, one entry
+            std::string("\x12\x01\x03\0\x01\0\0\0", 8) + std::string{v, '\0', '\0', '\0'} +
+            std::string("\0\0\0\0", 4)
+      : std::string("MM\0*\0\0\0\x08", 8) + std::string("\0\x01", 2) +       // the same, big-endian
+            std::string("\x01\x12\0\x03\0\0\0\x01", 8) + std::string{'\0', v, '\0', '\0'} +
+            std::string("\0\0\0\0", 4);                                       // no next IFD
   const std::string body = std::string("Exif\0\0", 6) + tiff;
   const std::size_t length = body.size() + 2;
   return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + body;
@@ -65,35 +70,101 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 
 }  // namespace
 
-std::string patternedPng(int width, int height, PngKind kind) {
-  // Drawn in RGBA, then written in the kind's own format.
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-      const bool stripe = (x / 7 + y / 5) % 2 == 0;
-      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
-      p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1));
-      p[2] = stripe ? 230 : 20;
-      p[3] = static_cast<std::uint8_t>(stripe ? 255 : (x + y) % 256);
+namespace {
+
+// The patterned pictures' colour at (x, y): gradients across and down,
+// stripes with hard edges, and shades of alpha off the stripes.
+void patternPixel(int x, int y, int width, int height, std::uint8_t* p) {
+  const bool stripe = (x / 7 + y / 5) % 2 == 0;
+  p[0] = static_cast<std::uint8_t>(static_cast<std::int64_t>(x) * 255 / std::max(1, width - 1));
+  p[1] = static_cast<std::uint8_t>(static_cast<std::int64_t>(y) * 255 / std::max(1, height - 1));
+  p[2] = stripe ? 230 : 20;
+  p[3] = static_cast<std::uint8_t>(stripe ? 255 : (x + y) % 256);
+}
+
+void patternRow(int y, int width, int height, std::vector<std::uint8_t>& rgba) {
+  rgba.resize(static_cast<std::size_t>(width) * 4);
+  for (int x = 0; x < width; ++x) patternPixel(x, y, width, height, &rgba[static_cast<std::size_t>(x) * 4]);
+}
+
+}  // namespace
+
+std::string pngByRows(int width, int height, bool interlaced) {
+  // gdk-pixbuf writes no interlaced PNG: libpng does, taking each row once
+  // for each of its seven passes.
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, [](png_structp w, png_bytep d, png_size_t n) {
+    static_cast<std::string*>(png_get_io_ptr(w))->append(reinterpret_cast<char*>(d), n);
+  }, [](png_structp) {});
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row;
+  for (int pass = png_set_interlace_handling(png); pass > 0; --pass) {
+    for (int y = 0; y < height; ++y) {
+      patternRow(y, width, height, row);
+      png_write_row(png, row.data());
     }
   }
-  if (kind == PngKind::interlaced) {
-    // gdk-pixbuf writes no interlaced PNG: libpng does.
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, [](png_structp w, png_bytep d, png_size_t n) {
-      static_cast<std::string*>(png_get_io_ptr(w))->append(reinterpret_cast<char*>(d), n);
-    }, [](png_structp) {});
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_bytep> rows(height);
-    for (int y = 0; y < height; ++y) rows[y] = &rgba[static_cast<std::size_t>(y) * width * 4];
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string patternedJpeg(int width, int height, JpegKind kind, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr error{};
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = kind == JpegKind::grey ? 1 : kind == JpegKind::cmyk ? 4 : 3;
+  cinfo.in_color_space = kind == JpegKind::grey ? JCS_GRAYSCALE : kind == JpegKind::cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  if (kind == JpegKind::progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> rgba, row(static_cast<std::size_t>(width) * cinfo.input_components);
+  for (int y = 0; y < height; ++y) {
+    patternRow(y, width, height, rgba);
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = &rgba[static_cast<std::size_t>(x) * 4];
+      std::uint8_t* q = &row[static_cast<std::size_t>(x) * cinfo.input_components];
+      if (kind == JpegKind::grey) {
+        q[0] = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3);
+      } else if (kind == JpegKind::cmyk) {
+        // Stored inverted, as the common editors store CMYK: each colour is
+        // the ink's complement scaled by the black's.
+        q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = static_cast<std::uint8_t>(255 - y * 96 / std::max(1, height));
+      } else {
+        q[0] = p[0], q[1] = p[1], q[2] = p[2];
+      }
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
+  return out;
+}
+
+std::string patternedPng(int width, int height, PngKind kind) {
+  if (kind == PngKind::interlaced) return pngByRows(width, height, true);
+  // Drawn in RGBA, then written in the kind's own format.
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(static_cast<std::size_t>(width) * height * 4);
+  std::vector<std::uint8_t> row;
+  for (int y = 0; y < height; ++y) {
+    patternRow(y, width, height, row);
+    rgba.insert(rgba.end(), row.begin(), row.end());
   }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -205,7 +276,7 @@ std::string pngImage(int width, int height) {
   return encode(p, "png");
 }
 
-std::string sidewaysJpeg(int width, int height) {
+std::string sidewaysJpeg(int width, int height, bool littleEndian) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   guchar* px = gdk_pixbuf_get_pixels(p);
   const int stride = gdk_pixbuf_get_rowstride(p);
@@ -219,7 +290,7 @@ std::string sidewaysJpeg(int width, int height) {
     }
   }
   const std::string jpeg = encode(p, "jpeg");
-  return jpeg.substr(0, 2) + exifOrientation(6) + jpeg.substr(2);  // right after the start marker
+  return jpeg.substr(0, 2) + exifOrientation(6, littleEndian) + jpeg.substr(2);  // right after the start marker
 }
 
 char Picture::strongestAt(int x, int y) const {

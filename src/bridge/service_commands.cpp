@@ -12,6 +12,7 @@
 #include "integrations/signature_art.h"
 #include "integrations/updates.h"
 #include "platform/desktop.h"
+#include "platform/memory.h"
 #include "platform/upright_png.h"
 #include "shell/app_delegate.h"
 #include "shell/file_picker.h"
@@ -123,7 +124,12 @@ void installSignature(AppDelegate& app, std::function<bool(const std::string& fo
   app.work().async([weak = app.weak_from_this(), install = std::move(install)] {
     auto self = weak.lock();
     if (!self) return;
+    // What handling the page's message freed (a dropped picture's text is
+    // many megabytes) goes back before the picture is decoded, and what
+    // decoding it freed after.
+    Memory::giveBack();
     const bool ok = install(self->store().folder());
+    Memory::giveBack();
     self->postMain([ok](AppDelegate& a) { signatureStored(a, ok); });
   });
 }
@@ -142,10 +148,10 @@ void chooseSignature(AppDelegate& app, const Payload&) {
 }
 
 void saveSignaturePng(AppDelegate& app, const Payload& p) {
-  const auto dataURL = p.string("dataURL");
+  auto dataURL = p.string("dataURL");
   if (!dataURL) return;
-  installSignature(app, [dataURL = *dataURL, name = p.string("name").value_or("drop.png")](const std::string& folder) {
-    return SignatureArt::installUploadDataURL(dataURL, folder, name);
+  installSignature(app, [dataURL = std::move(*dataURL), name = p.string("name").value_or("drop.png")](const std::string& folder) mutable {
+    return SignatureArt::installUploadDataURL(std::move(dataURL), folder, name);
   });
 }
 

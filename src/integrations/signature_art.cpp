@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "core/base64.h"
@@ -138,16 +139,45 @@ void writeSource(std::string_view source, const std::string& folder) {
   }
 }
 
-std::optional<std::string> normalisedPNGData(const std::string& file) {
-  return UprightPng::fromFile(file, {maxSide});
+namespace {
+
+// The upright PNG `make` gives at a longer side of at most maxSide, made
+// again smaller while it is larger than the page is shown (a large photo
+// is many megabytes as a PNG), so an installed picture always shows. Each
+// try shrinks the side by as much as the PNG is over, and a little more.
+std::optional<std::string> shownSizePNG(const std::function<std::optional<std::string>(int side)>& make) {
+  int side = maxSide;
+  for (;;) {
+    auto png = make(side);
+    if (!png || png->size() <= maxShownFileBytes || side <= 1) return png;
+    const double shrink = static_cast<double>(maxShownFileBytes) / static_cast<double>(png->size()) * 0.9;
+    side = std::clamp(static_cast<int>(side * shrink), 1, side - 1);
+  }
 }
 
+}  // namespace
+
+std::optional<std::string> normalisedPNGData(const std::string& file) {
+  return shownSizePNG([&](int side) { return UprightPng::fromFile(file, {side}); });
+}
+
+namespace {
+
+// The bytes a data URL or bare base64 holds, read where the text lies (a
+// dropped photo's text is many megabytes): the decoder skips the blanks
+// around it.
+std::optional<std::string> textBytes(std::string_view dataURLOrBase64) {
+  std::string_view text = dataURLOrBase64;
+  if (const auto comma = text.find(','); comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  return Base64::decodeLenient(text);
+}
+
+}  // namespace
+
 std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64) {
-  std::string text = Text::trim(dataURLOrBase64);
-  if (const auto comma = text.find(','); comma != std::string::npos) text.erase(0, comma + 1);
-  const auto bytes = Base64::decodeLenient(text);
+  const auto bytes = textBytes(dataURLOrBase64);
   if (!bytes) return std::nullopt;
-  return UprightPng::fromBytes(*bytes, {maxSide});
+  return shownSizePNG([&](int side) { return UprightPng::fromBytes(*bytes, {side}); });
 }
 
 bool installUpload(const std::string& file, const std::string& folder) {
@@ -167,9 +197,11 @@ bool installUpload(const std::string& file, const std::string& folder) {
   return true;
 }
 
-bool installUploadDataURL(const std::string& dataURL, const std::string& folder, const std::string& name) {
+bool installUploadDataURL(std::string dataURL, const std::string& folder, const std::string& name) {
   if (folder.empty()) return false;
-  const auto png = normalisedPNGDataFromText(dataURL);
+  const auto bytes = textBytes(dataURL);
+  dataURL = std::string();  // given back before the picture is decoded
+  const auto png = bytes ? shownSizePNG([&](int side) { return UprightPng::fromBytes(*bytes, {side}); }) : std::nullopt;
   if (!png) return false;
   if (auto error = install(*png, folder)) {
     log("signature: drop write failed " + *error);

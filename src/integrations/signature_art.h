@@ -41,7 +41,8 @@ bool exists(const std::string& folder);
 std::optional<std::string> storedSource(const std::string& folder);
 void writeSource(std::string_view source, const std::string& folder);
 
-// An upright PNG of at most maxSide pixels on its longer side.
+// An upright PNG of at most maxSide pixels on its longer side, and smaller
+// where that would be over maxShownFileBytes, so the page can show it.
 std::optional<std::string> normalisedPNGData(const std::string& file);
 // The same from a data URL ("data:image/...;base64,...") or bare base64.
 std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrBase64);
@@ -49,7 +50,8 @@ std::optional<std::string> normalisedPNGDataFromText(std::string_view dataURLOrB
 // Installs the picture as signature.png. The new image is in place before
 // the other standard names are removed, so a failure keeps the old one.
 bool installUpload(const std::string& file, const std::string& folder);
-bool installUploadDataURL(const std::string& dataURL, const std::string& folder, const std::string& name = "drop.png");
+// The text is let go of once its bytes are read.
+bool installUploadDataURL(std::string dataURL, const std::string& folder, const std::string& name = "drop.png");
 
 // Clears an old sample or ink placeholder; true when it did.
 bool ensureUploadOrSeed(const std::string& folder);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/base64.h"
@@ -175,6 +176,33 @@ TEST(SignatureArt, UndecodableUploadsLeaveTheFolderAsItWas) {
 
 // The page is shown the chosen image re-encoded within its limits: never a
 // link's target, a file too large, or a picture too large to decode.
+// A large photo is many megabytes as a PNG at the full installed size: it
+// is installed smaller, so the page is shown what the upload said was saved.
+TEST(SignatureArt, AnUploadTooLargeToShowWholeIsInstalledSmallerAndShown) {
+  const std::string big = testing::pngByRows(4200, 2400, false);
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& folder)> install;
+  };
+  TempDir dir;
+  const std::string file = dir.write("photo.png", big);
+  const Case cases[] = {
+      {"a chosen file", [&](const std::string& f) { return SignatureArt::installUpload(file, f); }},
+      {"a drop", [&](const std::string& f) { return SignatureArt::installUploadDataURL("data:image/png;base64," + Base64::encode(big), f); }},
+  };
+  for (const auto& c : cases) {
+    TempDir data;
+    ASSERT_TRUE(c.install(data.path())) << c.what;
+    const std::string installed = data.read("signature.png");
+    EXPECT_LE(installed.size(), SignatureArt::maxShownFileBytes) << c.what;
+    const auto pic = readPicture(installed);
+    ASSERT_TRUE(pic) << c.what;
+    EXPECT_GE(pic->width, 1024) << c.what;
+    EXPECT_NEAR(pic->height * 7.0 / 4, pic->width, 2) << c.what;
+    EXPECT_TRUE(SignatureArt::shownPNGData(data / "signature.png")) << c.what;
+  }
+}
+
 TEST(SignatureArt, ThePageIsShownABoundedReencodedImage) {
   TempDir dir;
   const std::string secret = dir.write("private/id_ed25519", "PRIVATE KEY");

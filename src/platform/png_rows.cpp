@@ -22,6 +22,9 @@ std::uint32_t bigEndian(std::string_view bytes, std::size_t at) {
 struct PngRows::Impl {
   Begin begin;
   Row row;
+  PassRow passRow;
+  std::uint32_t width = 0;
+  bool interlaced = false;
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool failed = false;
@@ -45,7 +48,9 @@ struct PngRows::Impl {
     png_uint_32 width = 0, height = 0;
     int depth = 0, color = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &color, &interlace, nullptr, nullptr);
-    if (interlace != PNG_INTERLACE_NONE) stop(png);
+    if (interlace != PNG_INTERLACE_NONE && !self->passRow) stop(png);
+    self->width = width;
+    self->interlaced = interlace != PNG_INTERLACE_NONE;
     // As the image loaders read a PNG: 8-bit RGB, with alpha where the
     // picture has it or a transparency key.
     if (color == PNG_COLOR_TYPE_PALETTE || depth < 8 || png_get_valid(png, info, PNG_INFO_tRNS)) {
@@ -57,18 +62,27 @@ struct PngRows::Impl {
     const int channels = png_get_channels(png, info);
     if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4)) stop(png);
     try {
-      self->failed = !self->begin(static_cast<int>(width), static_cast<int>(height), channels);
+      self->failed = !self->begin(static_cast<int>(width), static_cast<int>(height), channels, self->interlaced);
     } catch (...) {
       self->failed = true;
     }
     if (self->failed) stop(png);
   }
 
-  static void rowRead(png_structp png, png_bytep pixels, png_uint_32, int) noexcept {
+  // Without libpng's interlace handling, the rows of an interlaced PNG come
+  // as they are stored: each pass's own rows of its own pixels, numbered
+  // within the pass.
+  static void rowRead(png_structp png, png_bytep pixels, png_uint_32 number, int pass) noexcept {
     Impl* self = of(png);
     if (self->failed || !pixels) return;
     try {
-      self->row(pixels);
+      if (!self->interlaced) {
+        self->row(pixels);
+      } else {
+        self->passRow(static_cast<int>(PNG_PASS_START_ROW(pass) + (number << PNG_PASS_ROW_SHIFT(pass))),
+                      static_cast<int>(PNG_PASS_START_COL(pass)), 1 << PNG_PASS_COL_SHIFT(pass),
+                      static_cast<int>(PNG_PASS_COLS(self->width, pass)), pixels);
+      }
     } catch (...) {
       self->failed = true;
     }
@@ -92,9 +106,10 @@ std::optional<PngRows::Header> PngRows::header(std::string_view start) {
   return Header{bigEndian(start, 16), bigEndian(start, 20), start[28] != 0};
 }
 
-PngRows::PngRows(Begin begin, Row row) : impl_(std::make_unique<Impl>()) {
+PngRows::PngRows(Begin begin, Row row, PassRow passRow) : impl_(std::make_unique<Impl>()) {
   impl_->begin = std::move(begin);
   impl_->row = std::move(row);
+  impl_->passRow = std::move(passRow);
   impl_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Impl::error, Impl::warning);
   if (impl_->png) impl_->info = png_create_info_struct(impl_->png);
   if (!impl_->info) {

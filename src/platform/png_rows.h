@@ -1,6 +1,7 @@
 #pragma once
 // A PNG read a row at a time as its bytes arrive (libpng's progressive
-// reader), so a large picture is never held whole. Rows come as 8 bits per
+// reader), so a large picture is never held whole; an interlaced one a row
+// of a pass at a time. Rows come as 8 bits per
 // channel, RGB or RGBA, turned so the same way the image loaders turn them
 // (palettes and grey expanded, transparency keys made alpha, 16 bits cut
 // to 8).
@@ -24,13 +25,18 @@ class PngRows {
   static std::optional<Header> header(std::string_view start);
 
   // Called once the picture's size is known, before any row: its width,
-  // height and channels (3 or 4); false stops the reading.
-  using Begin = std::function<bool(int width, int height, int channels)>;
+  // height, channels (3 or 4) and whether it is interlaced; false stops the
+  // reading.
+  using Begin = std::function<bool(int width, int height, int channels, bool interlaced)>;
   // Each row in order, `width * channels` bytes, valid during the call.
   using Row = std::function<void(const std::uint8_t* pixels)>;
+  // Each row of each pass of an interlaced PNG: the pixels of row y at
+  // columns x0, x0 + step, ... (count of them), valid during the call.
+  using PassRow = std::function<void(int y, int x0, int step, int count, const std::uint8_t* pixels)>;
 
-  // For a PNG that is not interlaced.
-  PngRows(Begin begin, Row row);
+  // Rows of a PNG that is not interlaced go to `row`, those of an
+  // interlaced one to `passRow`; without it an interlaced PNG is not read.
+  PngRows(Begin begin, Row row, PassRow passRow = nullptr);
   ~PngRows();
   PngRows(const PngRows&) = delete;
   PngRows& operator=(const PngRows&) = delete;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/area_shrink.h"
+#include "platform/jpeg_rows.h"
 #include "platform/png_rows.h"
 
 namespace tavix::UprightPng {
@@ -34,32 +35,24 @@ struct Decode {
   bool tooLarge = false;
 };
 
-// Whether the bytes hold a whole picture: the image loaders show a PNG or a
-// JPEG cut short as far as it goes, without an error. A PNG ends with its
-// IEND chunk; a JPEG's last scan is followed by its end-of-image marker
-// (inside a scan a 0xFF byte is always followed by 0x00 or a restart marker).
-// Other formats are left to their loaders, which do report a short file.
+// Whether the bytes hold a whole picture: the image loaders show a PNG cut
+// short as far as it goes, without an error. A PNG ends with its IEND
+// chunk. Other formats are left to their loaders, which do report a short
+// file; a JPEG is read by JpegRows, which does too.
 class Completeness {
  public:
   void feed(std::string_view piece) {
     if (head_.size() < 8) head_ += piece.substr(0, 8 - head_.size());
     tail_ += piece.size() > 12 ? piece.substr(piece.size() - 12) : piece;
     if (tail_.size() > 12) tail_.erase(0, tail_.size() - 12);
-    for (unsigned char c : piece) {
-      if (afterFF_ && c == 0xDA) sawScan_ = true, sawEnd_ = false;
-      if (afterFF_ && c == 0xD9) sawEnd_ = true;
-      afterFF_ = c == 0xFF;
-    }
   }
   bool complete() const {
     if (head_.starts_with("\x89PNG\r\n\x1a\n")) return tail_ == std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
-    if (head_.starts_with("\xFF\xD8")) return sawScan_ && sawEnd_;
     return true;
   }
 
  private:
   std::string head_, tail_;
-  bool afterFF_ = false, sawScan_ = false, sawEnd_ = false;
 };
 
 bool withinPixels(int width, int height, const Limits& limits) {
@@ -108,7 +101,7 @@ bool feedAll(std::string_view first, const Next& next, const std::function<bool(
 }
 
 // Through the image loaders: the upright first frame, decoded whole and
-// then scaled (a JPEG is decoded at a smaller size where it can be).
+// then scaled.
 PixbufPtr decodeWhole(std::string_view first, const Next& next, const Limits& limits) {
   Decode d{limits};
   Completeness whole;
@@ -127,30 +120,78 @@ PixbufPtr decodeWhole(std::string_view first, const Next& next, const Limits& li
   return PixbufPtr(gdk_pixbuf_apply_embedded_orientation(frame));
 }
 
-// A PNG larger than it is shown (and not interlaced): read a row at a time
-// and scaled down as the rows come, so the picture is never held at its
-// own size (50 megapixels would be 200 MB). A PNG carries no orientation.
+// The shown picture, made empty, and the scaler that fills it as the rows
+// of a width x height picture come; false when there is no memory for it.
+bool shrinkInto(PixbufPtr& shown, std::optional<AreaShrink>& shrink, int width, int height, int channels,
+                std::pair<int, int> size) {
+  const auto [w, h] = size;
+  shown.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, channels == 4, 8, w, h));
+  if (!shown) return false;
+  guchar* pixels = gdk_pixbuf_get_pixels(shown.get());
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(shown.get()));
+  const auto bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+  shrink.emplace(width, height, channels, w, h, [pixels, stride, bytes](int y, const std::uint8_t* row) {
+    std::memcpy(pixels + static_cast<std::size_t>(y) * stride, row, bytes);
+  });
+  return true;
+}
+
+// A PNG larger than it is shown: read a row at a time and scaled down as
+// the rows come, so the picture is never held at its own size (50
+// megapixels would be 200 MB); an interlaced one a row of a pass at a time
+// into the averages of the result. A PNG carries no orientation.
 PixbufPtr decodeShrinking(std::string_view first, const Next& next, const Limits& limits) {
   PixbufPtr shown;
   std::optional<AreaShrink> shrink;
+  std::optional<GridShrink> grid;
+  std::pair<int, int> size;
+  bool alpha = false;
   PngRows png(
-      [&](int width, int height, int channels) {
+      [&](int width, int height, int channels, bool interlaced) {
         if (!withinPixels(width, height, limits)) return false;
-        const auto [w, h] = shownSize(width, height, limits);
-        shown.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, channels == 4, 8, w, h));
-        if (!shown) return false;
-        guchar* pixels = gdk_pixbuf_get_pixels(shown.get());
-        const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(shown.get()));
-        const auto bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
-        shrink.emplace(width, height, channels, w, h, [pixels, stride, bytes](int y, const std::uint8_t* row) {
-          std::memcpy(pixels + static_cast<std::size_t>(y) * stride, row, bytes);
-        });
+        size = shownSize(width, height, limits);
+        alpha = channels == 4;
+        if (!interlaced) return shrinkInto(shown, shrink, width, height, channels, size);
+        grid.emplace(width, height, channels, size.first, size.second, GridShrink::adam7());
         return true;
       },
-      [&](const std::uint8_t* row) { shrink->add(row); });
+      [&](const std::uint8_t* row) { shrink->add(row); },
+      [&](int y, int x0, int step, int count, const std::uint8_t* pixels) { grid->add(y, x0, step, count, pixels); });
   const bool ok = feedAll(first, next, [&](std::string_view piece) { return png.feed(piece); });
   if (!ok || !png.complete()) return nullptr;
+  if (grid) {
+    GridShrink::Pixels pixels = grid->finish();
+    grid.reset();
+    const auto [w, h] = size;
+    shown.reset(gdk_pixbuf_new_from_data(pixels.get(), GDK_COLORSPACE_RGB, alpha, 8, w, h, w * (alpha ? 4 : 3),
+                                         [](guchar* p, gpointer) { std::free(p); }, nullptr));
+    if (shown) static_cast<void>(pixels.release());
+  }
   return shown;
+}
+
+// A JPEG: decoded a row at a time (at a half, a quarter or an eighth where
+// it is that many times the size shown), scaled on down to that size as the
+// rows come, then turned upright by its orientation tag.
+PixbufPtr decodeJpeg(std::string_view first, const Next& next, const Limits& limits) {
+  PixbufPtr shown;
+  std::optional<AreaShrink> shrink;
+  std::pair<int, int> size;
+  int orientation = 1;
+  const bool ok = JpegRows::read(
+      first, next,
+      [&](const JpegRows::Header& header) -> std::optional<std::pair<int, int>> {
+        if (!withinPixels(header.width, header.height, limits)) return std::nullopt;
+        orientation = header.orientation;
+        size = shownSize(header.width, header.height, limits);
+        return size;
+      },
+      [&](int width, int height) { return shrinkInto(shown, shrink, width, height, 3, size); },
+      [&](const std::uint8_t* row) { shrink->add(row); });
+  if (!ok) return nullptr;
+  // Turned as the image loaders turn what they decode themselves.
+  if (orientation != 1) gdk_pixbuf_set_option(shown.get(), "orientation", std::to_string(orientation).c_str());
+  return PixbufPtr(gdk_pixbuf_apply_embedded_orientation(shown.get()));
 }
 
 // Decodes what `next` gives (it fills a piece and answers its length, 0 at
@@ -160,8 +201,9 @@ PixbufPtr decode(const Limits& limits, const Next& next) {
   const long n = next(first);
   if (n < 0) return nullptr;
   first.resize(static_cast<std::size_t>(n));
+  if (JpegRows::starts(first)) return decodeJpeg(first, next, limits);
   const auto png = PngRows::header(first);
-  if (png && !png->interlaced && png->width <= INT32_MAX && png->height <= INT32_MAX) {
+  if (png && png->width <= INT32_MAX && png->height <= INT32_MAX) {
     const int width = static_cast<int>(png->width), height = static_cast<int>(png->height);
     if (withinPixels(width, height, limits) && shownSize(width, height, limits) != std::pair{width, height}) {
       return decodeShrinking(first, next, limits);
@@ -172,14 +214,20 @@ PixbufPtr decode(const Limits& limits, const Next& next) {
 
 std::optional<std::string> encode(const PixbufPtr& picture, const char* type, const char* quality = nullptr) {
   if (!picture) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  const bool saved = quality ? gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, type, nullptr, "quality",
-                                                         quality, nullptr)
-                             : gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, type, nullptr, nullptr);
+  // Written straight into the result, which has room for the pixels as
+  // they are (more than their encoding takes, all but never touched): a
+  // large picture's encoding is not held twice.
+  std::string out;
+  out.reserve(static_cast<std::size_t>(gdk_pixbuf_get_height(picture.get())) *
+                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(picture.get())) + 64 * 1024);
+  const GdkPixbufSaveFunc append = [](const gchar* bytes, gsize count, GError**, gpointer data) -> gboolean {
+    static_cast<std::string*>(data)->append(bytes, count);
+    return TRUE;
+  };
+  const bool saved = quality ? gdk_pixbuf_save_to_callback(picture.get(), append, &out, type, nullptr, "quality",
+                                                           quality, nullptr)
+                             : gdk_pixbuf_save_to_callback(picture.get(), append, &out, type, nullptr, nullptr);
   if (!saved) return std::nullopt;
-  std::string out(buffer, size);
-  g_free(buffer);
   return out;
 }
 
