@@ -18,6 +18,7 @@ using CheckedJson::maxDepth;
 using CheckedJson::maxFileBytes;
 using CheckedJson::OverLimit;
 using CheckedJson::parse;
+using CheckedJson::parseFile;
 using CheckedJson::parseOrdered;
 using CheckedJson::readFile;
 using CheckedJson::readFileOrThrow;

@@ -328,6 +328,23 @@ std::string compactFile(const std::string& path, std::size_t maxBytes, struct st
   return compact(Pieces::Iterator(*pieces), Pieces::Iterator(), pieces->size());
 }
 
+json parseFile(const std::string& path, const json::parser_callback_t& keep, std::size_t maxBytes) {
+  auto pieces = std::make_unique<Pieces>(path, maxBytes, nullptr, 0);
+  // The file is not held whole, so its depth is checked as it opens.
+  auto checked = [&keep](int depth, json::parse_event_t event, json& parsed) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= maxDepth) {
+      throw OverLimit(depthPhrase());
+    }
+    return keep(depth, event, parsed);
+  };
+  try {
+    return json::parse(Pieces::Iterator(*pieces), Pieces::Iterator(), checked);
+  } catch (const nlohmann::json::exception& e) {
+    throw Refused(e.what());
+  }
+}
+
 std::string readFileOrThrow(const std::string& path, std::size_t maxBytes, struct stat* info) {
   return readChecked(path, maxBytes, info, 0);
 }

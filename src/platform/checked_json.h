@@ -66,6 +66,13 @@ std::optional<std::string> readOwnFile(const std::string& path, std::size_t maxB
 // readFileOrThrow() and compactText().
 std::string compactFile(const std::string& path, std::size_t maxBytes = maxFileBytes, struct stat* info = nullptr);
 
+// parse() of a regular file of at most maxBytes, read in pieces as it is
+// parsed; `keep` (the parser's callback) sees each value as it is met and may
+// drop it, so a reader that wants part of a large document never holds the
+// rest. The same errors as readFileOrThrow() and parse().
+nlohmann::json parseFile(const std::string& path, const nlohmann::json::parser_callback_t& keep,
+                         std::size_t maxBytes = maxFileBytes);
+
 // "too large (over 16 MiB)" for a limit of 16 MiB.
 std::string tooLargePhrase(std::size_t maxBytes);
 

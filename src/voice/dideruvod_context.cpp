@@ -169,19 +169,49 @@ std::optional<std::string> metaSection(const std::string& folder) {
          " purchases). Last 7 days spent £" + money(w7, "spend") + " (" + count(w7, "purchases") + " purchases).";
 }
 
-std::optional<std::string> todoSection(const std::string& folder, const json& settings) {
-  const auto file = readObject(folder + "/todos/todos.json");
-  const auto items = file ? objectsAt(*file, "items") : std::nullopt;
-  if (!items) return std::nullopt;
-  std::vector<const json*> open;
-  for (const auto& item : *items) {
-    if (TodoItem::status(item) != "done") open.push_back(&item);
+// The open to-dos the context names, and how many are open in all.
+struct OpenTodos {
+  std::vector<json> first;
+  std::size_t total = 0;
+};
+constexpr std::size_t kTodosNamed = 12;
+
+// The file's to-dos are counted as the parser meets them and all but the
+// first open ones dropped, so a large list is never held whole. None when the
+// file is not an object whose "items" are all objects.
+std::optional<OpenTodos> openTodos(const std::string& path) {
+  OpenTodos open;
+  std::string key;          // the top-level key being read
+  bool notObjects = false;  // "items" holds something other than objects
+  auto keep = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) {
+      key = parsed.get<std::string>();
+      if (key == "items") open = OpenTodos{}, notObjects = false;  // a repeated key's last value holds
+      return true;
+    }
+    if (depth != 2 || key != "items") return true;
+    if (event == json::parse_event_t::value || event == json::parse_event_t::array_end) {
+      notObjects = true;
+    } else if (event == json::parse_event_t::object_end && TodoItem::status(parsed) != "done") {
+      if (open.total++ < kTodosNamed) open.first.push_back(std::move(parsed));
+    }
+    return event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+  };
+  try {
+    const json file = JsonText::parseFile(path, keep);
+    if (!file.is_object() || !at(file, "items").is_array() || notObjects) return std::nullopt;
+  } catch (const JsonText::Refused&) {
+    return std::nullopt;
   }
-  if (open.empty()) return std::nullopt;
+  return open;
+}
+
+std::optional<std::string> todoSection(const std::string& folder, const json& settings) {
+  const auto open = openTodos(folder + "/todos/todos.json");
+  if (!open || open->total == 0) return std::nullopt;
   const bool matrix = DataStore::todoMatrixOn(settings);
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < open.size() && i < 12; ++i) {
-    const json& item = *open[i];
+  for (const json& item : open->first) {
     const std::string text = Text::trim(textOr(item, "text", ""));
     if (text.empty()) continue;
     std::string category = at(item, "category").is_string() ? textOr(item, "category", "") : textOr(item, "venture", "");
@@ -189,7 +219,7 @@ std::optional<std::string> todoSection(const std::string& folder, const json& se
     lines.push_back("- " + std::string(DataStore::todoIsUrgent(item, matrix) ? "[URGENT] " : "") +
                     (category.empty() ? "" : "[" + category + "] ") + text);
   }
-  return "Open To-Dos (" + std::to_string(open.size()) + " total):\n" + join(lines, "\n");
+  return "Open To-Dos (" + std::to_string(open->total) + " total):\n" + join(lines, "\n");
 }
 
 std::optional<std::string> supplierSection(const std::string& folder) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/config.h"
+#include "tests/child_peak.h"
 #include "tests/temp_dir.h"
 
 namespace tavix {
@@ -166,6 +167,54 @@ TEST_F(DideruvodContext, LongListsAndTextsAreCut) {
   EXPECT_NE(text.find("Open To-Dos (20 total):\n- t0\n"), std::string::npos);
   EXPECT_NE(text.find("- t11\n\n"), std::string::npos);
   EXPECT_EQ(text.find("- t12"), std::string::npos);
+}
+
+TEST_F(DideruvodContext, ToDosAreTakenFromTheListTheFileHolds) {
+  const struct {
+    const char* file;
+    std::string section;  // "" when left out
+  } cases[] = {
+      // A repeated key: its last value holds.
+      {R"({"items":[{"text":"old"}],"items":[{"text":"a"},{"text":"b","status":"done"}]})",
+       "Open To-Dos (1 total):\n- a"},
+      {R"({"items":[{"text":"a","items":[{"text":"inner"}]}],"other":[{"text":"x"}]})",
+       "Open To-Dos (1 total):\n- a"},
+      {R"({"items":{"a":{"text":"a"}}})", ""},
+      {R"({"items":[{"text":"a"},[{"text":"b"}]]})", ""},
+      {R"([{"items":[{"text":"a"}]}])", ""},
+  };
+  for (const auto& c : cases) {
+    data.write("todos/todos.json", c.file);
+    const std::string expected = persona("Tavix", "the user", "100") + "\n\n" +
+                                 (c.section.empty() ? "" : c.section + "\n\n") + kRule;
+    EXPECT_EQ(build(), expected) << c.file;
+  }
+}
+
+// The context names a dozen to-dos: a 10 MB list is counted as it is read,
+// never held whole.
+TEST_F(DideruvodContext, ALargeListIsCountedWithoutBeingHeld) {
+  std::string file = R"({"items":[)";
+  int open = 0;
+  for (int i = 0; file.size() < 10'000'000; ++i) {
+    const bool done = i % 7 == 0;
+    open += done ? 0 : 1;
+    file += std::string(i ? "," : "") + R"({"id":"a-)" + std::to_string(i) +
+            R"(","text":"Call the harbour office about shipment )" + std::to_string(i) +
+            R"(","notes":"Ask for the berth plan and the crane slots","owner":"Ana","status":")" +
+            (done ? "done" : "open") + R"("})";
+  }
+  data.write("todos/todos.json", file + "]}");
+  file = {};
+  file.shrink_to_fit();
+  const testing::ChildPeak peak = testing::runInChild([&] {
+    const std::string text = build();
+    return text.find("Open To-Dos (" + std::to_string(open) + " total):\n- Call the harbour office about shipment 1\n") !=
+               std::string::npos &&
+           text.find("shipment 13\n\n") != std::string::npos && text.find("shipment 14") == std::string::npos;
+  });
+  ASSERT_TRUE(peak.ok) << peak.error;
+  EXPECT_LT(peak.mib, 40) << "the whole to-do list was held to build the context";
 }
 
 }  // namespace
