@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace tavix::testing {
@@ -29,6 +30,18 @@ struct ChildPeak {
   double mib = 0;      // the child's peak over the work, in MiB
   std::string error;   // why not ok
 };
+
+// A limit on a child's peak, as the test means it. Under AddressSanitizer the
+// peak is the sanitizer's shadow memory and quarantine more than the work's:
+// there the work is still run and checked, and any peak passes.
+inline double peakLimit(double mib) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)mib;
+  return std::numeric_limits<double>::infinity();
+#else
+  return mib;
+#endif
+}
 
 inline double statusMiB(const char* field) {
   std::ifstream in("/proc/self/status");

@@ -62,7 +62,7 @@ TEST_P(CalendarFeedMemory, ACrowdedWindowIsNeverHeldWhole) {
     return true;
   });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, shape.limitMiB) << "the calendar's window was held whole";
+  EXPECT_LT(peak.mib, testing::peakLimit(shape.limitMiB)) << "the calendar's window was held whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CalendarFeedMemory,

@@ -203,7 +203,7 @@ TEST(UprightPng, ALargePictureIsReadWithoutHoldingItWhole) {
     const double before = testing::statusMiB("VmRSS");
     const testing::ChildPeak peak = testing::runInChild([&] { return UprightPng::fromFile(file, {3100}).has_value(); });
     ASSERT_TRUE(peak.ok) << c.what << ": " << peak.error;
-    EXPECT_LT(peak.mib - before, c.limitMiB) << c.what << " was held whole";
+    EXPECT_LT(peak.mib - before, testing::peakLimit(c.limitMiB)) << c.what << " was held whole";
   }
 }
 

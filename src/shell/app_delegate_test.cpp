@@ -460,7 +460,7 @@ TEST(AppDelegateVoice, TheAgentsToDosOnALargeListStayWithinTheirBound) {
            dir.read("todos/todos.json").find("Ring the printer 3") != std::string::npos;
   });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, 185) << "the adds held more than one add's work at once";
+  EXPECT_LT(peak.mib, testing::peakLimit(185)) << "the adds held more than one add's work at once";
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(DataStoreRefresh, ATodoFileJustUnderTheLimitIsReadWithinItsBound) {
     return store.status()["todos"] == "ok" && store.snapshotText(std::nullopt).size() > JsonText::maxFileBytes / 2;
   });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, 96) << "the 16 MiB to-do file was held as parsed values";
+  EXPECT_LT(peak.mib, testing::peakLimit(96)) << "the 16 MiB to-do file was held as parsed values";
 }
 
 TEST(DataStoreSnapshot, FullAndPartialForms) {

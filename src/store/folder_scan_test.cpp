@@ -369,7 +369,7 @@ TEST(FolderScanCopy, ALargeFileIsCopiedWithoutBeingHeldWhole) {
   }
   const ChildPeak peak = runInChild([&] { return FolderScan::copyData(t / "src", t / "dest").copied == 2; });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, 96) << "the copy held the 256 MiB file whole";
+  EXPECT_LT(peak.mib, testing::peakLimit(96)) << "the copy held the 256 MiB file whole";
   const std::string copy = t / "dest/archive.bin";
   EXPECT_EQ(fs::file_size(copy), kSize);
   std::ifstream in(copy, std::ios::binary);

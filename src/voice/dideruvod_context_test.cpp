@@ -214,7 +214,7 @@ TEST_F(DideruvodContext, ALargeListIsCountedWithoutBeingHeld) {
            text.find("shipment 13\n\n") != std::string::npos && text.find("shipment 14") == std::string::npos;
   });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, 40) << "the whole to-do list was held to build the context";
+  EXPECT_LT(peak.mib, testing::peakLimit(40)) << "the whole to-do list was held to build the context";
 }
 
 }  // namespace
