@@ -26,9 +26,9 @@ constexpr int kEvents = 20'000;
 // the feed reads them in batches and holds the earliest it keeps, never
 // the window whole, however the events lie in time. Spread
 // over twelve days, or all at one instant, which no part of the window
-// splits. Measured: a peak of 26 MiB (spread) and 80-86 MiB (stacked: the
-// service's batches queue up while the first events are kept); read whole,
-// the window takes 159 MiB.
+// splits. Measured: a peak of 26 MiB (spread) and 28 MiB (stacked); with
+// the client library reading the service's batches ahead of the feed
+// unheld, stacked takes 80-86 MiB, and read whole the window takes 159 MiB.
 struct Shape {
   const char* name;
   seconds step;  // between one event's start and the next's
@@ -67,7 +67,7 @@ TEST_P(CalendarFeedMemory, ACrowdedWindowIsNeverHeldWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CalendarFeedMemory,
                          ::testing::Values(Shape{"spread", duration_cast<seconds>(12 * 24h) / kEvents, 80},
-                                           Shape{"stacked", 0s, 140}),
+                                           Shape{"stacked", 0s, 50}),
                          [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/eds_batch_gate.h"
 #include "platform/gobject_ref.h"
 #include "platform/ical_event.h"
 #include "platform/main_thread.h"
@@ -33,6 +34,8 @@ constexpr int kHttpsPort = 443;
 constexpr auto kFirstPart = std::chrono::hours(6);
 constexpr auto kShortestPart = std::chrono::minutes(15);
 constexpr std::size_t kPartTarget = 500;
+// Batches of a part the client library may have read ahead of the reader.
+constexpr std::size_t kBatchesAhead = 4;
 
 template <typename T>
 using Ref = GObjectRef<T>;
@@ -469,6 +472,7 @@ class PartReader {
       return;
     }
     Ref<ECalClientView> view(made);
+    gate_ = EdsBatchGate::open(text(e_cal_client_view_get_object_path(view.get())), kBatchesAhead);
     const gulong added = g_signal_connect(
         view.get(), "objects-added", G_CALLBACK(+[](ECalClientView*, const GSList* objects, gpointer self) {
           static_cast<PartReader*>(self)->take(objects);
@@ -500,6 +504,7 @@ class PartReader {
       g_source_destroy(watch);
       g_source_unref(watch);
     }
+    if (gate_) gate_->close();
     g_signal_handler_disconnect(view.get(), added);
     g_signal_handler_disconnect(view.get(), complete);
     e_cal_client_view_stop(view.get(), nullptr);
@@ -534,6 +539,7 @@ class PartReader {
         e_cal_client_generate_instances_for_object_sync(client_, event, start, end, nullptr, takeOccurrence, &part_);
       }
     }
+    if (gate_) gate_->taken();
   }
 
   static constexpr gint64 kQuietSeconds = 60;
@@ -541,6 +547,7 @@ class PartReader {
   Part& part_;
   Ref<ICalTime> from_, to_;
   std::set<std::string> series_;  // recurring events already expanded
+  std::shared_ptr<EdsBatchGate> gate_;
   bool complete_ = false;
   gint64 lastHeard_ = 0;
 };
