@@ -448,7 +448,8 @@ std::string largeTodoFile(std::size_t bytes) {
 }
 
 // The agent adding to-dos one after the other to a 10 MB list holds no more
-// than one add's work at a time.
+// than one add's work at a time, and no add holds the list as a tree.
+// Measured: 103 MiB; 147 MiB when each add parses the list into a tree.
 TEST(AppDelegateVoice, TheAgentsToDosOnALargeListStayWithinTheirBound) {
   TempDir dir;
   dir.write("todos/todos.json", largeTodoFile(10'000'000));
@@ -460,7 +461,8 @@ TEST(AppDelegateVoice, TheAgentsToDosOnALargeListStayWithinTheirBound) {
            dir.read("todos/todos.json").find("Ring the printer 3") != std::string::npos;
   });
   ASSERT_TRUE(peak.ok) << peak.error;
-  EXPECT_LT(peak.mib, testing::peakLimit(185)) << "the adds held more than one add's work at once";
+  EXPECT_LT(peak.mib, testing::peakLimit(125))
+      << "the adds held more than one add's work at once, or the list as a tree";
 }
 
 }  // namespace

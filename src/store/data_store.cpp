@@ -338,8 +338,27 @@ Refusal DataStore::mutate(const std::string& name, const Edit& edit) {
   return readModifyWrite(name, words, edit);
 }
 
-Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& words,
-                                                      const Edit& edit) {
+Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit) {
+  return rewrite(name, words, false, [&](const std::string& text, std::size_t expected, std::string& out) -> Refusal {
+    nlohmann::json document = JsonText::parse(text);
+    if (!document.is_object()) return words.notObject;
+    if (auto refusal = edit(document)) return refusal;
+    out = JsonText::pretty(document, expected);
+    return std::nullopt;
+  });
+}
+
+Refusal DataStore::readModifyWriteText(const std::string& name, const EditWords& words, const TextEdit& edit) {
+  return rewrite(name, words, true, [&](const std::string& text, std::size_t expected, std::string& out) -> Refusal {
+    if (!text.starts_with('{')) return words.notObject;
+    CompactJson::Splices edits;
+    if (auto refusal = edit(text, edits)) return refusal;
+    out = CompactJson::pretty(text, edits, expected);
+    return std::nullopt;
+  });
+}
+
+Refusal DataStore::rewrite(const std::string& name, const EditWords& words, bool compact, const Change& change) {
   std::lock_guard lock(mu_);
   const auto found = locate(name);
   if (!found) return words.noFile;
@@ -352,25 +371,34 @@ Refusal DataStore::readModifyWrite(const std::string& name, const EditWords& wor
     return words.saveFailed;
   };
   try {
-    Content content = readFile(found->path);
-    // A large document's tree takes several times its text: the pools give
-    // back what earlier work freed first.
-    if (content.bytes.size() >= kLargeDocument) Memory::giveBack();
-    // Written back indented, about as large as the file, or a third larger
-    // when it was written without indents.
-    const std::size_t expected = content.bytes.size() * 3 / 2;
     // The text read is kept (and the sealed file's bytes let go): an
     // outside write that takes our place is compared with it.
-    const std::string text = encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes);
-    content.bytes = {};
-    nlohmann::json document = JsonText::parse(text);
-    if (!document.is_object()) return words.notObject;
-    if (auto refusal = edit(document)) return refusal;
-    std::string bytes = JsonText::pretty(document, expected);
-    document = nullptr;  // the document is not needed beside its text
+    std::string text;
+    FileStamp stamp;
+    std::size_t expected = 0;
+    if (compact) {
+      // Read as the page receives it, the file's own text never held whole.
+      // Written back indented: indents make it up to about twice as large.
+      Content content = readCompact(found->path);
+      text = std::move(content.bytes);
+      stamp = content.stamp;
+      expected = text.size() * 2;
+    } else {
+      Content content = readFile(found->path);
+      // A large document's tree takes several times its text: the pools give
+      // back what earlier work freed first.
+      if (content.bytes.size() >= kLargeDocument) Memory::giveBack();
+      // Written back indented, about as large as the file, or a third larger
+      // when it was written without indents.
+      expected = content.bytes.size() * 3 / 2;
+      text = encrypted ? HudCrypto::open(content.bytes, *k) : std::move(content.bytes);
+      stamp = content.stamp;
+    }
+    std::string bytes;
+    if (auto refusal = change(text, expected, bytes)) return refusal;
     if (encrypted) bytes = HudCrypto::seal(bytes, *k);
     if (auto refusal = tooLargeToWrite(CopyName::fileName(found->path), bytes.size())) return refusal;
-    switch (AtomicFile::replaceIfUnchanged(found->path, bytes, content.stamp)) {
+    switch (AtomicFile::replaceIfUnchanged(found->path, bytes, stamp)) {
       case AtomicFile::Outcome::written:
         break;
       case AtomicFile::Outcome::changed:

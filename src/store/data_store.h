@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/compact_json.h"
 #include "core/hud_crypto.h"
 #include "core/refusal.h"
 #include "platform/file_stamp.h"
@@ -203,6 +204,15 @@ class DataStore {
     std::function<std::string(std::string_view fileName)> savedLog;
   };
   Refusal readModifyWrite(const std::string& name, const EditWords& words, const Edit& edit);
+  // The same with the document as its compact text (core/compact_json.h),
+  // for an edit that needs no tree of it: a large list is never held as one.
+  // The edit gives its changes as splices of that text.
+  using TextEdit = std::function<Refusal(const std::string& compact, CompactJson::Splices& edits)>;
+  Refusal readModifyWriteText(const std::string& name, const EditWords& words, const TextEdit& edit);
+  // Both: `change` makes the new file's text from the text read (the file's
+  // own, or its compact text when `compact`), `expected` its likely size.
+  using Change = std::function<Refusal(const std::string& text, std::size_t expected, std::string& out)>;
+  Refusal rewrite(const std::string& name, const EditWords& words, bool compact, const Change& change);
   // What the file holds now (decrypted with the key when given), or none
   // when it cannot be read.
   std::optional<nlohmann::json> readDocument(const std::string& path, const std::optional<SymmetricKey>& key);

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/compact_json.h"
 #include "core/iso_time.h"
+#include "core/json_text.h"
 #include "core/number.h"
 #include "core/payload.h"
 #include "store/data_store.h"
@@ -111,6 +115,25 @@ void setOrRemove(json& item, const char* key, const std::string& value) {
   }
 }
 
+// The splice that appends an item's compact text to the compact document's
+// "items"; none when "items" is there but not a list of objects. Without
+// "items", `members` gets the list instead.
+std::optional<CompactJson::Splices> appendItem(const std::string& document, const std::string& item,
+                                              std::map<std::string, std::string>& members) {
+  for (const auto& member : CompactJson::members(document)) {
+    if (member.key != "items") continue;
+    const CompactJson::Span items = member.value;
+    if (document[items.begin] != '[') return std::nullopt;
+    const auto elements = CompactJson::elements(document, items);
+    for (const auto& element : elements) {
+      if (document[element.begin] != '{') return std::nullopt;
+    }
+    return CompactJson::Splices{{items.end - 1, 0, elements.empty() ? item : "," + item}};
+  }
+  members["items"] = "[" + item + "]";
+  return CompactJson::Splices{};
+}
+
 // The status a done item goes back to: its "prevStatus" as stored, or "open".
 json reopenedStatus(const json& item) {
   auto it = item.find("prevStatus");
@@ -141,10 +164,8 @@ Refusal DataStore::addTodo(const std::string& text, const std::string& notes,
       .savedLog =
           [&newId](std::string_view fileName) { return "todo: added " + newId + " to " + std::string(fileName); },
   };
-  return readModifyWrite("todos", words, [&](json& document) -> Refusal {
-    if (!document.contains("items")) document["items"] = json::array();
-    json& items = document["items"];
-    if (!isItemList(items)) return kCantRead;
+  // Added to the text: a long list is never held as a tree.
+  return readModifyWriteText("todos", words, [&](const std::string& document, CompactJson::Splices& edits) -> Refusal {
     const EditTime t = editTime();
     newId = "vdb-" + std::to_string(t.ms) + "-" + std::to_string(fourDigits());
     json item = {{"id", newId},      {"text", text},      {"status", "open"},
@@ -154,8 +175,11 @@ Refusal DataStore::addTodo(const std::string& text, const std::string& notes,
     if (!venture.empty()) item["venture"] = venture;
     if (!owner.empty()) item["owner"] = owner;
     if (TodoItem::isBox(box)) item["box"] = box;
-    items.push_back(std::move(item));
-    document["updated"] = t.iso;
+    std::map<std::string, std::string> members{{"updated", JsonText::compact(t.iso)}};
+    const auto append = appendItem(document, JsonText::compact(item), members);
+    if (!append) return kCantRead;
+    edits = CompactJson::set(document, members);
+    edits.insert(edits.end(), append->begin(), append->end());
     return std::nullopt;
   });
 }

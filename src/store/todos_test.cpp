@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/hud_crypto.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "platform/file_stamp.h"
 #include "store/data_store.h"
@@ -119,6 +120,33 @@ TEST_F(Todos, AddLeavesOutEmptyAndUnknownFields) {
     EXPECT_EQ(item["urgent"], false);
     for (const char* absent : {"urgentAt", "notes", "venture", "owner", "box"})
       EXPECT_FALSE(item.contains(absent)) << absent;
+  }
+}
+
+// The add edits the file's text, not a tree of it: what it writes is what
+// appending to the parsed document and writing it out would write, whatever
+// the file's keys, their order, repeats, escapes, or text that looks like
+// the list inside strings.
+TEST_F(Todos, AnAddWritesWhatEditingTheWholeDocumentWould) {
+  const char* const files[] = {
+      R"({"items":[]})",
+      R"({"zz":1,"items":[{"id":"a","text":"x"}],"aa":{"items":[]},"updatedBy":"assistant","updated":"then"})",
+      R"({"items":[{"id":"a"}],"items":[{"id":"b","n":[1.5e3,-0,{"k":"]"}]}],"update":0,"updatez":0})",
+      R"({"title":"say \"items\":[{}], {\"updated\": 1}","it\"ems":[1],"ítems":"ü","\u00e9":null})",
+      "{\n  \"items\": [\n    {\"id\": \"a\", \"text\": \"日本 😀\"}\n  ]\n}\n",
+  };
+  for (const char* file : files) {
+    write(std::string(file));
+    ASSERT_EQ(store.addTodo("Call Ann", "", "Shop", false, "", ""), std::nullopt) << file;
+    const std::string written = dir.read(kPath);
+    const json now = json::parse(written);
+    json expected = json::parse(file);
+    if (!expected.contains("items")) expected["items"] = json::array();
+    expected["items"].push_back(now["items"].back());
+    expected["updated"] = now["updated"];
+    EXPECT_EQ(now, expected) << file;
+    EXPECT_EQ(written, JsonText::pretty(expected)) << file;
+    EXPECT_EQ(now["items"].back()["text"], "Call Ann");
   }
 }
 
