@@ -30,7 +30,8 @@ constexpr int kHttpsPort = 443;
 // The window is read a part at a time, so only one part's events are held
 // at once: the first part this long; a part holding more occurrences than
 // the target makes the next one half as long (down to the shortest), one
-// holding under a quarter of it twice as long.
+// holding under a quarter of it four times as long (a sparse window takes
+// few parts: each part is a view of the service, a few calls to it).
 constexpr auto kFirstPart = std::chrono::hours(6);
 constexpr auto kShortestPart = std::chrono::minutes(15);
 constexpr std::size_t kPartTarget = 500;
@@ -570,7 +571,7 @@ void EdsCalendarStore::readOccurrences(TimePoint from, TimePoint to, const Take&
     start = part.end;
     seen += part.seen;
     if (part.read > kPartTarget && length > kShortestPart) length /= 2;
-    if (part.read < kPartTarget / 4) length *= 2;
+    if (part.read < kPartTarget / 4) length *= 4;
   }
   // The service's batches may have queued up faster than they were read:
   // the heap they took is given back.
