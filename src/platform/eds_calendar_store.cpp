@@ -26,6 +26,9 @@ constexpr guint32 kConnectWaitSeconds = 1;
 // After the first read of a new web calendar, a failure is still looked for
 // this long (tenths of a second).
 constexpr int kLateReportTenths = 10;
+// A removed calendar leaves the registry's list this long at most (tenths
+// of a second); on a busy machine it can take more than a second.
+constexpr int kForgetTenths = 50;
 constexpr int kHttpsPort = 443;
 // The window is read a part at a time, so only one part's events are held
 // at once: the first part this long; a part holding more occurrences than
@@ -642,7 +645,7 @@ std::optional<SubscribeRefusal> EdsCalendarStore::subscribe(const std::string& l
   // The registry forgets the source a moment later, on its own context: a
   // list of calendars asked for right after the refusal must not hold it.
   const std::string uid = text(e_source_get_uid(added.get()));
-  for (int tenth = 0; removed && tenth < kLateReportTenths; ++tenth) {
+  for (int tenth = 0; removed && tenth < kForgetTenths; ++tenth) {
     Ref<ESource> still(e_source_registry_ref_source(impl_->registry.get(), uid.c_str()));
     if (!still) break;
     g_usleep(100000);
