@@ -102,7 +102,9 @@ dbus_printed() {
 }
 
 start_dbus() {
-  svc dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nopidfile \
+  # DBUS_DEBUG_OUTPUT keeps the forked daemon's stderr, which the services it
+  # starts inherit: their output lands in dbus.log instead of /dev/null.
+  svc DBUS_DEBUG_OUTPUT=1 dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nopidfile \
     --fork --print-address=1 --print-pid=1 \
     </dev/null >"$DIR/dbus.out" 2>"$DIR/logs/dbus.log" || fail dbus "dbus-daemon exited with status $?"
   wait_for dbus "" dbus_printed
@@ -308,8 +310,15 @@ case ${1-} in
     trap 'exit 130' INT
     trap 'exit 143' TERM
     start_all
-    "$@"
-    exit $?
+    status=0
+    "$@" || status=$?
+    # The bus's log holds what the services it started wrote (the calendar
+    # service's among them): a failed run shows its end before it is removed.
+    if ((status != 0)) && [[ -s $DIR/logs/dbus.log ]]; then
+      say "the command failed; last lines of dbus.log:"
+      tail -n 40 "$DIR/logs/dbus.log" >&2
+    fi
+    exit "$status"
     ;;
   *)
     usage

@@ -29,6 +29,14 @@ constexpr int kLateReportTenths = 10;
 // A removed calendar leaves the registry's list this long at most (tenths
 // of a second); on a busy machine it can take more than a second.
 constexpr int kForgetTenths = 50;
+// The calendar service hears of a new calendar a moment after the registry
+// took it; until then it answers that there is no such calendar. It is asked
+// again for this long at most (tenths of a second).
+constexpr int kNewCalendarTenths = 50;
+// The registry's name on the bus in this library's series, and how long it
+// is given to start again when it went away.
+constexpr const char* kRegistryBusName = "org.gnome.evolution.dataserver.Sources5";
+constexpr int kStartRegistryMs = 5000;
 constexpr int kHttpsPort = 443;
 // The window is read a part at a time, so only one part's events are held
 // at once: the first part this long; a part holding more occurrences than
@@ -286,12 +294,83 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     return out;
   }
 
+  // True when the error says the registry went away while it was asked: it
+  // is started again on the next call.
+  static bool registryWentAway(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED);
+  }
+
+  static void startRegistry() {
+    Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+        g_variant_new("(su)", kRegistryBusName, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        kStartRegistryMs, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    dropError(error);
+  }
+
+  bool listed(const std::string& uid) {
+    return Ref<ESource>(e_source_registry_ref_source(registry.get(), uid.c_str())).get() != nullptr;
+  }
+
+  // Adds a new calendar to the registry; the registry's words when it did not.
+  // A registry that went away during the call may have taken the calendar
+  // before it went: the calendar is looked for, and asked for again if absent.
+  std::optional<std::string> commitNew(ESource* source) {
+    const std::string uid = text(e_source_get_uid(source));
+    for (int attempt = 0;; ++attempt) {
+      GError* error = nullptr;
+      if (e_source_registry_commit_source_sync(registry.get(), source, nullptr, &error)) return std::nullopt;
+      std::string words = error && error->message ? error->message : "no reason given";
+      const bool away = registryWentAway(error);
+      dropError(error);
+      for (int tenth = 0; away && tenth < kForgetTenths; ++tenth) {
+        if (listed(uid)) return std::nullopt;
+        g_usleep(100000);
+      }
+      if (!away || attempt == 1) return words;
+    }
+  }
+
+  // Removes a calendar the registry lists, and waits for its list to lose it:
+  // a list of calendars asked for right after must not hold it. The
+  // registry's own copy is asked each time, so a registry started again in
+  // the meantime is asked too.
+  void remove(const std::string& uid) {
+    bool asked = false;
+    for (int tenth = 0; tenth < kForgetTenths; ++tenth) {
+      Ref<ESource> still(e_source_registry_ref_source(registry.get(), uid.c_str()));
+      if (!still) return;
+      if (!asked) {
+        GError* error = nullptr;
+        asked = e_source_remove_sync(still.get(), nullptr, &error);
+        // The calendar's copy is asked at the registry it came from: one
+        // that went away is started again, and the copy moves to it.
+        if (registryWentAway(error)) startRegistry();
+        dropError(error);
+      }
+      g_usleep(100000);
+    }
+  }
+
   // Opens a new calendar, which makes the service read it, and returns what
   // went wrong (an empty text when nothing did).
   Report firstRead(ESource* source) {
     GError* error = nullptr;
-    Ref<EClient> client(
-        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, firstReadSeconds, nullptr, &error));
+    Ref<EClient> client;
+    for (int tenth = 0;; ++tenth) {
+      client.reset(e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, firstReadSeconds, nullptr, &error));
+      if (client || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) || tenth == kNewCalendarTenths) break;
+      dropError(error);
+      error = nullptr;
+      g_usleep(100000);
+    }
     if (!client) {
       Report why = connectFailure(error);
       dropError(error);
@@ -628,28 +707,16 @@ std::optional<SubscribeRefusal> EdsCalendarStore::subscribe(const std::string& l
   auto* refresh = static_cast<ESourceRefresh*>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_REFRESH));
   e_source_refresh_set_enabled(refresh, TRUE);
   e_source_refresh_set_interval_minutes(refresh, 30);
-  error = nullptr;
-  if (!e_source_registry_commit_source_sync(impl_->registry.get(), source.get(), nullptr, &error)) {
-    SubscribeRefusal why{Why::refused, error && error->message ? error->message : "no reason given"};
-    dropError(error);
-    return why;
+  const std::string uid = text(e_source_get_uid(source.get()));
+  if (std::optional<std::string> failure = impl_->commitNew(source.get())) {
+    return SubscribeRefusal{Why::refused, *failure};
   }
   // A calendar the service can't read is not kept: the user hears why.
-  Ref<ESource> added(e_source_registry_ref_source(impl_->registry.get(), e_source_get_uid(source.get())));
+  Ref<ESource> added(e_source_registry_ref_source(impl_->registry.get(), uid.c_str()));
   if (!added) return std::nullopt;
   const Impl::Report problem = impl_->firstRead(added.get());
   if (problem.text.empty()) return std::nullopt;
-  error = nullptr;
-  const bool removed = e_source_remove_sync(added.get(), nullptr, &error);
-  dropError(error);
-  // The registry forgets the source a moment later, on its own context: a
-  // list of calendars asked for right after the refusal must not hold it.
-  const std::string uid = text(e_source_get_uid(added.get()));
-  for (int tenth = 0; removed && tenth < kForgetTenths; ++tenth) {
-    Ref<ESource> still(e_source_registry_ref_source(impl_->registry.get(), uid.c_str()));
-    if (!still) break;
-    g_usleep(100000);
-  }
+  impl_->remove(uid);
   return SubscribeRefusal{problem.why, problem.text};
 }
 

@@ -2,17 +2,23 @@
 
 #include "platform/eds_calendar_store.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "tests/calendar_seed.h"
 #include "tests/https_server.h"
+#include "tests/temp_dir.h"
 
 namespace tavix {
 namespace {
@@ -227,6 +233,58 @@ TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithWhatItMea
     EXPECT_NE(refusal->detail.find(c.detail), std::string::npos) << c.link << ": " << refusal->detail;
   }
   EXPECT_EQ(subscribed(), before) << "a calendar that can't be read was kept";
+}
+
+// The registry of calendars can go away and be started again while a
+// calendar is subscribed (an update of the calendar service restarts it). A
+// refused calendar is still not kept. The test runs itself again on a bus
+// and registry of its own, so no other test's calendars see it go.
+TEST_F(EdsCalendarStoreTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestartedWhileItWasRead) {
+  const char* const kOwnBus = "TAVIX_TEST_OWN_CALENDAR_BUS";
+  if (!std::getenv(kOwnBus)) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus; run under tests/services.sh";
+    testing::TempDir home;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string command = std::string("env ") + kOwnBus + "=1 XDG_CONFIG_HOME='" + (home / "config") +
+                                "' XDG_DATA_HOME='" + (home / "data") + "' XDG_CACHE_HOME='" + (home / "cache") +
+                                "' dbus-run-session -- '" + self + "' --gtest_filter='" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the run on a bus of its own failed (its output is above)";
+    return;
+  }
+  WebCalendar web;
+  std::atomic<bool> subscribing{true}, stopped{false};
+  // A second into the subscribe, while the service reads the calendar, the
+  // registry is stopped; the next call to it starts it again.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(1s);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+      guint32 pid = 0;
+      g_variant_get(reply, "(u)", &pid);
+      g_variant_unref(reply);
+      stopped = subscribing && pid > 0 && kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+    }
+    g_object_unref(bus);
+  });
+  const auto refusal = onQueue([&] { return store.subscribe(web.link("/team/Holidays%20UK.ics")); });
+  subscribing = false;
+  stopper.join();
+  ASSERT_TRUE(stopped) << "the registry was not stopped during the subscribe";
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->why, SubscribeRefusal::Why::untrusted) << refusal->detail;
+  for (const auto& i : onQueue([&] { return store.calendars(); })) {
+    EXPECT_NE(i.kind, CalendarInfo::Kind::subscribed) << i.title << " was kept";
+  }
 }
 
 }  // namespace
