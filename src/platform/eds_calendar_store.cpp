@@ -90,10 +90,22 @@ std::string nameFor(const std::string& link) {
 }  // namespace
 
 struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
+  // The last read of the whole window from a calendar: its span and the
+  // events the service sent for it.
+  struct Read {
+    TimePoint from, to;
+    std::size_t seen = 0;
+  };
   struct Client {
     Ref<ECalClient> client;
     Ref<ECalClientView> view;
     std::vector<gulong> handlers;
+    std::optional<Read> last;
+  };
+  // What a calendar's change notices carry to their handler.
+  struct Watch {
+    std::weak_ptr<Impl>* self;
+    std::string uid;
   };
 
   EdsCalendarStore* owner = nullptr;
@@ -110,6 +122,9 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   std::mutex reportsMu;                           // the registry's signals come on the main thread
   std::map<std::string, Report> reports;          // by source uid: the service's last report of a failure
   std::mutex changeMu;                    // guards owner against the destructor
+  std::mutex changedMu;
+  std::set<std::string> changedSinceRead;  // by source uid: calendars the service reported a change in
+  std::vector<std::unique_ptr<Watch>> watches;  // the handlers' data, kept as long as the store
   // Survives until every signal handler is gone; handlers hold a plain
   // pointer to it.
   std::weak_ptr<Impl>* self = nullptr;
@@ -200,9 +215,17 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
       error = nullptr;
       if (e_cal_client_get_view_sync(c.client.get(), "#t", &view, nullptr, &error) && view) {
         c.view.reset(view);
-        auto handler = G_CALLBACK(+[](ECalClientView*, gpointer, gpointer data) { changed(data); });
+        watches.push_back(std::make_unique<Watch>(Watch{self, uid}));
+        auto handler = G_CALLBACK(+[](ECalClientView*, gpointer, gpointer data) {
+          const auto* watch = static_cast<const Watch*>(data);
+          if (auto impl = watch->self->lock()) {
+            std::lock_guard lock(impl->changedMu);
+            impl->changedSinceRead.insert(watch->uid);
+          }
+          changed(watch->self);
+        });
         for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
-          c.handlers.push_back(g_signal_connect(view, signal, handler, self));
+          c.handlers.push_back(g_signal_connect(view, signal, handler, watches.back().get()));
         }
         // The view only says that something changed: the service sends each
         // event's UID, not the whole event (a new web calendar can bring
@@ -566,7 +589,8 @@ class PartReader {
           static_cast<PartReader*>(self)->complete_ = true;
         }),
         this);
-    e_cal_client_view_set_flags(view.get(), E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
+    // A view sends what it holds when started unless told otherwise: no call
+    // to set that.
     e_cal_client_view_start(view.get(), &error);
     if (error) {
       dropError(error);
@@ -641,19 +665,49 @@ void EdsCalendarStore::readOccurrences(TimePoint from, TimePoint to, const Take&
   if (!impl_->connectRegistry()) return;
   impl_->refreshClients();
   const std::vector<std::string> me = impl_->myAddresses();
+  std::set<std::string> changed;
+  {
+    std::lock_guard lock(impl_->changedMu);
+    changed.swap(impl_->changedSinceRead);
+  }
   std::optional<TimePoint> wantedBefore;
   std::size_t seen = 0;
+  // A calendar that held few events over its last read of the window, and
+  // reported no change since, holds no more over what of that span is still
+  // in the window: it is read in one part, a single view of the service.
+  std::vector<std::pair<const std::string*, Impl::Client*>> inParts;
+  for (auto& [uid, c] : impl_->clients) {
+    const bool quiet = c.last && !changed.count(uid) && c.last->seen <= kPartTarget && from >= c.last->from &&
+                       to <= c.last->to;
+    if (!quiet) {
+      c.last.reset();
+      inParts.emplace_back(&uid, &c);
+      continue;
+    }
+    Part whole{from, to, true, &uid, &me, &take, &wantedBefore};
+    PartReader(c.client.get(), whole).read();
+    seen += whole.seen;
+    c.last->from = from;
+    c.last->seen = whole.seen;
+  }
+  std::map<const std::string*, std::size_t> seenBy;
   auto length = std::chrono::duration_cast<TimePoint::duration>(kFirstPart);
-  for (TimePoint start = from; start < to && !(wantedBefore && start >= *wantedBefore);) {
+  TimePoint start = from;
+  while (!inParts.empty() && start < to && !(wantedBefore && start >= *wantedBefore)) {
     Part part{start, std::min(to, start + length), start == from, nullptr, &me, &take, &wantedBefore};
-    for (auto& [uid, c] : impl_->clients) {
-      part.calendarId = &uid;
-      PartReader(c.client.get(), part).read();
+    for (auto [uid, c] : inParts) {
+      part.calendarId = uid;
+      const std::size_t before = part.seen;
+      PartReader(c->client.get(), part).read();
+      seenBy[uid] += part.seen - before;
     }
     start = part.end;
     seen += part.seen;
     if (part.read > kPartTarget && length > kShortestPart) length /= 2;
     if (part.read < kPartTarget / 4) length *= 4;
+  }
+  if (start >= to) {
+    for (auto [uid, c] : inParts) c->last = Impl::Read{from, to, seenBy[uid]};
   }
   // The service's batches may have queued up faster than they were read:
   // the heap they took is given back.

@@ -134,8 +134,6 @@ TEST_F(EdsCalendarStoreTest, ReadsEveryOccurrenceOnceWhereverThePartsOfTheWindow
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
-
   // A reader that wants nothing from the second hour on.
   const auto taken = onQueue([&] {
     std::vector<CalendarOccurrence> some;
@@ -147,6 +145,16 @@ TEST_F(EdsCalendarStoreTest, ReadsEveryOccurrenceOnceWhereverThePartsOfTheWindow
   });
   EXPECT_FALSE(taken.empty());
   EXPECT_LT(mine(taken).size(), expected.size()) << "the parts after the wanted start were read";
+
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  // Read again, with nothing changed: the calendar is now known to be sparse
+  // and is read whole at once.
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:added\r\nDTSTAMP:" + icalTime(from) + "\r\nDTSTART:" +
+                       icalTime(from + 40h) + "\r\nSUMMARY:Added\r\nEND:VEVENT\r\n"));
+  expected.emplace_back("added", from + 40h);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
 }
 
 // A web calendar on the loopback server: one event an hour from now, at
