@@ -388,7 +388,8 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     GError* error = nullptr;
     Ref<EClient> client;
     for (int tenth = 0;; ++tenth) {
-      client.reset(e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, firstReadSeconds, nullptr, &error));
+      client.reset(
+          e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, firstReadSeconds, nullptr, &error));
       if (client || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) || tenth == kNewCalendarTenths) break;
       dropError(error);
       error = nullptr;
