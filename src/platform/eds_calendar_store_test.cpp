@@ -266,12 +266,26 @@ TEST_F(EdsCalendarStoreTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestarted
   }
   WebCalendar web;
   std::atomic<bool> subscribing{true}, stopped{false};
-  // A second into the subscribe, while the service reads the calendar, the
-  // registry is stopped; the next call to it starts it again.
+  // Once the service has reported that it can't read the calendar, while the
+  // store still waits on its first read, the registry is stopped; the next
+  // call to it starts it again.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(1s);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
+    bool reported = false;
+    const guint watch = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "org.gnome.evolution.dataserver.Source", "CredentialsRequired", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+        },
+        &reported, nullptr);
+    while (!reported && subscribing) {
+      g_main_context_iteration(context, FALSE);
+      std::this_thread::sleep_for(10ms);
+    }
+    g_dbus_connection_signal_unsubscribe(bus, watch);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
         g_variant_new("(s)", "org.gnome.evolution.dataserver.Sources5"), G_VARIANT_TYPE("(u)"),
@@ -280,9 +294,11 @@ TEST_F(EdsCalendarStoreTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestarted
       guint32 pid = 0;
       g_variant_get(reply, "(u)", &pid);
       g_variant_unref(reply);
-      stopped = subscribing && pid > 0 && kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+      stopped = reported && subscribing && pid > 0 && kill(static_cast<pid_t>(pid), SIGTERM) == 0;
     }
     g_object_unref(bus);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
   });
   const auto refusal = onQueue([&] { return store.subscribe(web.link("/team/Holidays%20UK.ics")); });
   subscribing = false;
