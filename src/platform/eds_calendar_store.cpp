@@ -344,7 +344,8 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
 
   // Adds a new calendar to the registry; the registry's words when it did not.
   // A registry that went away during the call may have taken the calendar
-  // before it went: the calendar is looked for, and asked for again if absent.
+  // before it went: it is started again and the calendar looked for there,
+  // and asked for once more (by the same UID) if absent.
   std::optional<std::string> commitNew(ESource* source) {
     const std::string uid = text(e_source_get_uid(source));
     for (int attempt = 0;; ++attempt) {
@@ -353,11 +354,13 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
       std::string words = error && error->message ? error->message : "no reason given";
       const bool away = registryWentAway(error);
       dropError(error);
-      for (int tenth = 0; away && tenth < kForgetTenths; ++tenth) {
+      if (!away) return words;
+      startRegistry();
+      for (int tenth = 0; tenth < kForgetTenths; ++tenth) {
         if (listed(uid)) return std::nullopt;
         g_usleep(100000);
       }
-      if (!away || attempt == 1) return words;
+      if (attempt == 1) return words;
     }
   }
 
@@ -374,7 +377,9 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
         GError* error = nullptr;
         asked = e_source_remove_sync(still.get(), nullptr, &error);
         // The calendar's copy is asked at the registry it came from: one
-        // that went away is started again, and the copy moves to it.
+        // that went away is started again, and the copy moves to it; until
+        // then the copy answers that it is unknown, so a failed removal is
+        // asked again.
         if (registryWentAway(error)) startRegistry();
         dropError(error);
       }
