@@ -31,9 +31,11 @@ constexpr const char* kOwnPage = "vdb://app/";
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 540;
 constexpr guint kLoadTimeoutSeconds = 60;
-// How often the page's processes measure their memory: a window that sits
-// on screen all day with one small page need not look more often.
-constexpr double kMemoryPollSeconds = 30;
+// How often the page's processes measure their memory. Each look reads the
+// process's whole memory map, tens of milliseconds of work; a window that
+// sits on screen all day with one small page need not look more often. The
+// system's own memory pressure still reaches them as it comes.
+constexpr double kMemoryPollSeconds = 300;
 
 // The header bar is the window's title bar and the strip that drags it: slim
 // and as dark as the page below it.
