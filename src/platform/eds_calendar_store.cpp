@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <ctime>
 #include <mutex>
@@ -48,6 +49,12 @@ constexpr auto kShortestPart = std::chrono::minutes(15);
 constexpr std::size_t kPartTarget = 500;
 // Batches of a part the client library may have read ahead of the reader.
 constexpr std::size_t kBatchesAhead = 4;
+// A quiet calendar's occurrences from its last read in one view are handed
+// out again while its watch reports no change and the window is the same,
+// with no call to the service; a copy is read afresh after this long all
+// the same, and none is kept of more occurrences than this.
+constexpr auto kKeptFor = std::chrono::minutes(10);
+constexpr std::size_t kMostKept = 4 * kPartTarget;
 
 template <typename T>
 using Ref = GObjectRef<T>;
@@ -96,11 +103,20 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     TimePoint from, to;
     std::size_t seen = 0;
   };
+  // What a quiet calendar gave over a whole window, for the user's
+  // addresses then, read at `at`.
+  struct Kept {
+    TimePoint from, to;
+    std::vector<std::string> me;
+    std::chrono::steady_clock::time_point at;
+    std::vector<CalendarOccurrence> occurrences;
+  };
   struct Client {
     Ref<ECalClient> client;
     Ref<ECalClientView> view;
     std::vector<gulong> handlers;
     std::optional<Read> last;
+    std::optional<Kept> kept;
   };
   // What a calendar's change notices carry to their handler.
   struct Watch {
@@ -526,6 +542,10 @@ struct Part {
   std::optional<TimePoint>* wantedBefore;
   std::size_t read = 0;  // occurrences taken
   std::size_t seen = 0;  // objects the service sent
+  // Where the occurrences taken are copied as well, up to kMostKept; none
+  // for a part that is not kept.
+  std::vector<CalendarOccurrence>* keep = nullptr;
+  bool keptWhole = true;
 };
 
 gboolean takeOccurrence(ICalComponent* event, ICalTime* s, ICalTime* e, gpointer data, GCancellable*, GError**) {
@@ -534,6 +554,14 @@ gboolean takeOccurrence(ICalComponent* event, ICalTime* s, ICalTime* e, gpointer
       IcalEvent::occurrence(event, s, e, e_cal_util_get_system_timezone(), *into->calendarId, *into->me);
   if (o.start >= into->end || (!into->first && o.start < into->start)) return TRUE;
   ++into->read;
+  if (into->keep && into->keptWhole) {
+    if (into->keep->size() < kMostKept) {
+      into->keep->push_back(o);
+    } else {
+      into->keptWhole = false;
+      *into->keep = {};
+    }
+  }
   *into->wantedBefore = (*into->take)(std::move(o));
   return TRUE;
 }
@@ -562,7 +590,8 @@ class PartReader {
         to_(i_cal_time_new_from_timet_with_zone(std::chrono::system_clock::to_time_t(part.end), FALSE,
                                                 i_cal_timezone_get_utc_timezone())) {}
 
-  void read() {
+  // True when the service said it sent the whole part.
+  bool read() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     run();
@@ -571,6 +600,7 @@ class PartReader {
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_unref(context);
+    return whole_;
   }
 
  private:
@@ -591,8 +621,10 @@ class PartReader {
         }),
         this);
     const gulong complete = g_signal_connect(
-        view.get(), "complete", G_CALLBACK(+[](ECalClientView*, const GError*, gpointer self) {
-          static_cast<PartReader*>(self)->complete_ = true;
+        view.get(), "complete", G_CALLBACK(+[](ECalClientView*, const GError* failure, gpointer self) {
+          auto* reader = static_cast<PartReader*>(self);
+          reader->complete_ = true;
+          reader->whole_ = !failure;
         }),
         this);
     // A view sends what it holds when started unless told otherwise: no call
@@ -662,6 +694,7 @@ class PartReader {
   std::set<std::string> series_;  // recurring events already expanded
   std::shared_ptr<EdsBatchGate> gate_;
   bool complete_ = false;
+  bool whole_ = false;  // complete, as the service said, with no error
   gint64 lastHeard_ = 0;
 };
 
@@ -680,21 +713,33 @@ void EdsCalendarStore::readOccurrences(TimePoint from, TimePoint to, const Take&
   std::size_t seen = 0;
   // A calendar that held few events over its last read of the window, and
   // reported no change since, holds no more over what of that span is still
-  // in the window: it is read in one part, a single view of the service.
+  // in the window: it is read in one part, a single view of the service,
+  // and what that read gave serves again for the same window.
+  const auto now = std::chrono::steady_clock::now();
   std::vector<std::pair<const std::string*, Impl::Client*>> inParts;
   for (auto& [uid, c] : impl_->clients) {
     const bool quiet = c.last && !changed.count(uid) && c.last->seen <= kPartTarget && from >= c.last->from &&
                        to <= c.last->to;
     if (!quiet) {
       c.last.reset();
+      c.kept.reset();
       inParts.emplace_back(&uid, &c);
       continue;
     }
+    if (c.kept && c.kept->from == from && c.kept->to == to && c.kept->me == me && now - c.kept->at < kKeptFor) {
+      for (const CalendarOccurrence& o : c.kept->occurrences) wantedBefore = take(CalendarOccurrence(o));
+      continue;
+    }
+    std::vector<CalendarOccurrence> keep;
     Part whole{from, to, true, &uid, &me, &take, &wantedBefore};
-    PartReader(c.client.get(), whole).read();
+    whole.keep = &keep;
+    const bool complete = PartReader(c.client.get(), whole).read();
     seen += whole.seen;
     c.last->from = from;
     c.last->seen = whole.seen;
+    c.kept.reset();
+    // Kept only while a watch reports the calendar's changes.
+    if (c.view && complete && whole.keptWhole) c.kept = Impl::Kept{from, to, me, now, std::move(keep)};
   }
   std::map<const std::string*, std::size_t> seenBy;
   auto length = std::chrono::duration_cast<TimePoint::duration>(kFirstPart);

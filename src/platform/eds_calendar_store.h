@@ -29,7 +29,9 @@ class EdsCalendarStore final : public CalendarStore {
 
   bool available() override;
   std::vector<CalendarInfo> calendars() override;
-  // The window in parts of a few hundred occurrences each.
+  // The window in parts of a few hundred occurrences each. A calendar with
+  // few events that reported no change since is read in one part, and the
+  // same window again is answered from that read, for a few minutes.
   void readOccurrences(TimePoint from, TimePoint to, const Take& take) override;
   std::optional<SubscribeRefusal> subscribe(const std::string& link) override;
 

@@ -148,13 +148,29 @@ TEST_F(EdsCalendarStoreTest, ReadsEveryOccurrenceOnceWhereverThePartsOfTheWindow
 
   EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
   // Read again, with nothing changed: the calendar is now known to be sparse
-  // and is read whole at once.
+  // and is read whole at once, and what that read gave serves the same
+  // window after it. Part of the window is read as a store that never read
+  // it reads it.
   EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  EdsCalendarStore fresh;
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from + 24h, to); })),
+            mine(onQueue([&] { return fresh.occurrences(from + 24h, to); })));
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  // An event added since is read once the service has told of it.
   ASSERT_TRUE(seed.add("BEGIN:VEVENT\r\nUID:added\r\nDTSTAMP:" + icalTime(from) + "\r\nDTSTART:" +
                        icalTime(from + 40h) + "\r\nSUMMARY:Added\r\nEND:VEVENT\r\n"));
   expected.emplace_back("added", from + 40h);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(mine(onQueue([&] { return store.occurrences(from, to); })), expected);
+  std::vector<std::pair<std::string, system_clock::time_point>> last;
+  MainThread::runUntil(
+      [&] {
+        last = mine(onQueue([&] { return store.occurrences(from, to); }));
+        return last == expected;
+      },
+      30s);
+  EXPECT_EQ(last, expected);
 }
 
 // A web calendar on the loopback server: one event an hour from now, at
