@@ -42,10 +42,11 @@ TEST(AppDelegateSend, DropsUntilReadyThenWrapsTheMessage) {
   h.app->send("toast", {{"text", std::string("report-\xff\xfe.json")}});  // not UTF-8: sent, bytes replaced
   h.app->send("hostWake", nlohmann::json::object());
   EXPECT_EQ(h.window->scripts,
-            (std::vector<std::string>{R"(window.hud && hud.fromHost({"data":{"text":"Saved \"it\""},"type":"toast"}))",
-                                      "window.hud && hud.fromHost({\"data\":{\"text\":\"report-\ufffd\ufffd.json\"},"
-                                      "\"type\":\"toast\"})",
-                                      R"(window.hud && hud.fromHost({"data":{},"type":"hostWake"}))"}));
+            (std::vector<std::string>{
+                R"(window.hud && hud.fromHost({"data":{"text":"Saved \"it\""},"type":"toast"}), Symbol())",
+                "window.hud && hud.fromHost({\"data\":{\"text\":\"report-\ufffd\ufffd.json\"},"
+                "\"type\":\"toast\"}), Symbol()",
+                R"(window.hud && hud.fromHost({"data":{},"type":"hostWake"}), Symbol())"}));
 }
 
 TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
@@ -55,7 +56,8 @@ TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
 
   h.setPageReady(true);
   for (int i = 0; i < 3; ++i) h.app->orbTick();
-  EXPECT_EQ(h.window->scripts, std::vector<std::string>{"window.hud && hud.bands(0.0000,0.0000,0.0000)"});
+  EXPECT_EQ(h.window->scripts,
+            std::vector<std::string>{"window.hud && hud.bands(0.0000,0.0000,0.0000), Symbol()"});
   EXPECT_EQ(h.window->levels.size(), 1u);  // a window that draws the orb hears the same
 }
 

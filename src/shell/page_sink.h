@@ -3,6 +3,7 @@
 // window), or a recorder in tests.
 
 #include <string>
+#include <string_view>
 
 namespace tavix {
 
@@ -11,6 +12,13 @@ class PageSink {
   virtual ~PageSink() = default;
   // Evaluates a script in the page without waiting for a result.
   virtual void evaluate(const std::string& script) = 0;
+
+  // Ends each script the host hands the page. The web view sends a script's
+  // value back, and the host's side rebuilds it as a script value, in a
+  // script context it starts afresh once it has been idle a few seconds,
+  // which costs milliseconds and wakes the heap's own thread for a while; a
+  // symbol can't be sent back, so nothing comes back to rebuild.
+  static constexpr std::string_view kNoResult = ", Symbol()";
 };
 
 }  // namespace tavix

@@ -38,12 +38,14 @@ constexpr std::size_t kLargeScript = 4u << 20;
 
 // The script that hands the page one message is the message's JSON,
 // {"data": ..., "type": ...} with its keys sorted, between these two.
+// The script's own value is one the web view does not send back.
 struct Frame {
   std::string before, after;
 };
 
 Frame frame(const std::string& type) {
-  return {"window.hud && hud.fromHost({\"data\":", ",\"type\":" + JsonText::compact(type) + "})"};
+  return {"window.hud && hud.fromHost({\"data\":",
+          ",\"type\":" + JsonText::compact(type) + "})" + std::string(PageSink::kNoResult)};
 }
 
 // Bytes that are not UTF-8 (a file name on a Linux disk may hold them) go
@@ -110,7 +112,8 @@ OrbPace::Tick AppDelegate::orbTick() {
   const float sum = b.size + b.glow + b.shimmer;
   if (sum == 0 && lastLevel_ == 0) return OrbPace::Tick::silent;  // silence goes out once
   lastLevel_ = sum;
-  window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")");
+  window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")" +
+                    std::string(PageSink::kNoResult));
   window_->orbLevels(b);
   return OrbPace::Tick::sent;
 }
