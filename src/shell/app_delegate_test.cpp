@@ -56,8 +56,7 @@ TEST(AppDelegateSend, SilentOrbIsSentOnceAndNotBeforeReady) {
 
   h.setPageReady(true);
   for (int i = 0; i < 3; ++i) h.app->orbTick();
-  EXPECT_EQ(h.window->scripts,
-            std::vector<std::string>{"window.hud && hud.bands(0.0000,0.0000,0.0000), Symbol()"});
+  EXPECT_EQ(h.window->scripts, std::vector<std::string>{"window.hud && hud.bands(0.0000,0.0000,0.0000)"});
   EXPECT_EQ(h.window->levels.size(), 1u);  // a window that draws the orb hears the same
 }
 

@@ -13,11 +13,13 @@ class PageSink {
   // Evaluates a script in the page without waiting for a result.
   virtual void evaluate(const std::string& script) = 0;
 
-  // Ends each script the host hands the page. The web view sends a script's
-  // value back, and the host's side rebuilds it as a script value, in a
-  // script context it starts afresh once it has been idle a few seconds,
-  // which costs milliseconds and wakes the heap's own thread for a while; a
-  // symbol can't be sent back, so nothing comes back to rebuild.
+  // Ends the scripts the host hands the page now and then (messages, keys).
+  // The web view sends a script's value back, and the host's side rebuilds
+  // it as a script value, in a script context it starts afresh once it has
+  // been idle a few seconds: milliseconds of work, and the heap's own thread
+  // awake for a while after. A symbol can't be sent back, so nothing comes
+  // back to rebuild. The orb's levels, many a second, keep that context
+  // warm, and end without it: the page's refusal of a symbol costs more.
   static constexpr std::string_view kNoResult = ", Symbol()";
 };
 

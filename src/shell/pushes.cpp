@@ -112,8 +112,7 @@ OrbPace::Tick AppDelegate::orbTick() {
   const float sum = b.size + b.glow + b.shimmer;
   if (sum == 0 && lastLevel_ == 0) return OrbPace::Tick::silent;  // silence goes out once
   lastLevel_ = sum;
-  window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")" +
-                    std::string(PageSink::kNoResult));
+  window_->evaluate("window.hud && hud.bands(" + fixed4(b.size) + "," + fixed4(b.glow) + "," + fixed4(b.shimmer) + ")");
   window_->orbLevels(b);
   return OrbPace::Tick::sent;
 }
