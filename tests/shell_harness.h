@@ -35,7 +35,6 @@ namespace tavix::testing {
 class ShellHarness {
  public:
   static constexpr std::string_view kHostPrefix = "window.hud && hud.fromHost(";
-  static constexpr std::string_view kHostSuffix = "), Symbol()";
 
   // withWindow: build the (fake) window at once, as launch would.
   // micUsers: who records from a microphone (default: the fake `mic`).
@@ -110,9 +109,9 @@ class ShellHarness {
     std::vector<nlohmann::json> out;
     if (!window) return out;
     for (const auto& script : window->scripts) {
-      if (!script.starts_with(kHostPrefix) || !script.ends_with(kHostSuffix)) continue;
-      const std::string body =
-          script.substr(kHostPrefix.size(), script.size() - kHostPrefix.size() - kHostSuffix.size());
+      const std::string suffix = ")" + std::string(PageSink::kNoResult);
+      if (!script.starts_with(kHostPrefix) || !script.ends_with(suffix)) continue;
+      const std::string body = script.substr(kHostPrefix.size(), script.size() - kHostPrefix.size() - suffix.size());
       out.push_back(nlohmann::json::parse(body));
     }
     return out;

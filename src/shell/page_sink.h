@@ -13,13 +13,14 @@ class PageSink {
   // Evaluates a script in the page without waiting for a result.
   virtual void evaluate(const std::string& script) = 0;
 
-  // Ends the scripts the host hands the page now and then (messages, keys).
-  // The web view sends a script's value back, and the host's side rebuilds
-  // it as a script value, in a script context it starts afresh once it has
-  // been idle a few seconds: milliseconds of work, and the heap's own thread
-  // awake for a while after. A symbol can't be sent back, so nothing comes
-  // back to rebuild. The orb's levels, many a second, keep that context
-  // warm, and end without it: the page's refusal of a symbol costs more.
+  // Ends the messages the host hands the page, which come seconds or
+  // minutes apart at rest. The web view sends a script's value back, and the
+  // host's side rebuilds it as a script value, in a script context it starts
+  // afresh once it has been idle a few seconds: milliseconds of work, and
+  // the heap's own thread awake for a while after. A symbol can't be sent
+  // back, so nothing comes back to rebuild. The scripts that come many a
+  // second (the orb's levels, keys as they are typed) keep that context warm
+  // and end without it: the page's refusal of a symbol costs them more.
   static constexpr std::string_view kNoResult = ", Symbol()";
 };
 

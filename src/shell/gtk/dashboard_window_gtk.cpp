@@ -219,8 +219,7 @@ struct GtkDashboardWindow::Impl {
   // queues it.
   void keyHanded(std::uint64_t count) const {
     if (!isOwnPage(webkit_web_view_get_uri(view))) return;
-    const std::string script =
-        "window.hud && hud.keys && hud.keys(" + std::to_string(count) + ")" + std::string(PageSink::kNoResult);
+    const std::string script = "window.hud && hud.keys && hud.keys(" + std::to_string(count) + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -231,10 +230,8 @@ struct GtkDashboardWindow::Impl {
   // before the question was read here, and the answer, sent now, comes to the
   // page after every key that was on its way.
   void answerKeysOnTheirWay() const {
-    static const std::string script =
-        "window.hud && hud.keysAnswered && hud.keysAnswered()" + std::string(PageSink::kNoResult);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    static constexpr char kScript[] = "window.hud && hud.keysAnswered && hud.keysAnswered()";
+    webkit_web_view_evaluate_javascript(view, kScript, sizeof kScript - 1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
