@@ -137,6 +137,11 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, Report> connectProblems;  // by source uid: why its client could not connect
   std::mutex reportsMu;                           // the registry's signals come on the main thread
   std::map<std::string, Report> reports;          // by source uid: the service's last report of a failure
+  // Calendars the registry said it no longer holds. A registry that went
+  // away and came back without a calendar is heard of through the library's
+  // "source-removed" alone: the library still lists the calendar.
+  std::mutex goneMu;
+  std::set<std::string> gone;  // by source uid
   std::mutex changeMu;                    // guards owner against the destructor
   std::mutex changedMu;
   std::set<std::string> changedSinceRead;  // by source uid: calendars the service reported a change in
@@ -173,6 +178,20 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  // From the registry's signals: a calendar added or removed.
+  static void heard(gpointer data, ESource* source, bool removed) {
+    if (auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+      const std::string uid = text(e_source_get_uid(source));
+      std::lock_guard lock(impl->goneMu);
+      if (removed) {
+        impl->gone.insert(uid);
+      } else {
+        impl->gone.erase(uid);
+      }
+    }
+    changed(data);
+  }
+
   bool connectRegistry() {
     if (registry) return true;
     GError* error = nullptr;
@@ -181,10 +200,13 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     if (!registry) return false;
     self = new std::weak_ptr<Impl>(shared_from_this());
     auto handler = G_CALLBACK(+[](ESourceRegistry*, ESource*, gpointer data) { changed(data); });
-    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled",
-                               "source-disabled"}) {
+    for (const char* signal : {"source-changed", "source-enabled", "source-disabled"}) {
       registryHandlers.push_back(g_signal_connect(registry.get(), signal, handler, self));
     }
+    auto added = G_CALLBACK(+[](ESourceRegistry*, ESource* source, gpointer data) { heard(data, source, false); });
+    auto removed = G_CALLBACK(+[](ESourceRegistry*, ESource* source, gpointer data) { heard(data, source, true); });
+    registryHandlers.push_back(g_signal_connect(registry.get(), "source-added", added, self));
+    registryHandlers.push_back(g_signal_connect(registry.get(), "source-removed", removed, self));
     // A calendar the service failed to read: its report shows in the list.
     // The service forgets it once a client of the calendar closes, so it is
     // kept here as well.
@@ -202,10 +224,38 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     return true;
   }
 
+  bool isGone(const std::string& uid) {
+    std::lock_guard lock(goneMu);
+    return gone.count(uid) > 0;
+  }
+
+  // The registry's sources with the extension (only the enabled ones when
+  // asked), without those it said it no longer holds.
+  SourceList list(const char* extension, bool enabledOnly) {
+    SourceList out{enabledOnly ? e_source_registry_list_enabled(registry.get(), extension)
+                               : e_source_registry_list_sources(registry.get(), extension)};
+    std::lock_guard lock(goneMu);
+    for (GList* l = out.list; l;) {
+      GList* next = l->next;
+      if (gone.count(text(e_source_get_uid(E_SOURCE(l->data))))) {
+        g_object_unref(l->data);
+        out.list = g_list_delete_link(out.list, l);
+      }
+      l = next;
+    }
+    return out;
+  }
+
+  // The registry's source by uid, unless it said it no longer holds it.
+  Ref<ESource> find(const std::string& uid) {
+    if (isGone(uid)) return Ref<ESource>();
+    return Ref<ESource>(e_source_registry_ref_source(registry.get(), uid.c_str()));
+  }
+
   // One connected client per enabled calendar; clients of calendars gone
   // or disabled are dropped.
   void refreshClients() {
-    SourceList sources{e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+    SourceList sources = list(E_SOURCE_EXTENSION_CALENDAR, true);
     std::map<std::string, Client> next;
     for (GList* l = sources.list; l; l = l->next) {
       ESource* source = E_SOURCE(l->data);
@@ -354,9 +404,7 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
     dropError(error);
   }
 
-  bool listed(const std::string& uid) {
-    return Ref<ESource>(e_source_registry_ref_source(registry.get(), uid.c_str())).get() != nullptr;
-  }
+  bool listed(const std::string& uid) { return find(uid).get() != nullptr; }
 
   // Adds a new calendar to the registry; the registry's words when it did not.
   // A registry that went away during the call may have taken the calendar
@@ -383,13 +431,16 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   // Removes a calendar the registry lists, and waits for its list to lose it:
   // a list of calendars asked for right after must not hold it. The
   // registry's own copy is asked each time, so a registry started again in
-  // the meantime is asked too.
+  // the meantime is asked too. One that went away after it had answered is
+  // started again: back without the calendar, it says so.
   void remove(const std::string& uid) {
     bool asked = false;
     for (int tenth = 0; tenth < kForgetTenths; ++tenth) {
-      Ref<ESource> still(e_source_registry_ref_source(registry.get(), uid.c_str()));
+      Ref<ESource> still = find(uid);
       if (!still) return;
-      if (!asked) {
+      if (asked) {
+        startRegistry();
+      } else {
         GError* error = nullptr;
         asked = e_source_remove_sync(still.get(), nullptr, &error);
         // The calendar's copy is asked at the registry it came from: one
@@ -443,7 +494,7 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   bool following(GUri* uri) {
     const std::string wanted = plain(uri);
     bool found = false;
-    SourceList sources{e_source_registry_list_sources(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+    SourceList sources = list(E_SOURCE_EXTENSION_CALENDAR, false);
     for (GList* l = sources.list; l && !found; l = l->next) {
       ESource* source = E_SOURCE(l->data);
       auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
@@ -463,7 +514,7 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   // The user's own addresses: the mail identities and each calendar's own.
   std::vector<std::string> myAddresses() {
     std::vector<std::string> me;
-    SourceList identities{e_source_registry_list_sources(registry.get(), E_SOURCE_EXTENSION_MAIL_IDENTITY)};
+    SourceList identities = list(E_SOURCE_EXTENSION_MAIL_IDENTITY, false);
     for (GList* l = identities.list; l; l = l->next) {
       auto* ext = static_cast<ESourceMailIdentity*>(
           e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
@@ -502,7 +553,7 @@ std::vector<CalendarInfo> EdsCalendarStore::calendars() {
   if (!impl_->connectRegistry()) return out;
   impl_->refreshClients();
   ESourceRegistry* registry = impl_->registry.get();
-  SourceList sources{e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR)};
+  SourceList sources = impl_->list(E_SOURCE_EXTENSION_CALENDAR, true);
   for (GList* l = sources.list; l; l = l->next) {
     ESource* source = E_SOURCE(l->data);
     auto* ext = static_cast<ESourceCalendar*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
@@ -817,7 +868,7 @@ std::optional<SubscribeRefusal> EdsCalendarStore::subscribe(const std::string& l
     return SubscribeRefusal{Why::refused, *failure};
   }
   // A calendar the service can't read is not kept: the user hears why.
-  Ref<ESource> added(e_source_registry_ref_source(impl_->registry.get(), uid.c_str()));
+  Ref<ESource> added = impl_->find(uid);
   if (!added) return std::nullopt;
   const Impl::Report problem = impl_->firstRead(added.get());
   if (problem.text.empty()) return std::nullopt;

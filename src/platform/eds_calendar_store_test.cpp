@@ -260,26 +260,64 @@ TEST_F(EdsCalendarStoreTest, ACalendarTheServiceCannotReadIsRefusedWithWhatItMea
 }
 
 // The registry of calendars can go away and be started again while a
-// calendar is subscribed (an update of the calendar service restarts it). A
-// refused calendar is still not kept. The test runs itself again on a bus
-// and registry of its own, so no other test's calendars see it go.
-TEST_F(EdsCalendarStoreTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestartedWhileItWasRead) {
-  const char* const kOwnBus = "TAVIX_TEST_OWN_CALENDAR_BUS";
-  if (!std::getenv(kOwnBus)) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus; run under tests/services.sh";
+// calendar is subscribed (an update of the calendar service restarts it, and
+// the registry can crash). A refused calendar is still not kept, whether the
+// registry comes back with the calendar or without it. The test runs itself
+// again on a bus and registry of its own, so no other test's calendars see
+// it go.
+class RegistryRestartTest : public EdsCalendarStoreTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Set, in the run on a bus of its own, to the services' config folder.
+  static constexpr const char* kOwnBus = "TAVIX_TEST_OWN_CALENDAR_BUS";
+
+  // True in the run on a bus of its own; otherwise starts that run, checks
+  // that it passed and returns false.
+  static bool onOwnBus() {
+    if (std::getenv(kOwnBus)) return true;
     testing::TempDir home;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
+    EXPECT_GT(n, 0);
+    if (n <= 0) return false;
     self[n] = 0;
-    const std::string command = std::string("env ") + kOwnBus + "=1 XDG_CONFIG_HOME='" + (home / "config") +
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string("env ") + kOwnBus + "='" + (home / "config") + "' XDG_CONFIG_HOME='" +
+                                (home / "config") +
                                 "' XDG_DATA_HOME='" + (home / "data") + "' XDG_CACHE_HOME='" + (home / "cache") +
-                                "' dbus-run-session -- '" + self + "' --gtest_filter='" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "'";
+                                "' dbus-run-session -- '" + self + "' --gtest_filter='" + test->test_suite_name() +
+                                "." + test->name() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << "the run on a bus of its own failed (its output is above)";
-    return;
+    return false;
   }
+
+  // The web calendars the registry keeps on disk, in this run's own home.
+  static std::vector<std::string> webCalendarFiles() {
+    std::vector<std::string> out;
+    const std::string folder = std::string(std::getenv(kOwnBus)) + "/evolution/sources";
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) return out;
+    while (const char* name = g_dir_read_name(dir)) {
+      const std::string path = folder + "/" + name;
+      gchar* contents = nullptr;
+      if (g_file_get_contents(path.c_str(), &contents, nullptr, nullptr) &&
+          std::string(contents).find("BackendName=webcal") != std::string::npos) {
+        out.push_back(path);
+      }
+      g_free(contents);
+    }
+    g_dir_close(dir);
+    return out;
+  }
+};
+
+TEST_P(RegistryRestartTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestartedWhileItWasRead) {
+  if (!std::getenv(kOwnBus) && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    GTEST_SKIP() << "no session bus; run under tests/services.sh";
+  }
+  if (!onOwnBus()) return;
+  // Without it: the registry went away after it had removed the calendar,
+  // before anyone heard of the removal.
+  const bool comesBackWithout = GetParam();
   WebCalendar web;
   std::atomic<bool> subscribing{true}, stopped{false};
   // Once the service has reported that it can't read the calendar, while the
@@ -311,6 +349,14 @@ TEST_F(EdsCalendarStoreTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestarted
       g_variant_get(reply, "(u)", &pid);
       g_variant_unref(reply);
       stopped = reported && subscribing && pid > 0 && kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+      for (int i = 0; stopped && i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      if (stopped && comesBackWithout) {
+        const auto files = webCalendarFiles();
+        stopped = !files.empty();
+        for (const auto& f : files) stopped = stopped && unlink(f.c_str()) == 0;
+      }
     }
     g_object_unref(bus);
     g_main_context_pop_thread_default(context);
@@ -325,7 +371,17 @@ TEST_F(EdsCalendarStoreTest, ARefusedCalendarIsNotKeptThoughTheRegistryRestarted
   for (const auto& i : onQueue([&] { return store.calendars(); })) {
     EXPECT_NE(i.kind, CalendarInfo::Kind::subscribed) << i.title << " was kept";
   }
+  EXPECT_EQ(webCalendarFiles(), std::vector<std::string>{}) << "the registry still keeps the calendar";
+  // Nor is the link taken for a calendar already there.
+  if (comesBackWithout) {
+    const auto again = onQueue([&] { return store.subscribe(web.link("/team/Holidays%20UK.ics")); });
+    ASSERT_TRUE(again) << "the same link again was taken as already subscribed";
+    EXPECT_EQ(again->why, SubscribeRefusal::Why::untrusted) << again->detail;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(, RegistryRestartTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "ComesBackWithout" : "ComesBackWithIt"; });
 
 }  // namespace
 }  // namespace tavix
