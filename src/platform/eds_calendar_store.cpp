@@ -432,14 +432,15 @@ struct EdsCalendarStore::Impl : std::enable_shared_from_this<Impl> {
   // a list of calendars asked for right after must not hold it. The
   // registry's own copy is asked each time, so a registry started again in
   // the meantime is asked too. One that went away after it had answered is
-  // started again: back without the calendar, it says so.
+  // started again, once a second at most: back without the calendar, it
+  // says so.
   void remove(const std::string& uid) {
     bool asked = false;
     for (int tenth = 0; tenth < kForgetTenths; ++tenth) {
       Ref<ESource> still = find(uid);
       if (!still) return;
       if (asked) {
-        startRegistry();
+        if (tenth % 10 == 0) startRegistry();
       } else {
         GError* error = nullptr;
         asked = e_source_remove_sync(still.get(), nullptr, &error);
